@@ -1,0 +1,29 @@
+// The modal boxes and dialogs the windows open, behind one interface that tests can answer.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace varnel {
+
+class DialogInterface {
+public:
+    virtual ~DialogInterface() = default;
+    // The plain message box: the text, one OK button, no icon, titled with the application title.
+    virtual void showMessage(QWidget* parent, const QString& text) = 0;
+    // The error box: the error's message with an error icon.
+    virtual void showError(QWidget* parent, const QString& text) = 0;
+    // The save-file dialog. `suggested` is the name to propose; returns the chosen full file
+    // name, or an empty text when cancelled.
+    virtual QString getSaveFileName(QWidget* parent, const QString& suggested) = 0;
+    // The folder chooser: the full path of the chosen directory, or an empty text.
+    virtual QString getExistingDirectory(QWidget* parent, const QString& title) = 0;
+};
+
+// The interface in use; the real dialogs unless a test has put its own in place.
+DialogInterface& dialogs();
+// Replaces the interface (tests); null puts the real dialogs back. The caller keeps ownership.
+void setDialogs(DialogInterface* replacement);
+
+}  // namespace varnel

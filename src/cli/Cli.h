@@ -1,0 +1,18 @@
+// varnel-cli: the companion command-line program, runnable in-process for tests.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace varnel::cli {
+
+// Exit codes.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// Runs varnel-cli with args (without the program name); writes to out and err.
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace varnel::cli

@@ -1,0 +1,22 @@
+// The subcommands of varnel-cli; each file adds its own to the application.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <ostream>
+
+namespace varnel::cli {
+
+// What a subcommand's callback needs: the streams and the exit code it sets.
+struct Context {
+    std::ostream& out;
+    std::ostream& err;
+    int exitCode = 0;
+};
+
+void addStorageCommands(CLI::App& app, Context& context);  // ls, cat
+
+// The element path as `ls` prints it: names joined with "/", each byte below 0x20, 0x7F, "/"
+// and "\" written as \xNN.
+std::string escapeName(const std::string& name);
+
+}  // namespace varnel::cli

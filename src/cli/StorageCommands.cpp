@@ -1,0 +1,139 @@
+// varnel-cli ls and cat: the storages and streams of a compound file.
+#include <cstdio>
+#include <functional>
+
+#include "cli/Cli.h"
+#include "cli/Commands.h"
+#include "storage/CompoundFile.h"
+
+namespace varnel::cli {
+
+std::string escapeName(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// Calls visit(entry, path) for every storage and stream below the root, depth first in listing
+// order. Returns the listing problems met, one per damaged storage.
+std::vector<std::string> walk(const cfb::CompoundFile& file,
+                              const std::function<bool(const cfb::DirEntry&, const std::string&)>& visit) {
+    std::vector<std::string> problems;
+    struct Frame {
+        std::uint32_t storage;
+        std::string path;
+        std::size_t next;
+    };
+    std::vector<Frame> stack{{cfb::CompoundFile::kRootId, "", 0}};
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        const std::vector<std::uint32_t>& children = file.children(frame.storage);
+        if (frame.next >= children.size()) {
+            const std::string& problem = file.listingProblem(frame.storage);
+            if (!problem.empty())
+                problems.push_back(frame.path.empty() ? problem : frame.path + ": " + problem);
+            stack.pop_back();
+            continue;
+        }
+        const cfb::DirEntry& e = *file.entry(children[frame.next++]);
+        if (e.type != cfb::kTypeStorage && e.type != cfb::kTypeStream) continue;
+        std::string path = frame.path.empty() ? escapeName(e.name) : frame.path + "/" + escapeName(e.name);
+        if (!visit(e, path)) break;
+        if (e.type == cfb::kTypeStorage) stack.push_back({e.id, path, 0});
+    }
+    return problems;
+}
+
+std::shared_ptr<cfb::CompoundFile> openOrReport(const std::string& path, Context& context) {
+    cfb::HResult hr = cfb::kOk;
+    std::string error;
+    auto file = cfb::CompoundFile::openFile(path, &hr, &error);
+    if (!file) {
+        context.err << "varnel-cli: " << error << "\n";
+        context.exitCode = kExitFailure;
+    }
+    return file;
+}
+
+void reportProblems(const std::string& db, const std::vector<std::string>& problems, Context& context) {
+    for (const std::string& p : problems) context.err << "varnel-cli: " << db << ": " << p << "\n";
+    if (!problems.empty()) context.exitCode = kExitFailure;
+}
+
+void list(const std::string& db, Context& context) {
+    auto file = openOrReport(db, context);
+    if (!file) return;
+    std::vector<std::string> problems = walk(*file, [&](const cfb::DirEntry& e, const std::string& path) {
+        if (e.type == cfb::kTypeStorage)
+            context.out << "storage\t-\t" << path << "\n";
+        else
+            context.out << "stream\t" << e.size << "\t" << path << "\n";
+        return true;
+    });
+    reportProblems(db, problems, context);
+}
+
+void cat(const std::string& db, const std::string& wanted, Context& context) {
+    auto file = openOrReport(db, context);
+    if (!file) return;
+    const cfb::DirEntry* found = nullptr;
+    std::vector<std::string> problems = walk(*file, [&](const cfb::DirEntry& e, const std::string& path) {
+        if (e.type == cfb::kTypeStream && path == wanted) {
+            found = &e;
+            return false;
+        }
+        return true;
+    });
+    if (!found) {
+        context.err << "varnel-cli: " << db << ": no stream " << wanted << "\n";
+        reportProblems(db, problems, context);
+        context.exitCode = kExitFailure;
+        return;
+    }
+    auto reader = file->openStream(found->id);
+    std::vector<char> buffer(1 << 16);
+    std::uint64_t total = 0;
+    for (;;) {
+        std::size_t got = reader->read(buffer.data(), buffer.size());
+        if (got == 0) break;
+        context.out.write(buffer.data(), static_cast<std::streamsize>(got));
+        total += got;
+    }
+    context.out.flush();
+    if (total < reader->size()) {
+        context.err << "varnel-cli: " << db << ": " << wanted << ": only " << total << " of " << reader->size()
+                    << " bytes can be read: " << reader->problem() << "\n";
+        context.exitCode = kExitFailure;
+    } else if (!context.out) {
+        context.err << "varnel-cli: cannot write to standard output\n";
+        context.exitCode = kExitFailure;
+    }
+}
+
+}  // namespace
+
+void addStorageCommands(CLI::App& app, Context& context) {
+    auto* ls = app.add_subcommand("ls", "List every storage and stream of a compound file, depth first.");
+    auto lsDb = std::make_shared<std::string>();
+    ls->add_option("DB", *lsDb, "the compound file")->required();
+    ls->callback([lsDb, &context] { list(*lsDb, context); });
+
+    auto* catCmd = app.add_subcommand("cat", "Write one stream's bytes to standard output.");
+    auto catDb = std::make_shared<std::string>();
+    auto catPath = std::make_shared<std::string>();
+    catCmd->add_option("DB", *catDb, "the compound file")->required();
+    catCmd->add_option("PATH", *catPath, "the stream's path as ls prints it")->required();
+    catCmd->callback([catDb, catPath, &context] { cat(*catDb, *catPath, context); });
+}
+
+}  // namespace varnel::cli

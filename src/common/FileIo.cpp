@@ -1,0 +1,112 @@
+// Read-only opening of the client's files and errno messages.
+#include "common/FileIo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace varnel {
+
+std::string errnoMessage(const std::string& path, int err) { return path + ": " + std::strerror(err); }
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+UniqueFd openRegularFile(const std::string& path, int* err, std::string* message) {
+    auto fail = [&](int code, const std::string& text) {
+        if (err) *err = code;
+        if (message) *message = text;
+        return UniqueFd();
+    };
+    // O_NONBLOCK keeps the open of a FIFO without a writer from waiting forever; it is cleared
+    // again once the descriptor is known to be a regular file.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        int e = errno;
+        return fail(e, errnoMessage(path, e));
+    }
+    UniqueFd file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        return fail(e, errnoMessage(path, e));
+    }
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR, errnoMessage(path, EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(EINVAL, path + ": not a regular file");
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (err) *err = 0;
+    return file;
+}
+
+bool readWholeFile(const std::string& path, std::string* data, std::string* message) {
+    int err = 0;
+    UniqueFd fd = openRegularFile(path, &err, message);
+    if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        *message = errnoMessage(path, errno);
+        return false;
+    }
+    std::string buffer;
+    try {
+        buffer.resize(static_cast<std::size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+        *message = errnoMessage(path, ENOMEM);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        ssize_t n = ::read(fd.get(), &buffer[done], buffer.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *message = errnoMessage(path, errno);
+            return false;
+        }
+        if (n == 0) {
+            *message = path + ": the file ended after " + std::to_string(done) + " of " +
+                       std::to_string(buffer.size()) + " bytes";
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    *data = std::move(buffer);
+    return true;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace varnel

@@ -1,0 +1,567 @@
+// The compound-file reader: header, allocation tables, directory tree, streams.
+#include "storage/CompoundFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <locale.h>
+
+#include "common/FileIo.h"
+#include "common/Text.h"
+
+namespace varnel::cfb {
+namespace {
+
+// Special sector ids.
+constexpr std::uint32_t kMaxRegSect = 0xFFFFFFFA;
+constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
+constexpr std::uint32_t kFreeSect = 0xFFFFFFFF;
+
+constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+constexpr std::size_t kHeaderSize = 512;
+constexpr std::size_t kHeaderDifatEntries = 109;
+constexpr std::size_t kDirEntrySize = 128;
+
+// Little-endian reads from a buffer the caller has sized; every offset below is a constant
+// inside that buffer.
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t le64(const unsigned char* p) {
+    return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
+}
+
+std::string hex32(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+class FileSource : public ByteSource {
+public:
+    FileSource(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t n, std::string* error) const override {
+        std::size_t done = 0;
+        auto* out = static_cast<char*>(buffer);
+        while (done < n) {
+            ssize_t r = ::pread(fd_.get(), out + done, n - done, static_cast<off_t>(offset + done));
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                if (error) *error = std::strerror(errno);
+                break;
+            }
+            if (r == 0) break;
+            done += static_cast<std::size_t>(r);
+        }
+        return done;
+    }
+
+private:
+    UniqueFd fd_;
+    std::uint64_t size_;
+};
+
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(std::string data) : data_(std::move(data)) {}
+    std::uint64_t size() const override { return data_.size(); }
+    std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t n, std::string*) const override {
+        if (offset >= data_.size()) return 0;
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, data_.size() - offset));
+        std::memcpy(buffer, data_.data() + offset, take);
+        return take;
+    }
+
+private:
+    std::string data_;
+};
+
+HResult resultForErrno(int err) {
+    switch (err) {
+        case ENOENT:
+            return kFileNotFound;
+        case ENOTDIR:
+        case ELOOP:
+        case ENAMETOOLONG:
+            return kPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+            return kAccessDenied;
+        case ENOMEM:
+            return kInsufficientMemory;
+        case EINVAL:  // not a regular file
+            return kInvalidFunction;
+        default:
+            return kReadFault;
+    }
+}
+
+// The format compares names case-insensitively by upper-casing each UTF-16 code unit.
+char16_t upperCodeUnit(char16_t c) {
+    if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+    if (c >= 0xD800 && c <= 0xDFFF) return c;
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (!utf8) return c;
+    wint_t u = towupper_l(static_cast<wint_t>(c), utf8);
+    return u <= 0xFFFF ? static_cast<char16_t>(u) : c;
+}
+
+bool equalsIgnoringCase(const std::u16string& a, const std::u16string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upperCodeUnit(a[i]) != upperCodeUnit(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<CompoundFile> CompoundFile::openFile(const std::string& path, HResult* result, std::string* error) {
+    int err = 0;
+    std::string message;
+    UniqueFd fd = openRegularFile(path, &err, &message);
+    if (!fd) {
+        if (result) *result = resultForErrno(err);
+        if (error) *error = message;
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        int e = errno;
+        if (result) *result = resultForErrno(e);
+        if (error) *error = errnoMessage(path, e);
+        return nullptr;
+    }
+    return open(std::make_unique<FileSource>(std::move(fd), static_cast<std::uint64_t>(st.st_size)), path, result,
+                error);
+}
+
+std::shared_ptr<CompoundFile> CompoundFile::openBytes(std::string data, const std::string& label, HResult* result,
+                                                      std::string* error) {
+    return open(std::make_unique<MemorySource>(std::move(data)), label, result, error);
+}
+
+std::shared_ptr<CompoundFile> CompoundFile::open(std::unique_ptr<ByteSource> source, const std::string& label,
+                                                 HResult* result, std::string* error) {
+    std::shared_ptr<CompoundFile> file(new CompoundFile());
+    file->source_ = std::move(source);
+    file->label_ = label;
+    std::string message;
+    HResult hr;
+    try {
+        hr = file->load(&message);
+    } catch (const std::bad_alloc&) {
+        hr = kInsufficientMemory;
+        message = "not enough memory to read the file";
+    }
+    if (result) *result = hr;
+    if (failed(hr)) {
+        if (error) *error = label + ": " + message;
+        return nullptr;
+    }
+    if (error) error->clear();
+    return file;
+}
+
+HResult CompoundFile::load(std::string* error) {
+    unsigned char header[kHeaderSize];
+    std::string readError;
+    std::size_t got = source_->readAt(0, header, kHeaderSize, &readError);
+    if (!readError.empty()) {
+        *error = readError;
+        return kReadFault;
+    }
+    if (got < sizeof kSignature || std::memcmp(header, kSignature, sizeof kSignature) != 0) {
+        *error = "not a compound file (no compound-file signature)";
+        return kInvalidHeader;
+    }
+    if (got < kHeaderSize) {
+        *error = "the file ends inside the compound-file header (" + std::to_string(got) + " of 512 bytes)";
+        return kInvalidHeader;
+    }
+    // header offset 26, 2 bytes: major version (3: 512-byte sectors, 4: 4096-byte sectors)
+    majorVersion_ = le16(header + 26);
+    // header offset 28, 2 bytes: byte order mark, 0xFFFE (little-endian)
+    if (le16(header + 28) != 0xFFFE) {
+        *error = "invalid compound-file header (byte order mark is not 0xFFFE)";
+        return kInvalidHeader;
+    }
+    // header offset 30, 2 bytes: sector shift (9: 512-byte sectors, 12: 4096)
+    std::uint16_t sectorShift = le16(header + 30);
+    if (!((majorVersion_ == 3 && sectorShift == 9) || (majorVersion_ == 4 && sectorShift == 12))) {
+        *error = "invalid compound-file header (version " + std::to_string(majorVersion_) + " with sector shift " +
+                 std::to_string(sectorShift) + ")";
+        return kInvalidHeader;
+    }
+    sectorSize_ = 1u << sectorShift;
+    // header offset 32, 2 bytes: mini sector shift, always 6 (64-byte mini sectors)
+    if (le16(header + 32) != 6) {
+        *error = "invalid compound-file header (mini sector shift " + std::to_string(le16(header + 32)) + ")";
+        return kInvalidHeader;
+    }
+    // header offset 44, 4 bytes: number of FAT sectors
+    fatSectorCount_ = le32(header + 44);
+    // header offset 48, 4 bytes: first directory sector
+    firstDirSector_ = le32(header + 48);
+    // header offset 56, 4 bytes: mini stream cutoff. The format fixes it at 4096; a file that
+    // claims another value is read with 4096, as the reference implementation does.
+    miniCutoff_ = 4096;
+    // header offset 60, 4 bytes: first mini FAT sector; 64, 4 bytes: number of mini FAT sectors
+    firstMiniFatSector_ = le32(header + 60);
+    miniFatSectorCount_ = le32(header + 64);
+    // header offset 68, 4 bytes: first DIFAT sector; 72, 4 bytes: number of DIFAT sectors
+    firstDifatSector_ = le32(header + 68);
+    difatSectorCount_ = le32(header + 72);
+    // header offset 76, 109 × 4 bytes: the first FAT sector ids
+    headerDifat_.resize(kHeaderDifatEntries);
+    for (std::size_t i = 0; i < kHeaderDifatEntries; ++i) headerDifat_[i] = le32(header + 76 + 4 * i);
+
+    loadAllocationTable();
+    loadDirectory();
+    if (entries_.empty()) {
+        *error = "the root directory entry cannot be read (first directory sector " + hex32(firstDirSector_) + ")";
+        return kDocfileCorrupt;
+    }
+    if (entries_[0].type != kTypeRoot) {
+        *error = "the first directory entry is not the root entry (type " + std::to_string(entries_[0].type) + ")";
+        return kDocfileCorrupt;
+    }
+    loadMiniStream();
+    buildTree();
+    return kOk;
+}
+
+std::uint32_t CompoundFile::regularSectorCount() const {
+    std::uint64_t size = source_->size();
+    if (size <= sectorSize_) return 0;
+    // A partial last sector counts: its bytes can still be read.
+    std::uint64_t count = (size - sectorSize_ + sectorSize_ - 1) / sectorSize_;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, kMaxRegSect + 1ull));
+}
+
+std::uint64_t CompoundFile::sectorOffset(std::uint32_t sector) const {
+    return (static_cast<std::uint64_t>(sector) + 1) * sectorSize_;
+}
+
+std::size_t CompoundFile::readSectorBytes(std::uint32_t sector, std::uint32_t offset, void* buffer,
+                                          std::size_t n) const {
+    n = std::min<std::size_t>(n, sectorSize_ - offset);
+    std::string error;
+    return source_->readAt(sectorOffset(sector) + offset, buffer, n, &error);
+}
+
+void CompoundFile::loadAllocationTable() {
+    const std::uint32_t sectors = regularSectorCount();
+    const std::uint32_t perSector = sectorSize_ / 4;
+    // Only the FAT sectors that cover sectors of the file are needed, whatever the header claims.
+    const std::uint64_t needed = (static_cast<std::uint64_t>(sectors) + perSector - 1) / perSector;
+    const std::uint64_t wanted = std::min<std::uint64_t>(fatSectorCount_, needed);
+
+    std::vector<std::uint32_t> fatSectors;
+    fatSectors.reserve(static_cast<std::size_t>(wanted));
+    for (std::size_t i = 0; i < kHeaderDifatEntries && fatSectors.size() < wanted; ++i) {
+        if (headerDifat_[i] == kFreeSect) break;
+        fatSectors.push_back(headerDifat_[i]);
+    }
+    // The DIFAT chain: each sector holds perSector - 1 FAT sector ids and the next DIFAT sector.
+    // It is at most as long as the file has sectors; a longer walk is a loop.
+    std::uint32_t difat = firstDifatSector_;
+    std::uint32_t walked = 0;
+    std::vector<unsigned char> buffer(sectorSize_);
+    while (fatSectors.size() < wanted) {
+        if (difat == kEndOfChain || difat == kFreeSect) {
+            problems_.push_back("the DIFAT lists " + std::to_string(fatSectors.size()) + " of the " +
+                                std::to_string(wanted) + " allocation table sectors");
+            break;
+        }
+        if (difat >= sectors) {
+            problems_.push_back("the DIFAT points to sector " + hex32(difat) + " outside the file");
+            break;
+        }
+        if (++walked > sectors) {
+            problems_.push_back("the DIFAT chain loops");
+            break;
+        }
+        std::size_t got = readSectorBytes(difat, 0, buffer.data(), sectorSize_);
+        if (got < sectorSize_) {
+            problems_.push_back("the file ends inside DIFAT sector " + hex32(difat));
+            break;
+        }
+        for (std::uint32_t i = 0; i + 1 < perSector && fatSectors.size() < wanted; ++i)
+            fatSectors.push_back(le32(buffer.data() + 4 * i));
+        difat = le32(buffer.data() + 4 * (perSector - 1));
+    }
+
+    fat_.assign(sectors, kFreeSect);
+    for (std::size_t i = 0; i < fatSectors.size(); ++i) {
+        std::uint32_t s = fatSectors[i];
+        if (s >= sectors) {
+            problems_.push_back("allocation table sector " + std::to_string(i) + " (" + hex32(s) +
+                                ") lies outside the file");
+            continue;
+        }
+        std::size_t got = readSectorBytes(s, 0, buffer.data(), sectorSize_);
+        if (got < sectorSize_) problems_.push_back("the file ends inside allocation table sector " + hex32(s));
+        for (std::uint32_t k = 0; k < got / 4; ++k) {
+            std::uint64_t index = static_cast<std::uint64_t>(i) * perSector + k;
+            if (index >= sectors) break;
+            fat_[static_cast<std::size_t>(index)] = le32(buffer.data() + 4 * k);
+        }
+    }
+}
+
+std::vector<std::uint32_t> CompoundFile::followChain(const std::vector<std::uint32_t>& table, std::uint32_t start,
+                                                     std::uint64_t wanted, std::uint32_t limit, const char* what,
+                                                     std::string* problem) const {
+    std::vector<std::uint32_t> chain;
+    std::uint32_t current = start;
+    while (chain.size() < wanted) {
+        if (current == kEndOfChain) {
+            if (wanted != UINT64_MAX && problem)
+                *problem = std::string("its ") + what + " chain ends after " + std::to_string(chain.size()) +
+                           " sectors";
+            break;
+        }
+        if (current >= limit || current >= table.size()) {
+            if (problem) *problem = std::string("its ") + what + " chain points to sector " + hex32(current) +
+                                    (current == kFreeSect ? " (a free sector)" : " outside the file");
+            break;
+        }
+        // A chain that is longer than the table has entries has met a sector twice.
+        if (chain.size() >= limit) {
+            if (problem) *problem = std::string("its ") + what + " chain loops";
+            break;
+        }
+        chain.push_back(current);
+        current = table[current];
+    }
+    return chain;
+}
+
+void CompoundFile::loadDirectory() {
+    std::string problem;
+    std::vector<std::uint32_t> chain =
+        followChain(fat_, firstDirSector_, UINT64_MAX, regularSectorCount(), "directory", &problem);
+    if (!problem.empty()) problems_.push_back("the directory is incomplete: " + problem);
+    std::vector<unsigned char> buffer(sectorSize_);
+    for (std::uint32_t sector : chain) {
+        std::size_t got = readSectorBytes(sector, 0, buffer.data(), sectorSize_);
+        for (std::size_t off = 0; off + kDirEntrySize <= got; off += kDirEntrySize) {
+            const unsigned char* p = buffer.data() + off;
+            DirEntry e;
+            e.id = static_cast<std::uint32_t>(entries_.size());
+            // entry offset 64, 2 bytes: name length in bytes, terminating NUL included (at most 64)
+            std::uint16_t nameBytes = le16(p + 64);
+            std::size_t chars = (nameBytes >= 2 && nameBytes <= 64) ? nameBytes / 2 - 1 : 32;
+            // entry offset 0, 64 bytes: the name in UTF-16; it ends at the first NUL in any case
+            for (std::size_t i = 0; i < chars; ++i) {
+                char16_t c = static_cast<char16_t>(le16(p + 2 * i));
+                if (c == 0) break;
+                e.rawName += c;
+            }
+            e.name = utf16ToUtf8(e.rawName);
+            // entry offset 66, 1 byte: object type (0 unused, 1 storage, 2 stream, 5 root)
+            e.type = p[66];
+            // entry offsets 68, 72, 76, 4 bytes each: left sibling, right sibling, child
+            e.left = le32(p + 68);
+            e.right = le32(p + 72);
+            e.child = le32(p + 76);
+            // entry offset 116, 4 bytes: starting sector; 120, 8 bytes: stream size
+            e.startSector = le32(p + 116);
+            e.size = le64(p + 120);
+            // Version 3 files may leave garbage in the high 32 bits of the size.
+            if (majorVersion_ == 3) e.size &= 0xFFFFFFFFull;
+            entries_.push_back(std::move(e));
+        }
+        if (got < sectorSize_) {
+            problems_.push_back("the file ends inside directory sector " + hex32(sector));
+            break;
+        }
+    }
+}
+
+void CompoundFile::loadMiniStream() {
+    const DirEntry& root = entries_[0];
+    const std::uint32_t sectors = regularSectorCount();
+    if (root.size > 0) {
+        std::uint64_t wanted = (root.size + sectorSize_ - 1) / sectorSize_;
+        miniStreamChain_ = followChain(fat_, root.startSector, wanted, sectors, "mini stream", &miniStreamProblem_);
+    }
+    std::string problem;
+    miniFat_.clear();
+    std::vector<std::uint32_t> chain =
+        followChain(fat_, firstMiniFatSector_, miniFatSectorCount_, sectors, "mini allocation table", &problem);
+    if (!problem.empty()) problems_.push_back("the mini allocation table is incomplete: " + problem);
+    std::vector<unsigned char> buffer(sectorSize_);
+    for (std::uint32_t sector : chain) {
+        std::size_t got = readSectorBytes(sector, 0, buffer.data(), sectorSize_);
+        for (std::size_t k = 0; k + 4 <= got; k += 4) miniFat_.push_back(le32(buffer.data() + k));
+        if (got < sectorSize_) break;
+    }
+}
+
+void CompoundFile::buildTree() {
+    const std::size_t count = entries_.size();
+    children_.assign(count, {});
+    listingProblems_.assign(count, {});
+    std::vector<bool> reached(count, false);
+    reached[0] = true;
+
+    struct Level {
+        std::uint32_t storage;
+        int depth;
+    };
+    std::vector<Level> storages{{0, 0}};
+    while (!storages.empty()) {
+        Level level = storages.back();
+        storages.pop_back();
+        std::vector<std::uint32_t>& list = children_[level.storage];
+        std::string& problem = listingProblems_[level.storage];
+        auto note = [&problem](const std::string& text) {
+            if (problem.empty()) problem = text;
+        };
+        // In-order walk of the storage's red-black tree: left subtree, entry, right subtree.
+        // Each entry is taken once in the whole directory, so a loop or a shared subtree ends.
+        std::vector<std::uint32_t> stack;
+        std::uint32_t current = entries_[level.storage].child;
+        for (;;) {
+            while (current != kNoStream) {
+                if (current >= count) {
+                    note("a link points to directory entry " + std::to_string(current) + " beyond the directory's " +
+                         std::to_string(count) + " entries");
+                    break;
+                }
+                if (reached[current]) {
+                    note("directory entry " + std::to_string(current) + " is reached twice (the tree loops)");
+                    break;
+                }
+                if (entries_[current].type == kTypeUnknown) {
+                    note("a link points to the unused directory entry " + std::to_string(current));
+                    break;
+                }
+                reached[current] = true;
+                stack.push_back(current);
+                current = entries_[current].left;
+            }
+            if (stack.empty()) break;
+            std::uint32_t id = stack.back();
+            stack.pop_back();
+            list.push_back(id);
+            current = entries_[id].right;
+        }
+        // Storages are pushed in reverse so that they are built in listing order; the order of
+        // building does not change what each storage lists, only which of two storages sharing
+        // an entry gets it.
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            if (entries_[*it].type != kTypeStorage) continue;
+            if (level.depth + 1 >= kMaxDepth) {
+                listingProblems_[*it] = "storages are nested deeper than " + std::to_string(kMaxDepth) +
+                                        " levels; the deeper ones are not read";
+                continue;
+            }
+            storages.push_back({*it, level.depth + 1});
+        }
+    }
+}
+
+const DirEntry* CompoundFile::entry(std::uint32_t id) const { return id < entries_.size() ? &entries_[id] : nullptr; }
+
+const std::vector<std::uint32_t>& CompoundFile::children(std::uint32_t storageId) const {
+    static const std::vector<std::uint32_t> none;
+    return storageId < children_.size() ? children_[storageId] : none;
+}
+
+const std::string& CompoundFile::listingProblem(std::uint32_t storageId) const {
+    static const std::string none;
+    return storageId < listingProblems_.size() ? listingProblems_[storageId] : none;
+}
+
+std::optional<std::uint32_t> CompoundFile::findChild(std::uint32_t storageId, std::string_view name) const {
+    std::u16string wanted;
+    if (!utf8ToUtf16(name, &wanted)) return std::nullopt;
+    const std::vector<std::uint32_t>& list = children(storageId);
+    for (std::uint32_t id : list)
+        if (entries_[id].rawName == wanted) return id;
+    for (std::uint32_t id : list)
+        if (equalsIgnoringCase(entries_[id].rawName, wanted)) return id;
+    return std::nullopt;
+}
+
+std::unique_ptr<StreamReader> CompoundFile::openStream(std::uint32_t streamId) const {
+    const DirEntry* e = entry(streamId);
+    if (!e || e->type != kTypeStream) return nullptr;
+    std::unique_ptr<StreamReader> reader(new StreamReader());
+    reader->file_ = shared_from_this();
+    reader->size_ = e->size;
+    if (e->size == 0) return reader;
+    if (e->size < miniCutoff_) {
+        reader->mini_ = true;
+        // Mini sectors must lie inside the mini stream: the root entry's size, as far as its
+        // chain reaches.
+        std::uint64_t miniBytes = std::min<std::uint64_t>(entries_[0].size,
+                                                          static_cast<std::uint64_t>(miniStreamChain_.size()) *
+                                                              sectorSize_);
+        std::uint64_t miniSectors = miniBytes / miniSectorSize_;
+        std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(miniSectors, miniFat_.size()));
+        std::uint64_t wanted = (e->size + miniSectorSize_ - 1) / miniSectorSize_;
+        reader->chain_ = followChain(miniFat_, e->startSector, wanted, limit, "mini sector", &reader->problem_);
+        if (!reader->problem_.empty() && reader->chain_.size() < wanted && e->startSector < miniFat_.size() &&
+            e->startSector >= miniSectors)
+            reader->problem_ = "its mini sector " + hex32(e->startSector) + " lies beyond the mini stream";
+        if (!reader->problem_.empty() && !miniStreamProblem_.empty())
+            reader->problem_ += " (the mini stream itself is damaged: " + miniStreamProblem_ + ")";
+    } else {
+        std::uint64_t wanted = (e->size + sectorSize_ - 1) / sectorSize_;
+        reader->chain_ = followChain(fat_, e->startSector, wanted, regularSectorCount(), "sector", &reader->problem_);
+    }
+    return reader;
+}
+
+std::size_t CompoundFile::readMiniBytes(std::uint32_t miniSector, std::uint32_t offset, void* buffer,
+                                        std::size_t n) const {
+    std::uint64_t position = static_cast<std::uint64_t>(miniSector) * miniSectorSize_ + offset;
+    std::uint64_t index = position / sectorSize_;
+    if (index >= miniStreamChain_.size()) return 0;
+    n = std::min<std::size_t>(n, miniSectorSize_ - offset);
+    return readSectorBytes(miniStreamChain_[static_cast<std::size_t>(index)],
+                           static_cast<std::uint32_t>(position % sectorSize_), buffer, n);
+}
+
+std::uint64_t StreamReader::readableSize() const {
+    std::uint64_t unit = mini_ ? 64 : file_ ? file_->sectorSize_ : 0;
+    return std::min<std::uint64_t>(size_, chain_.size() * unit);
+}
+
+std::size_t StreamReader::read(void* buffer, std::size_t n) {
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    if (!file_) return 0;
+    const std::uint32_t unit = mini_ ? file_->miniSectorSize_ : file_->sectorSize_;
+    while (done < n && position_ < size_) {
+        std::uint64_t index = position_ / unit;
+        if (index >= chain_.size()) break;
+        std::uint32_t offset = static_cast<std::uint32_t>(position_ % unit);
+        std::size_t take = static_cast<std::size_t>(
+            std::min<std::uint64_t>({static_cast<std::uint64_t>(n - done), unit - offset, size_ - position_}));
+        std::uint32_t sector = chain_[static_cast<std::size_t>(index)];
+        std::size_t got = mini_ ? file_->readMiniBytes(sector, offset, out + done, take)
+                                : file_->readSectorBytes(sector, offset, out + done, take);
+        done += got;
+        position_ += got;
+        if (got < take) {
+            if (problem_.empty()) problem_ = "the file ends (or cannot be read) inside the stream's data";
+            break;
+        }
+    }
+    return done;
+}
+
+}  // namespace varnel::cfb

@@ -1,0 +1,172 @@
+// A read-only reader of the Compound File Binary Format ([MS-CFB]), versions 3 and 4.
+//
+// Damage is expected: old disks, partial backups, crafted files. Only a file whose header cannot
+// be trusted, or whose root directory entry cannot be read, fails to open. Everything else is
+// read as far as it goes: a damaged storage lists what can be reached and says what it could
+// not; a damaged stream reads the bytes its chain delivers and says why it stopped. Memory and
+// time stay in proportion to the file's real size, whatever the header or directory claims.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnel::cfb {
+
+using HResult = std::int32_t;
+
+// Result codes, with the values of the platform's structured-storage service.
+constexpr HResult kOk = 0;                                              // S_OK
+constexpr HResult kFalse = 1;                                           // S_FALSE
+constexpr HResult kInvalidFunction = static_cast<HResult>(0x80030001);  // STG_E_INVALIDFUNCTION
+constexpr HResult kFileNotFound = static_cast<HResult>(0x80030002);     // STG_E_FILENOTFOUND
+constexpr HResult kPathNotFound = static_cast<HResult>(0x80030003);     // STG_E_PATHNOTFOUND
+constexpr HResult kAccessDenied = static_cast<HResult>(0x80030005);     // STG_E_ACCESSDENIED
+constexpr HResult kInsufficientMemory = static_cast<HResult>(0x80030008);  // STG_E_INSUFFICIENTMEMORY
+constexpr HResult kReadFault = static_cast<HResult>(0x8003001E);           // STG_E_READFAULT
+constexpr HResult kInvalidHeader = static_cast<HResult>(0x800300FB);       // STG_E_INVALIDHEADER
+constexpr HResult kInvalidName = static_cast<HResult>(0x800300FC);         // STG_E_INVALIDNAME
+constexpr HResult kDocfileCorrupt = static_cast<HResult>(0x80030109);      // STG_E_DOCFILECORRUPT
+
+inline bool failed(HResult hr) { return hr < 0; }
+
+// Directory entry object types.
+enum EntryType : std::uint8_t { kTypeUnknown = 0, kTypeStorage = 1, kTypeStream = 2, kTypeRoot = 5 };
+
+constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
+
+struct DirEntry {
+    std::uint32_t id = kNoStream;
+    std::u16string rawName;  // as stored, without the terminating NUL
+    std::string name;        // UTF-8 (a lone surrogate in WTF-8 form, so it converts back exactly)
+    std::uint8_t type = kTypeUnknown;
+    std::uint64_t size = 0;  // version 3: only the low 32 bits, as the format says
+    std::uint32_t startSector = 0;
+    std::uint32_t left = kNoStream, right = kNoStream, child = kNoStream;
+};
+
+// Where the bytes come from: a file read with pread, or bytes in memory (tests, fuzzing).
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::uint64_t size() const = 0;
+    // Reads up to n bytes at offset; returns how many came. A failure returns what came before
+    // it and sets *error to the system's reason.
+    virtual std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t n, std::string* error) const = 0;
+};
+
+class CompoundFile;
+
+// Sequential and positioned reading of one stream. Problems with the stream's chain are found
+// when the reader is made and reported by problem(); the bytes before them can still be read.
+class StreamReader {
+public:
+    std::uint64_t size() const { return size_; }
+    // Bytes that the chain can deliver (at most size()).
+    std::uint64_t readableSize() const;
+    std::uint64_t position() const { return position_; }
+    void seek(std::uint64_t position) { position_ = position; }
+    // Reads up to n bytes from the current position and moves past them. A return below n
+    // before size() means the stream is damaged (problem()) or the file could not be read.
+    std::size_t read(void* buffer, std::size_t n);
+    // Why the stream cannot be read whole; empty when it can.
+    const std::string& problem() const { return problem_; }
+
+private:
+    friend class CompoundFile;
+    std::shared_ptr<const CompoundFile> file_;
+    std::uint64_t size_ = 0;
+    std::uint64_t position_ = 0;
+    bool mini_ = false;
+    std::vector<std::uint32_t> chain_;  // sector ids (mini sector ids for a mini stream)
+    std::string problem_;
+};
+
+class CompoundFile : public std::enable_shared_from_this<CompoundFile> {
+public:
+    // Opens a file read-only. On failure returns null, with *result set to a failure code and
+    // *error to "PATH: reason".
+    static std::shared_ptr<CompoundFile> openFile(const std::string& path, HResult* result, std::string* error);
+    // The same over bytes in memory; `label` stands for the path in messages.
+    static std::shared_ptr<CompoundFile> openBytes(std::string data, const std::string& label, HResult* result,
+                                                   std::string* error);
+    static std::shared_ptr<CompoundFile> open(std::unique_ptr<ByteSource> source, const std::string& label,
+                                              HResult* result, std::string* error);
+
+    const std::string& label() const { return label_; }
+    std::uint16_t majorVersion() const { return majorVersion_; }
+    std::uint32_t sectorSize() const { return sectorSize_; }
+
+    // Entry 0, the root storage.
+    static constexpr std::uint32_t kRootId = 0;
+    // The entry with this id, or null when there is none.
+    const DirEntry* entry(std::uint32_t id) const;
+    std::size_t entryCount() const { return entries_.size(); }
+
+    // The direct children of a storage (the root or a storage entry) in listing order: the
+    // in-order walk of its red-black tree, which is the format's name order. Children that cannot
+    // be reached (a link out of the directory, an entry reached twice, a loop, nesting too deep)
+    // are left out and described by listingProblem().
+    const std::vector<std::uint32_t>& children(std::uint32_t storageId) const;
+    const std::string& listingProblem(std::uint32_t storageId) const;
+
+    // A child of a storage by its UTF-8 name: an exact match first, else the format's
+    // case-insensitive comparison. Only children that children() lists are found.
+    std::optional<std::uint32_t> findChild(std::uint32_t storageId, std::string_view name) const;
+
+    // A reader for a stream entry. Null for an entry that is not a stream.
+    std::unique_ptr<StreamReader> openStream(std::uint32_t streamId) const;
+
+    // Damage found while opening that does not stop the file from being read (an incomplete
+    // allocation table, a directory chain cut short). Streams and storages it touches report
+    // their own problems as well.
+    const std::vector<std::string>& problems() const { return problems_; }
+
+    // Deepest nesting of storages that is listed; deeper storages are reported and left out.
+    static constexpr int kMaxDepth = 256;
+
+private:
+    friend class StreamReader;
+    CompoundFile() = default;
+    HResult load(std::string* error);
+    void loadAllocationTable();
+    void loadDirectory();
+    void loadMiniStream();
+    void buildTree();
+    std::uint32_t regularSectorCount() const;
+    std::uint64_t sectorOffset(std::uint32_t sector) const;
+    // Follows a chain in `table` from `start` until `wanted` entries are collected or the chain
+    // ends. Stops with a problem on a link outside `limit` or a loop.
+    std::vector<std::uint32_t> followChain(const std::vector<std::uint32_t>& table, std::uint32_t start,
+                                           std::uint64_t wanted, std::uint32_t limit, const char* what,
+                                           std::string* problem) const;
+    std::size_t readSectorBytes(std::uint32_t sector, std::uint32_t offset, void* buffer, std::size_t n) const;
+    std::size_t readMiniBytes(std::uint32_t miniSector, std::uint32_t offset, void* buffer, std::size_t n) const;
+
+    std::unique_ptr<ByteSource> source_;
+    std::string label_;
+    std::uint16_t majorVersion_ = 3;
+    std::uint32_t sectorSize_ = 512;
+    std::uint32_t miniSectorSize_ = 64;
+    std::uint32_t miniCutoff_ = 4096;
+    std::uint32_t firstDirSector_ = 0;
+    std::uint32_t firstMiniFatSector_ = 0;
+    std::uint32_t miniFatSectorCount_ = 0;
+    std::uint32_t firstDifatSector_ = 0;
+    std::uint32_t difatSectorCount_ = 0;
+    std::uint32_t fatSectorCount_ = 0;
+    std::vector<std::uint32_t> headerDifat_;
+    std::vector<std::uint32_t> fat_;
+    std::vector<std::uint32_t> miniFat_;
+    std::vector<std::uint32_t> miniStreamChain_;  // the root entry's chain of regular sectors
+    std::string miniStreamProblem_;
+    std::vector<DirEntry> entries_;
+    std::vector<std::vector<std::uint32_t>> children_;
+    std::vector<std::string> listingProblems_;
+    std::vector<std::string> problems_;
+};
+
+}  // namespace varnel::cfb
