@@ -1,0 +1,14 @@
+// The Export command of the main window: writes every stream of user.db and msg.db as a file.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace varnel {
+
+// Runs the whole command for the OICQ directory and export directory as typed, with its
+// messages, progress and error boxes over `parent`.
+void runExportCommand(QWidget* parent, const QString& oicqDirectory, const QString& exportDirectory);
+
+}  // namespace varnel

@@ -1,0 +1,10 @@
+// The folder chooser, through the dialog interface.
+#include "app/FolderChooser.h"
+
+#include "app/Dialogs.h"
+
+namespace varnel {
+
+QString BrowseForFolder(QWidget* parent, const QString& title) { return dialogs().getExistingDirectory(parent, title); }
+
+}  // namespace varnel

@@ -1,0 +1,34 @@
+// A dialog interface for window tests: records what was shown and answers from a queue.
+#pragma once
+
+#include <QStringList>
+
+#include "app/Dialogs.h"
+
+namespace varnel::test {
+
+class TestDialogs : public DialogInterface {
+public:
+    TestDialogs() { setDialogs(this); }
+    ~TestDialogs() override { setDialogs(nullptr); }
+
+    QStringList messages;            // texts of plain message boxes, in order
+    QStringList errors;              // texts of error boxes, in order
+    QStringList saveSuggestions;     // what each save dialog proposed
+    QStringList folderTitles;        // titles of each folder chooser
+    QStringList nextSaveNames;       // answers for save dialogs; empty text or none left: cancel
+    QStringList nextFolders;         // answers for folder choosers; empty text or none left: cancel
+
+    void showMessage(QWidget*, const QString& text) override { messages << text; }
+    void showError(QWidget*, const QString& text) override { errors << text; }
+    QString getSaveFileName(QWidget*, const QString& suggested) override {
+        saveSuggestions << suggested;
+        return nextSaveNames.isEmpty() ? QString() : nextSaveNames.takeFirst();
+    }
+    QString getExistingDirectory(QWidget*, const QString& title) override {
+        folderTitles << title;
+        return nextFolders.isEmpty() ? QString() : nextFolders.takeFirst();
+    }
+};
+
+}  // namespace varnel::test
