@@ -24,5 +24,9 @@ test: build
 sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVARNEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
+# The Debian package: $(BUILD)/varnel_<version>_<arch>.deb (apt-get install ./$(BUILD)/varnel_*.deb).
+package: build
+	cd $(BUILD) && cpack -G DEB
+
 clean:
 	rm -rf build build-asan
