@@ -11,4 +11,8 @@ namespace varnel {
 // messages, progress and error boxes over `parent`.
 void runExportCommand(QWidget* parent, const QString& oicqDirectory, const QString& exportDirectory);
 
+// When the progress dialog appears (ms after the start; 1000 by default) and how often it is
+// updated and its Cancel button looked at (ms; 50 by default). Tests shorten both.
+void setExportProgressTiming(int showAfterMs, int updateEveryMs);
+
 }  // namespace varnel

@@ -11,6 +11,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     app.require_subcommand(1);
     Context context{out, err};
     addStorageCommands(app, context);
+    addExportCommand(app, context);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
