@@ -1,11 +1,23 @@
-// Start-up of the Varnel window.
+// Start-up: the main window, then the hidden help window, then the message loop.
+#include "app/Main.h"
+
 #include <QApplication>
-#include <QMainWindow>
+
+#include "app/Readme.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Varnel 1.3"));
-    window.show();
-    return app.exec();
+    QApplication::setApplicationName(QStringLiteral("Varnel"));
+    QApplication::setApplicationVersion(QStringLiteral(VARNEL_VERSION));
+
+    FormMain = new TFormMain;
+    FormMain->setAttribute(Qt::WA_DeleteOnClose, false);
+    QApplication::setWindowIcon(FormMain->windowIcon());
+    FormReadme = new TFormReadme(FormMain);
+    FormMain->show();
+    int code = app.exec();
+    delete FormMain;  // the help window goes with it
+    FormMain = nullptr;
+    FormReadme = nullptr;
+    return code;
 }

@@ -1,0 +1,74 @@
+// The walk of a database's storages that finds the friend stream.
+#include "friends/FindFriendStream.h"
+
+namespace varnel {
+namespace {
+
+// One level: the listing of the storage that `level` has open.
+void walkLevel(TStructuredStorage& level, std::string& FoundFriendData, FriendStreamProblems& problems) {
+    IEnumStatStg elements = level.EnumElements();
+    TStatStg element;
+    HResult fetched;
+    while ((fetched = level.Next(elements, element)) == cfb::kOk) {
+        if (element.type == STGTY_STORAGE) {
+            FindFriendStream(level.Storage, element, FoundFriendData, problems);
+            continue;
+        }
+        if (element.type != STGTY_STREAM || !isFriendStreamName(element.name)) continue;
+        IStream stream;
+        if (!level.OpenStream(level.Storage, element, kModeOpenChild, stream)) {
+            problems.walk.push_back(level.LastError);
+            return;
+        }
+        // The count is the low 32 bits of the size read as a signed number, as the client's
+        // own reader takes it; a stream it cannot express is reported, not guessed at.
+        const auto count = static_cast<std::int32_t>(static_cast<std::uint32_t>(element.cbSize));
+        std::string data;
+        const bool whole = level.ReadStream(stream, data, count);
+        FoundFriendData = std::move(data);
+        problems.read.clear();
+        if (count < 0 || static_cast<std::uint64_t>(count) != element.cbSize)
+            problems.read = stream->file->label() + ": " + stream->path + ": a stream of " +
+                            std::to_string(element.cbSize) + " bytes is too large to read";
+        else if (count > 0 && !whole)
+            problems.read = level.LastError;
+        return;  // a match ends this level's loop only
+    }
+    if (cfb::failed(fetched)) problems.walk.push_back(level.LastError);
+}
+
+}  // namespace
+
+bool isFriendStreamName(const std::string& name) {
+    static const char kName[] = "friends.v2k";
+    if (name.size() != sizeof kName - 1) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kName[i]) return false;
+    }
+    return true;
+}
+
+void FindFriendStream(const std::string& fileName, std::string& FoundFriendData, FriendStreamProblems& problems) {
+    TStructuredStorage level;
+    if (!level.OpenFile(fileName, kModeOpenDatabase) || !level.Storage) {
+        problems.walk.push_back(level.LastError.empty() ? fileName + ": cannot be opened" : level.LastError);
+        return;
+    }
+    walkLevel(level, FoundFriendData, problems);
+}
+
+void FindFriendStream(const IStorage& parent, const TStatStg& element, std::string& FoundFriendData,
+                      FriendStreamProblems& problems) {
+    TStructuredStorage level;
+    IStorage child;
+    if (!level.OpenSubStorage(element, kModeOpenChild, parent, child)) {
+        problems.walk.push_back(level.LastError);
+        return;
+    }
+    level.Storage = child;
+    walkLevel(level, FoundFriendData, problems);
+}
+
+}  // namespace varnel

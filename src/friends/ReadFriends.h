@@ -1,0 +1,46 @@
+// The Read command's work, shared by the main window and varnel-cli: the friend list of an OICQ directory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace varnel {
+
+// Messages of the Read command (UTF-8).
+extern const char* const kMsgNoDirectory;   // "请输入 OICQ 目录！"
+extern const char* const kMsgNoFriendFile;  // "没有发现你的好友文件！"
+
+struct ReadFriendsResult {
+    enum class Outcome {
+        Listed,   // the data was parsed: entries and friendCount hold the list
+        Message,  // a message for the user ends the command (plain message box); nothing listed
+        Error,    // a file could not be read (error box); nothing listed
+    };
+    Outcome outcome = Outcome::Listed;
+    std::string text;                  // Message, Error: the text to show (UTF-8)
+    std::vector<std::string> entries;  // Listed: the list entries, GB2312 bytes
+    int friendCount = 0;               // Listed: the number of friend records
+    // Listed: why the data listed is not the whole stream (it was cut short); shown after the
+    // list, in the error box. Empty when the data was read whole.
+    std::string warning;
+    // The file that was read ("friends.v30" or "user.db" in the directory), when one was found.
+    std::string source;
+};
+
+// The Read command for the OICQ directory as typed (bytes of a path; relative paths resolve
+// against the current folder). "friends.v30" is read when it exists, else "user.db" is walked,
+// its friend stream kept in FoundFriendData (emptied first). Never throws for file contents.
+ReadFriendsResult readFriendList(const std::string& oicqDirectory, std::string& FoundFriendData);
+
+// "Varnel：共有 N 个朋友" (UTF-8).
+std::string friendCountCaption(int friendCount);
+
+// The saved-list format: each entry's bytes followed by CR LF; nothing else.
+std::string savedListBytes(const std::vector<std::string>& entries);
+
+// Writes bytes to path the way a saved list is written. A file that cannot be opened for writing
+// is left as it was: an existing file is emptied only once it is open. On failure returns false
+// and sets *message to "Cannot create file PATH: reason" or "Stream write error: PATH: reason".
+bool writeListFile(const std::string& path, const std::string& bytes, std::string* message);
+
+}  // namespace varnel
