@@ -40,8 +40,7 @@ std::vector<std::string> walk(const cfb::CompoundFile& file,
         const std::vector<std::uint32_t>& children = file.children(frame.storage);
         if (frame.next >= children.size()) {
             const std::string& problem = file.listingProblem(frame.storage);
-            if (!problem.empty())
-                problems.push_back(frame.path.empty() ? problem : frame.path + ": " + problem);
+            if (!problem.empty()) problems.push_back(frame.path.empty() ? problem : frame.path + ": " + problem);
             stack.pop_back();
             continue;
         }
@@ -65,9 +64,13 @@ std::shared_ptr<cfb::CompoundFile> openOrReport(const std::string& path, Context
     return file;
 }
 
+// One line on stderr for all the damage met, so that a failure is always one line.
 void reportProblems(const std::string& db, const std::vector<std::string>& problems, Context& context) {
-    for (const std::string& p : problems) context.err << "varnel-cli: " << db << ": " << p << "\n";
-    if (!problems.empty()) context.exitCode = kExitFailure;
+    if (problems.empty()) return;
+    context.err << "varnel-cli: " << db << ": ";
+    for (std::size_t i = 0; i < problems.size(); ++i) context.err << (i ? "; " : "") << problems[i];
+    context.err << "\n";
+    context.exitCode = kExitFailure;
 }
 
 void list(const std::string& db, Context& context) {
@@ -80,7 +83,11 @@ void list(const std::string& db, Context& context) {
             context.out << "stream\t" << e.size << "\t" << path << "\n";
         return true;
     });
-    reportProblems(db, problems, context);
+    // Damage to the allocation tables or the directory may hide elements: the listing is then
+    // incomplete, which is a failure even though every element that could be reached is listed.
+    std::vector<std::string> all = file->problems();
+    all.insert(all.end(), problems.begin(), problems.end());
+    reportProblems(db, all, context);
 }
 
 void cat(const std::string& db, const std::string& wanted, Context& context) {
@@ -95,9 +102,8 @@ void cat(const std::string& db, const std::string& wanted, Context& context) {
         return true;
     });
     if (!found) {
-        context.err << "varnel-cli: " << db << ": no stream " << wanted << "\n";
+        problems.insert(problems.begin(), "no stream " + wanted);
         reportProblems(db, problems, context);
-        context.exitCode = kExitFailure;
         return;
     }
     auto reader = file->openStream(found->id);

@@ -2,6 +2,7 @@
 #include "storage/CompoundFile.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -9,7 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <locale.h>
+#include <unordered_set>
 
 #include "common/FileIo.h"
 #include "common/Text.h"
@@ -37,6 +38,33 @@ std::uint32_t le32(const unsigned char* p) {
 std::uint64_t le64(const unsigned char* p) {
     return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
 }
+
+// Units of `unit` bytes that hold `bytes` bytes, without the overflow of (bytes + unit - 1).
+std::uint64_t unitsFor(std::uint64_t bytes, std::uint32_t unit) { return bytes / unit + (bytes % unit != 0 ? 1 : 0); }
+
+// The sectors a chain has met, to stop at the first one met twice. A bitmap over the table when
+// the chain may cover much of it, a hash set for a short chain in a large file: either way memory
+// is in proportion to the chain's real length, not to what a size field claims.
+class SeenSectors {
+public:
+    SeenSectors(std::uint64_t bound, std::uint32_t limit) : useBitmap_(bound >= limit / 64) {
+        if (useBitmap_) bitmap_.assign(limit, false);
+    }
+    // True when the sector was met before; records it otherwise.
+    bool testAndSet(std::uint32_t sector) {
+        if (useBitmap_) {
+            if (bitmap_[sector]) return true;
+            bitmap_[sector] = true;
+            return false;
+        }
+        return !set_.insert(sector).second;
+    }
+
+private:
+    bool useBitmap_;
+    std::vector<bool> bitmap_;
+    std::unordered_set<std::uint32_t> set_;
+};
 
 std::string hex32(std::uint32_t v) {
     char buf[16];
@@ -179,6 +207,8 @@ HResult CompoundFile::load(std::string* error) {
         *error = readError;
         return kReadFault;
     }
+    // Decision: a header that cannot be trusted fails the open (STG_E_INVALIDHEADER); nothing
+    // after it can be located without it.
     if (got < sizeof kSignature || std::memcmp(header, kSignature, sizeof kSignature) != 0) {
         *error = "not a compound file (no compound-file signature)";
         return kInvalidHeader;
@@ -226,6 +256,8 @@ HResult CompoundFile::load(std::string* error) {
 
     loadAllocationTable();
     loadDirectory();
+    // Decision: without a root entry there is nothing to list, so the open fails
+    // (STG_E_DOCFILECORRUPT); any other damage is reported where it is met and read around.
     if (entries_.empty()) {
         *error = "the root directory entry cannot be read (first directory sector " + hex32(firstDirSector_) + ")";
         return kDocfileCorrupt;
@@ -273,8 +305,11 @@ void CompoundFile::loadAllocationTable() {
     }
     // The DIFAT chain: each sector holds perSector - 1 FAT sector ids and the next DIFAT sector.
     // It is at most as long as the file has sectors; a longer walk is a loop.
+    // Decision: a damaged DIFAT is not fatal. The FAT sectors listed before the damage are used;
+    // the sectors that the missing ones would describe read as free, so every chain through them
+    // stops there and its stream reads short with its own problem.
     std::uint32_t difat = firstDifatSector_;
-    std::uint32_t walked = 0;
+    std::vector<bool> seenDifat(sectors, false);
     std::vector<unsigned char> buffer(sectorSize_);
     while (fatSectors.size() < wanted) {
         if (difat == kEndOfChain || difat == kFreeSect) {
@@ -286,10 +321,11 @@ void CompoundFile::loadAllocationTable() {
             problems_.push_back("the DIFAT points to sector " + hex32(difat) + " outside the file");
             break;
         }
-        if (++walked > sectors) {
-            problems_.push_back("the DIFAT chain loops");
+        if (seenDifat[difat]) {
+            problems_.push_back("the DIFAT chain loops (sector " + hex32(difat) + " is met twice)");
             break;
         }
+        seenDifat[difat] = true;
         std::size_t got = readSectorBytes(difat, 0, buffer.data(), sectorSize_);
         if (got < sectorSize_) {
             problems_.push_back("the file ends inside DIFAT sector " + hex32(difat));
@@ -308,6 +344,8 @@ void CompoundFile::loadAllocationTable() {
                                 ") lies outside the file");
             continue;
         }
+        // Decision: the part of a FAT sector that the file still holds is used; the rest reads
+        // as free sectors.
         std::size_t got = readSectorBytes(s, 0, buffer.data(), sectorSize_);
         if (got < sectorSize_) problems_.push_back("the file ends inside allocation table sector " + hex32(s));
         for (std::uint32_t k = 0; k < got / 4; ++k) {
@@ -321,23 +359,33 @@ void CompoundFile::loadAllocationTable() {
 std::vector<std::uint32_t> CompoundFile::followChain(const std::vector<std::uint32_t>& table, std::uint32_t start,
                                                      std::uint64_t wanted, std::uint32_t limit, const char* what,
                                                      std::string* problem) const {
+    // Decision: a chain is cut at its first bad link (a loop, a link outside the file or to a
+    // free or special sector, an early end); the sectors before it stay usable, so a stream reads
+    // the bytes before the damage and reports the rest as missing.
     std::vector<std::uint32_t> chain;
+    limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, table.size()));
+    const std::uint64_t bound = std::min<std::uint64_t>(wanted, limit);
+    SeenSectors seen(bound, limit);
     std::uint32_t current = start;
     while (chain.size() < wanted) {
         if (current == kEndOfChain) {
             if (wanted != UINT64_MAX && problem)
-                *problem = std::string("its ") + what + " chain ends after " + std::to_string(chain.size()) +
-                           " sectors";
+                *problem = std::string("its ") + what + " chain ends after " + std::to_string(chain.size()) + " of " +
+                           std::to_string(wanted) + " sectors";
             break;
         }
-        if (current >= limit || current >= table.size()) {
-            if (problem) *problem = std::string("its ") + what + " chain points to sector " + hex32(current) +
-                                    (current == kFreeSect ? " (a free sector)" : " outside the file");
+        if (current >= limit) {
+            if (problem)
+                *problem = std::string("its ") + what + " chain points to sector " + hex32(current) +
+                           (current == kFreeSect    ? " (a free sector)"
+                            : current > kMaxRegSect ? " (a special sector id)"
+                            : &table == &miniFat_   ? " beyond the mini stream"
+                                                    : " outside the file");
             break;
         }
-        // A chain that is longer than the table has entries has met a sector twice.
-        if (chain.size() >= limit) {
-            if (problem) *problem = std::string("its ") + what + " chain loops";
+        if (seen.testAndSet(current)) {
+            if (problem)
+                *problem = std::string("its ") + what + " chain loops (sector " + hex32(current) + " is met twice)";
             break;
         }
         chain.push_back(current);
@@ -347,6 +395,8 @@ std::vector<std::uint32_t> CompoundFile::followChain(const std::vector<std::uint
 }
 
 void CompoundFile::loadDirectory() {
+    // Decision: a damaged directory chain keeps the entries read before the damage; links to
+    // entries beyond them are reported by the listing of the storage that holds them.
     std::string problem;
     std::vector<std::uint32_t> chain =
         followChain(fat_, firstDirSector_, UINT64_MAX, regularSectorCount(), "directory", &problem);
@@ -392,7 +442,7 @@ void CompoundFile::loadMiniStream() {
     const DirEntry& root = entries_[0];
     const std::uint32_t sectors = regularSectorCount();
     if (root.size > 0) {
-        std::uint64_t wanted = (root.size + sectorSize_ - 1) / sectorSize_;
+        std::uint64_t wanted = unitsFor(root.size, sectorSize_);
         miniStreamChain_ = followChain(fat_, root.startSector, wanted, sectors, "mini stream", &miniStreamProblem_);
     }
     std::string problem;
@@ -430,6 +480,9 @@ void CompoundFile::buildTree() {
         };
         // In-order walk of the storage's red-black tree: left subtree, entry, right subtree.
         // Each entry is taken once in the whole directory, so a loop or a shared subtree ends.
+        // Decision: a bad link (a loop, an entry reached twice, a link beyond the directory or to
+        // an unused entry) drops only the subtree behind it; the rest is listed and the storage's
+        // listing reports the damage.
         std::vector<std::uint32_t> stack;
         std::uint32_t current = entries_[level.storage].child;
         for (;;) {
@@ -505,13 +558,13 @@ std::unique_ptr<StreamReader> CompoundFile::openStream(std::uint32_t streamId) c
     if (e->size < miniCutoff_) {
         reader->mini_ = true;
         // Mini sectors must lie inside the mini stream: the root entry's size, as far as its
-        // chain reaches.
-        std::uint64_t miniBytes = std::min<std::uint64_t>(entries_[0].size,
-                                                          static_cast<std::uint64_t>(miniStreamChain_.size()) *
-                                                              sectorSize_);
+        // chain reaches. Decision: a mini chain that leaves it is cut there, and the stream
+        // reads short with the bytes before.
+        std::uint64_t miniBytes = std::min<std::uint64_t>(
+            entries_[0].size, static_cast<std::uint64_t>(miniStreamChain_.size()) * sectorSize_);
         std::uint64_t miniSectors = miniBytes / miniSectorSize_;
         std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(miniSectors, miniFat_.size()));
-        std::uint64_t wanted = (e->size + miniSectorSize_ - 1) / miniSectorSize_;
+        std::uint64_t wanted = unitsFor(e->size, miniSectorSize_);
         reader->chain_ = followChain(miniFat_, e->startSector, wanted, limit, "mini sector", &reader->problem_);
         if (!reader->problem_.empty() && reader->chain_.size() < wanted && e->startSector < miniFat_.size() &&
             e->startSector >= miniSectors)
@@ -519,7 +572,7 @@ std::unique_ptr<StreamReader> CompoundFile::openStream(std::uint32_t streamId) c
         if (!reader->problem_.empty() && !miniStreamProblem_.empty())
             reader->problem_ += " (the mini stream itself is damaged: " + miniStreamProblem_ + ")";
     } else {
-        std::uint64_t wanted = (e->size + sectorSize_ - 1) / sectorSize_;
+        std::uint64_t wanted = unitsFor(e->size, sectorSize_);
         reader->chain_ = followChain(fat_, e->startSector, wanted, regularSectorCount(), "sector", &reader->problem_);
     }
     return reader;
@@ -556,6 +609,8 @@ std::size_t StreamReader::read(void* buffer, std::size_t n) {
                                 : file_->readSectorBytes(sector, offset, out + done, take);
         done += got;
         position_ += got;
+        // Decision: a sector that the file does not (fully) hold ends the read; the bytes before
+        // it are delivered and the stream reports why it stopped.
         if (got < take) {
             if (problem_.empty()) problem_ = "the file ends (or cannot be read) inside the stream's data";
             break;

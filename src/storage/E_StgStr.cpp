@@ -68,8 +68,8 @@ bool TStructuredStorage::openChild(const cfb::DirEntry* entry, std::uint32_t wan
     const std::string where = describe(*parent);
     if (!entry) return fail(cfb::kFileNotFound, where + ": there is no element \"" + name + "\"");
     if (entry->type != wantedType)
-        return fail(cfb::kFileNotFound, where + ": \"" + name + "\" is not a " +
-                                            (wantedType == cfb::kTypeStream ? "stream" : "storage"));
+        return fail(cfb::kFileNotFound,
+                    where + ": \"" + name + "\" is not a " + (wantedType == cfb::kTypeStream ? "stream" : "storage"));
     std::string path = joinPath(parent->path, entry->name);
     if (storage) {
         *storage = std::make_shared<StorageNode>(StorageNode{parent->file, entry->id, std::move(path)});
@@ -144,8 +144,14 @@ bool TStructuredStorage::ReadStream(const IStream& stream, std::string& data, st
         LastError.clear();
         return true;
     }
-    // A short read keeps what came; the reason is the stream's damage, or a count beyond its end.
-    LastResult = got > 0 ? cfb::kFalse : (reader.problem().empty() ? cfb::kFalse : cfb::kDocfileCorrupt);
+    // A short read keeps what came. Reading past the end of an intact stream is no fault: S_OK,
+    // as the platform's IStream::Read gives. Decision for a damaged stream: the bytes before the
+    // damage are delivered with S_FALSE (not negative, so callers keep them); when not one byte
+    // can be read the read fails with STG_E_DOCFILECORRUPT and empty data.
+    if (reader.problem().empty())
+        LastResult = cfb::kOk;
+    else
+        LastResult = got > 0 ? cfb::kFalse : cfb::kDocfileCorrupt;
     if (!reader.problem().empty())
         LastError = where + ": only " + std::to_string(got) + " of " + std::to_string(count) +
                     " bytes can be read: " + reader.problem();

@@ -44,9 +44,9 @@ using IStream = std::shared_ptr<StreamNode>;
 
 // One element of a listing (the platform's STATSTG, the fields Varnel uses).
 struct TStatStg {
-    std::string name;          // UTF-8
-    std::uint32_t type = 0;    // STGTY_STORAGE, STGTY_STREAM, or another value to skip
-    std::uint64_t cbSize = 0;  // the whole size (version 3 files keep only 32 bits)
+    std::string name;                   // UTF-8
+    std::uint32_t type = 0;             // STGTY_STORAGE, STGTY_STREAM, or another value to skip
+    std::uint64_t cbSize = 0;           // the whole size (version 3 files keep only 32 bits)
     std::uint32_t id = cfb::kNoStream;  // the directory entry, to open exactly this element
 };
 
@@ -89,7 +89,8 @@ public:
     bool OpenStream(const IStorage& parent, const TStatStg& element, std::uint32_t mode, IStream& stream);
     // Reads up to count bytes from the stream's position into data (emptied first). Yes only
     // when exactly count bytes came. A count of 0 or below reads nothing, answers no and leaves
-    // LastResult alone. A short read keeps the bytes that came.
+    // LastResult alone. A short read keeps the bytes that came: S_OK at the end of an intact
+    // stream, S_FALSE when damage stopped it; STG_E_DOCFILECORRUPT when damage left no byte.
     bool ReadStream(const IStream& stream, std::string& data, std::int64_t count);
 
     // The listing of Storage (null when Storage is empty).
