@@ -40,9 +40,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Varnel developers <varnel@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# CPack puts the summary above this text in the package's Description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${PROJECT_DESCRIPTION}
-Varnel reads the data of the legacy OICQ instant-messaging client, as people
+    "Varnel reads the data of the legacy OICQ instant-messaging client, as people
 keep it in old backups, disk images and damaged copies. It shows the friend
 list with the client's face pictures, saves it as a text file, and exports
 every stream of the client's compound-file databases user.db and msg.db as a
