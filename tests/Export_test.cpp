@@ -1,0 +1,499 @@
+// The export of the messenger databases: naming, the walk, damage, write failures, varnel-cli export.
+#include "storage/Export.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "cli/Cli.h"
+#include "support/Fixtures.h"
+
+namespace varnel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Element;
+using Files = std::map<std::string, std::string>;
+
+constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
+
+std::string pattern(std::size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + seed) % 251);  // holds zero bytes
+    return s;
+}
+
+// Every file of a folder with its bytes; sub-folders are listed with the content "<dir>".
+Files filesIn(const std::string& dir) {
+    Files files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        files[entry.path().filename().string()] =
+            entry.is_directory() ? std::string("<dir>") : test::readFile(entry.path().string());
+    return files;
+}
+
+// An OICQ directory ".../Oicq/12345" and an export directory ".../export" in a fresh folder.
+class OicqFolder {
+public:
+    OicqFolder() { test::makeDirs(oicq()); }
+    std::string oicq() const { return dir / "Oicq/12345"; }
+    std::string exportDir() const { return dir / "export"; }
+    std::string target() const { return dir / "export/12345"; }
+    std::string userDb() const { return oicq() + "/user.db"; }
+    std::string msgDb() const { return oicq() + "/msg.db"; }
+    void make(const std::string& db, const std::vector<Element>& elements) {
+        test::makeCompoundFile(db, elements, dir / ("work" + std::to_string(++works_)));
+    }
+    ExportReport run(const std::string& oicqText) const { return ExportRun(oicqText, exportDir()).run(); }
+    ExportReport run() const { return run(oicq()); }
+
+    test::TempDir dir;
+
+private:
+    int works_ = 0;
+};
+
+// user.db and msg.db with nested storages, a storage holding only storages, an empty stream,
+// a stream over 4096 bytes with zero bytes in it, and names shared across storages and files.
+const std::vector<Element> kUserDb = {
+    {"A/dup", "from A"},        {"A/Inner/deep", "deep"}, {"B/dup", "from B"},       {"B/empty", ""},
+    {"big", pattern(10000, 3)}, {"info", "user info"},    {"Only/X/Y/leaf", "leaf"},
+};
+const std::vector<Element> kMsgDb = {{"dup", "from msg"}, {"info", "msg info"}};
+const Files kExported = {
+    {"dup", "from A"},     {"deep", "deep"}, {"dup~2", "from B"},   {"empty", ""},          {"big", pattern(10000, 3)},
+    {"info", "user info"}, {"leaf", "leaf"}, {"dup~3", "from msg"}, {"info~2", "msg info"},
+};
+
+TEST(Export, LastDirName) {
+    struct Case {
+        std::string path, name;
+    };
+    const Case cases[] = {
+        {"/home/u/Oicq/12345", "12345"},
+        {"/home/u/Oicq/12345/", "12345"},
+        {"12345", "12345"},
+        {"/", ""},
+        {"/home/u//", ""},
+        {"a/b/c", "c"},
+        {"", ""},
+        {"..", ".."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LastDirName(c.path), c.name) << c.path;
+}
+
+TEST(Export, FileNameEscapes) {
+    struct Case {
+        std::string element, file;
+    };
+    const Case cases[] = {
+        {"friends.v2k", "friends.v2k"},
+        {"", "%00"},
+        {".", "%2E"},
+        {"..", "%2E%2E"},
+        {"...", "..."},
+        {"a/b", "a%2Fb"},
+        {"/", "%2F"},
+        {"../../etc/passwd", "..%2F..%2Fetc%2Fpasswd"},
+        {"%2F", "%2F"},  // kept as it is; a clash with an escaped name is a clash like any other
+        {std::string("\x01\x1f\x7f\\", 4), std::string("\x01\x1f\x7f\\", 4)},
+        {"好友", "好友"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(exportFileName(c.element), c.file) << c.element;
+}
+
+TEST(Export, NamesWithinOneRun) {
+    struct Case {
+        std::vector<std::string> elements;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {{"a", "b", "a", "a"}, {"a", "b", "a~2", "a~3"}},
+        // A stream really called "a~2" that came first pushes the renamed one further.
+        {{"a~2", "a", "a", "a"}, {"a~2", "a", "a~3", "a~4"}},
+        // One that comes after a rename takes its own ~N.
+        {{"a", "a", "a~2"}, {"a", "a~2", "a~2~2"}},
+        {{"a/b", "a%2Fb", "..", "%2E%2E"}, {"a%2Fb", "a%2Fb~2", "%2E%2E", "%2E%2E~2"}},
+        {{"", ""}, {"%00", "%00~2"}},
+    };
+    for (const Case& c : cases) {
+        ExportNames names;
+        std::vector<std::string> got;
+        for (const std::string& e : c.elements) got.push_back(names.claim(e));
+        EXPECT_EQ(got, c.files) << c.elements.size() << " names starting with " << c.elements[0];
+    }
+    // Many streams of one name stay distinct (and quick: the search does not start over).
+    ExportNames names;
+    std::set<std::string> seen;
+    bool renamed = false;
+    for (int i = 0; i < 50000; ++i) seen.insert(names.claim("x", &renamed));
+    EXPECT_EQ(seen.size(), 50000u);
+    EXPECT_TRUE(renamed);
+    EXPECT_TRUE(seen.count("x~50000"));
+}
+
+TEST(Export, MakeDirPath) {
+    test::TempDir dir;
+    std::string error;
+    EXPECT_TRUE(MakeDirPath(dir / "a/b/c", &error)) << error;
+    EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
+    EXPECT_TRUE(MakeDirPath(dir / "a/b/c/", &error)) << error;  // exists already
+    EXPECT_TRUE(MakeDirPath(dir / "a//d/", &error)) << error;
+    EXPECT_TRUE(fs::is_directory(dir / "a/d"));
+
+    test::writeFile(dir / "file", "x");
+    EXPECT_FALSE(MakeDirPath(dir / "file/sub", &error));
+    EXPECT_EQ(error, dir / "file" + ": File exists");
+}
+
+TEST(Export, SaveBytesToFile) {
+    test::TempDir dir;
+    std::string error;
+    const std::string data("a\0b\0\0c", 6);
+    ASSERT_TRUE(SaveBytesToFile(dir / "f", data, &error)) << error;
+    EXPECT_EQ(test::readFile(dir / "f"), data);
+    ASSERT_TRUE(SaveBytesToFile(dir / "f", "", &error)) << error;  // a longer file is cut
+    EXPECT_EQ(test::readFile(dir / "f"), "");
+
+    // A symbolic link in the file's place is not followed.
+    test::writeFile(dir / "outside", "keep");
+    fs::create_symlink(dir / "outside", dir / "link");
+    EXPECT_FALSE(SaveBytesToFile(dir / "link", "new", &error));
+    EXPECT_NE(error.find(dir / "link"), std::string::npos) << error;
+    EXPECT_EQ(test::readFile(dir / "outside"), "keep");
+    EXPECT_FALSE(SaveBytesToFile(dir / "missing/f", "x", &error));
+    EXPECT_EQ(error, dir / "missing/f" + ": No such file or directory");
+}
+
+TEST(Export, EveryStreamIntoOneFolder) {
+    OicqFolder f;
+    f.make(f.userDb(), kUserDb);
+    f.make(f.msgDb(), kMsgDb);
+    // With and without a trailing separator: the same folder and the same files; a second run
+    // rewrites the same files.
+    for (const std::string& oicq : {f.oicq(), f.oicq() + "/", f.oicq()}) {
+        ExportReport report = f.run(oicq);
+        EXPECT_TRUE(report.complete()) << exportSummary(report);
+        EXPECT_EQ(report.targetDirectory, f.target());
+        EXPECT_EQ(report.streamsTotal, 9u);
+        EXPECT_EQ(report.streamsWritten, 9u);
+        EXPECT_EQ(report.renamed, 3u);
+        EXPECT_EQ(filesIn(f.target()), kExported) << oicq;
+        EXPECT_EQ(exportSummary(report),
+                  "Oicq 数据导出完成！\n\n有 3 个数据流与先前写出的文件同名，已另存为“名称~N”。");
+    }
+    EXPECT_EQ(filesIn(f.exportDir()), (Files{{"12345", "<dir>"}}));  // storages make no folders
+}
+
+TEST(Export, ExistingTargetKeepsOtherFiles) {
+    OicqFolder f;
+    f.make(f.userDb(), {{"info", "new"}});
+    test::makeDirs(f.target());
+    test::writeFile(f.target() + "/info", "an older and longer content");
+    test::writeFile(f.target() + "/other", "not ours");
+    ExportReport report = f.run();
+    EXPECT_TRUE(report.complete());
+    EXPECT_EQ(exportSummary(report), kExportDoneMessage);
+    EXPECT_EQ(filesIn(f.target()), (Files{{"info", "new"}, {"other", "not ours"}}));
+}
+
+TEST(Export, MissingDatabases) {
+    // No user.db, even with msg.db there: nothing happens.
+    OicqFolder f;
+    f.make(f.msgDb(), kMsgDb);
+    ExportRun run(f.oicq(), f.exportDir());
+    EXPECT_FALSE(run.hasUserDb());
+    ExportReport report = run.run();
+    EXPECT_FALSE(report.started);
+    EXPECT_FALSE(fs::exists(f.exportDir()));
+
+    // No msg.db: user.db alone, and the plain completion.
+    OicqFolder g;
+    g.make(g.userDb(), {{"info", "x"}});
+    report = g.run();
+    EXPECT_TRUE(report.complete());
+    EXPECT_EQ(exportSummary(report), kExportDoneMessage);
+    EXPECT_EQ(filesIn(g.target()), (Files{{"info", "x"}}));
+}
+
+TEST(Export, TargetName) {
+    const std::string cwd = fs::current_path().string();
+    struct Case {
+        std::string oicq, target;
+    };
+    const Case cases[] = {
+        {"/data/Oicq/12345", "/out/12345"},
+        {"/data/Oicq/12345/", "/out/12345"},
+        {"12345", "/out/12345"},
+        // An OICQ directory whose last component cannot name a subfolder: its real name.
+        {"/data/Oicq/12345//", "/out/12345"},
+        {"/data/Oicq/12345/.", "/out/12345"},
+        {"/data/Oicq/12345/sub/..", "/out/12345"},
+        {"", "/out/" + fs::path(cwd).filename().string()},
+        {"/", "/out/OICQ"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ExportRun(c.oicq, "/out").targetDirectory(), c.target) << c.oicq;
+    EXPECT_EQ(ExportRun("/data/12345", "/out/").targetDirectory(), "/out/12345");
+    EXPECT_EQ(ExportRun("/data/12345", "/out/").userDbPath(), "/data/12345/user.db");
+    EXPECT_EQ(ExportRun("", "/out").msgDbPath(), "msg.db");
+}
+
+TEST(Export, NeverWritesIntoTheOicqDirectory) {
+    OicqFolder f;
+    f.make(f.userDb(), {{"msg.db", "would replace the database"}});
+    f.make(f.msgDb(), kMsgDb);
+    const std::string msgBefore = test::readFile(f.msgDb());
+    // The export directory is the OICQ directory's parent: the target would be the OICQ directory.
+    ExportReport report = ExportRun(f.oicq(), f.dir / "Oicq").run();
+    EXPECT_NE(report.writeError.find("就是 OICQ 目录"), std::string::npos) << report.writeError;
+    EXPECT_EQ(report.streamsWritten, 0u);
+    EXPECT_EQ(test::readFile(f.msgDb()), msgBefore);
+}
+
+// Patches the UTF-16 name of a directory entry in place (same or shorter length).
+void renameEntry(std::string& bytes, const std::string& from, const std::u16string& to) {
+    std::size_t entry = test::findDirEntry(bytes, from);
+    ASSERT_NE(entry, std::string::npos) << from;
+    for (std::size_t i = 0; i < 32; ++i) test::putLe16(bytes, entry + 2 * i, i < to.size() ? to[i] : 0);
+    test::putLe16(bytes, entry + 64, static_cast<std::uint16_t>(2 * (to.size() + 1)));
+}
+
+TEST(Export, NamesThatCannotBeFileNames) {
+    OicqFolder f;
+    f.make(f.userDb(), {{"aXb", "slash"}, {"zz", "dot dot"}, {"q", "empty name"}, {"d", "dot"}, {"ok", "ok"}});
+    std::string bytes = test::readFile(f.userDb());
+    renameEntry(bytes, "aXb", u"a/b");
+    renameEntry(bytes, "zz", u"..");
+    renameEntry(bytes, "q", u"");
+    renameEntry(bytes, "d", u".");
+    test::writeFile(f.userDb(), bytes);
+
+    ExportReport report = f.run();
+    EXPECT_TRUE(report.complete()) << exportSummary(report);
+    EXPECT_EQ(filesIn(f.target()),
+              (Files{{"a%2Fb", "slash"}, {"%2E%2E", "dot dot"}, {"%00", "empty name"}, {"%2E", "dot"}, {"ok", "ok"}}));
+    EXPECT_EQ(filesIn(f.exportDir()), (Files{{"12345", "<dir>"}}));
+}
+
+// Cuts the sector chain of the stream `name` after `keep` sectors (a regular-sector stream in a
+// small version 3 file whose allocation table is one sector).
+void cutChain(std::string& bytes, const std::string& name, int keep) {
+    std::size_t entry = test::findDirEntry(bytes, name);
+    ASSERT_NE(entry, std::string::npos);
+    std::uint32_t sector = test::getLe32(bytes, entry + 116);
+    const std::size_t fat = (test::getLe32(bytes, 76) + 1) * 512;
+    for (int i = 1; i < keep; ++i) sector = test::getLe32(bytes, fat + 4 * sector);
+    ASSERT_LT(sector, 128u);
+    test::putLe32(bytes, fat + 4 * sector, kEndOfChain);
+}
+
+TEST(Export, DamageIsReportedAndTheRestExported) {
+    OicqFolder f;
+    f.make(f.userDb(), {{"before", "b"}, {"long", pattern(5000, 1)}, {"S/lost", "x"}, {"zafter", "a"}});
+    std::string bytes = test::readFile(f.userDb());
+    cutChain(bytes, "long", 2);
+    // The storage S points to a child beyond the directory.
+    test::putLe32(bytes, test::findDirEntry(bytes, "S") + 76, 9999);
+    test::writeFile(f.userDb(), bytes);
+    test::writeFile(f.msgDb(), "not a compound file");
+
+    ExportReport report = f.run();
+    EXPECT_FALSE(report.complete());
+    EXPECT_TRUE(report.writeError.empty());
+    ASSERT_EQ(report.problems.size(), 3u) << exportSummary(report);
+    const std::string expected[] = {
+        f.userDb() + ": long（已存为 long，只读出 1024 / 5000 字节）: ",
+        "存储中的元素未能全部列出 " + f.userDb() + ": S: ",
+        "无法打开数据库 " + f.msgDb() + ": not a compound file",
+    };
+    for (const std::string& e : expected) {
+        bool found = std::any_of(report.problems.begin(), report.problems.end(),
+                                 [&e](const std::string& p) { return p.find(e) != std::string::npos; });
+        EXPECT_TRUE(found) << e << "\n" << exportSummary(report);
+    }
+    // What can be read is kept: the first 1024 bytes of the cut stream.
+    EXPECT_EQ(filesIn(f.target()),
+              (Files{{"before", "b"}, {"long", pattern(5000, 1).substr(0, 1024)}, {"zafter", "a"}}));
+
+    const std::string summary = exportSummary(report);
+    EXPECT_EQ(summary.rfind("Oicq 数据导出完成，但有 3 处数据无法完整读出：\n", 0), 0u) << summary;
+    for (const std::string& p : report.problems) EXPECT_NE(summary.find(p), std::string::npos);
+    EXPECT_EQ(summary.find("Oicq 数据导出完成！"), std::string::npos);  // never the bare success
+    const std::string shortened = exportSummary(report, 1);
+    EXPECT_NE(shortened.find("……另有 2 处未列出。"), std::string::npos) << shortened;
+}
+
+TEST(Export, StreamsLargerThanOnePieceWithProgress) {
+    OicqFolder f;
+    const std::string large = pattern(3 * ExportRun::kPieceSize + 5, 9);
+    f.make(f.userDb(), {{"a", "1"}, {"large", large}, {"z", ""}});
+    ExportRun run(f.oicq(), f.exportDir());
+    std::vector<ExportProgress> seen;
+    run.onProgress = [&seen](const ExportProgress& p) { seen.push_back(p); };
+    ExportReport report = run.run();
+    EXPECT_TRUE(report.complete());
+    EXPECT_EQ(test::readFile(f.target() + "/large"), large);
+    EXPECT_EQ(report.bytesWritten, large.size() + 1);
+
+    ASSERT_GE(seen.size(), 6u);  // the start, three pieces inside "large", and after each stream
+    EXPECT_EQ(seen.front().streamsDone, 0u);
+    EXPECT_EQ(seen.front().bytesDone, 0u);
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_GE(seen[i].bytesDone, seen[i - 1].bytesDone);
+        EXPECT_GE(seen[i].streamsDone, seen[i - 1].streamsDone);
+        EXPECT_EQ(seen[i].streamsTotal, 3u);
+        EXPECT_EQ(seen[i].bytesTotal, large.size() + 1);
+    }
+    EXPECT_EQ(seen.back().streamsDone, 3u);
+    EXPECT_EQ(seen.back().bytesDone, large.size() + 1);
+}
+
+TEST(Export, CancelStopsAfterTheCurrentStream) {
+    OicqFolder f;
+    f.make(f.userDb(), {{"a", "1"}, {"b", "2"}, {"c", "3"}});
+    f.make(f.msgDb(), kMsgDb);
+    ExportRun run(f.oicq(), f.exportDir());
+    run.onProgress = [&run](const ExportProgress& p) {
+        if (p.streamsDone == 1) run.cancel();
+    };
+    ExportReport report = run.run();
+    EXPECT_TRUE(report.cancelled);
+    EXPECT_FALSE(report.complete());
+    EXPECT_EQ(filesIn(f.target()), (Files{{"a", "1"}}));
+    EXPECT_EQ(exportSummary(report),
+              "Oicq 数据导出已取消：已导出 1 个数据流（共 5 个），已写出的文件保留在 " + f.target() + "。");
+}
+
+// Runs an export in a child process prepared by `prepare`; returns the report's write error
+// and the number of streams written.
+std::pair<std::string, std::uint64_t> exportInChild(const OicqFolder& f, const std::function<void()>& prepare) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {"pipe failed", 0};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        prepare();
+        ExportReport report = f.run();
+        std::string out = std::to_string(report.streamsWritten) + "\n" + report.writeError;
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::size_t newline = out.find('\n');
+    if (newline == std::string::npos) return {"the child died", 0};
+    return {out.substr(newline + 1), std::stoull(out.substr(0, newline))};
+}
+
+TEST(Export, DiskFullEndsTheRunNamingTheFile) {
+    OicqFolder f;
+    f.make(f.userDb(), {{"a", "small"}, {"b", pattern(9000, 2)}, {"c", "never written"}});
+    // A file size limit of 4096 bytes stands for a full disk.
+    auto [error, written] = exportInChild(f, [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {
+            4096, 4096
+        };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(error, "无法写入文件 " + f.target() + "/b: File too large");
+    EXPECT_EQ(written, 1u);
+    Files files = filesIn(f.target());
+    EXPECT_EQ(files["a"], "small");
+    EXPECT_EQ(files["b"].size(), 4096u);  // what was written before the failure stays
+    EXPECT_EQ(files.count("c"), 0u);
+}
+
+TEST(Export, UnwritableTarget) {
+    OicqFolder f;
+    f.make(f.userDb(), {{"a", "1"}});
+    // Without the right to override file permissions (even as root), the modes below apply.
+    auto dropPrivileges = [] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        ::syscall(SYS_capset, &header, data);
+    };
+    test::makeDirs(f.target());
+    ::chmod(f.target().c_str(), 0555);
+    auto [error, written] = exportInChild(f, dropPrivileges);
+    EXPECT_EQ(error, "无法写入文件 " + f.target() + "/a: Permission denied");
+    EXPECT_EQ(written, 0u);
+
+    ::chmod(f.target().c_str(), 0755);
+    fs::remove(f.target());
+    ::chmod(f.exportDir().c_str(), 0555);
+    std::tie(error, written) = exportInChild(f, dropPrivileges);
+    EXPECT_EQ(error, "无法创建目录 " + f.target() + ": Permission denied");
+    ::chmod(f.exportDir().c_str(), 0755);
+
+    // The export directory is a file.
+    fs::remove_all(f.exportDir());
+    test::writeFile(f.exportDir(), "");
+    ExportReport report = f.run();
+    EXPECT_EQ(report.writeError, "无法创建目录 " + f.exportDir() + ": File exists");
+    EXPECT_EQ(exportErrorText(report), report.writeError);
+}
+
+struct CliResult {
+    int code;
+    std::string out, err;
+};
+CliResult runCli(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    int code = cli::run(args, out, err);
+    return {code, out.str(), err.str()};
+}
+
+TEST(ExportCli, ExitCodesAndMessages) {
+    OicqFolder f;
+    f.make(f.userDb(), kUserDb);
+    f.make(f.msgDb(), kMsgDb);
+    CliResult r = runCli({"export", f.oicq(), f.exportDir()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Oicq 数据导出完成！\n\n有 3 个数据流与先前写出的文件同名，已另存为“名称~N”。\n");
+    EXPECT_EQ(filesIn(f.target()), kExported);
+
+    r = runCli({"export", f.oicq(), ""});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "请输入导出目录！\n");
+    EXPECT_EQ(runCli({"export", f.oicq()}).code, 2);
+    EXPECT_EQ(runCli({"export"}).code, 2);
+
+    r = runCli({"export", f.dir / "nowhere", f.exportDir()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(f.dir / "nowhere/user.db"), std::string::npos) << r.err;
+
+    std::string bytes = test::readFile(f.userDb());
+    test::writeFile(f.msgDb(), "damaged");
+    r = runCli({"export", f.oicq(), f.exportDir()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("Oicq 数据导出完成，但有 1 处数据无法完整读出：\n", 0), 0u) << r.err;
+
+    test::writeFile(f.exportDir() + "/blocked", "");
+    r = runCli({"export", f.oicq(), f.exportDir() + "/blocked"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "无法创建目录 " + f.exportDir() + "/blocked: File exists\n");
+}
+
+}  // namespace
+}  // namespace varnel
