@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "app/HelpText.h"
+#include "app/Main.h"
 #include "app/Readme.h"
 #include "common/Text.h"
 
@@ -68,6 +69,7 @@ private slots:
     void keysThatDoNotClose_data();
     void keysThatDoNotClose();
     void showingAgainFindsTheWindowAsLeft();
+    void helpButtonShowsTheSameWindowAgain();
 };
 
 // Each line: a pattern for its whole text. Literal lines are matched exactly; lines worded in
@@ -434,6 +436,74 @@ void TestReadme::showingAgainFindsTheWindowAsLeft() {
     QCOMPARE(third.pos, movedAgain);
     QCOMPARE(third.focus, static_cast<QWidget*>(window.Memo1));
     QCOMPARE(third.scroll, scrolledTo);
+}
+
+// "帮助" shows the one help window modally: the main window takes no clicks meanwhile. "返回"
+// hides it, the focus goes back to "帮助", and the next "帮助" finds the same window where it
+// was left and scrolled as it was.
+void TestReadme::helpButtonShowsTheSameWindowAgain() {
+    TFormMain main;
+    FormReadme = new TFormReadme(&main);
+    const QPointer<TFormReadme> help = FormReadme;
+    main.show();
+    QVERIFY(QTest::qWaitForWindowActive(&main));
+    main.Edit1->setText(QStringLiteral("/typed"));
+    main.BitBtn3->setFocus();
+
+    struct Seen {
+        QWidget* modal = nullptr;
+        bool active = false;
+        QPoint pos;
+        int scroll = -1;
+        bool mainStillOpen = false;
+    };
+    const QPoint movedTo = QGuiApplication::primaryScreen()->virtualGeometry().topLeft() + QPoint(21, 34);
+    int scrolledTo = -1;
+    const auto showHelp = [&](const std::function<void(Seen&)>& during) {
+        Seen seen;
+        QTimer::singleShot(0, &main, [&] {
+            seen.modal = QApplication::activeModalWidget();
+            seen.active = QTest::qWaitFor([&] { return QApplication::activeWindow() == help; });
+            seen.pos = help->pos();
+            seen.scroll = help->Memo1->verticalScrollBar()->value();
+            // A click on "退出" through the window system: the modal help window blocks it.
+            const QPoint exitCentre = main.BitBtn4->mapTo(&main, main.BitBtn4->rect().center());
+            QTest::mouseClick(main.windowHandle(), Qt::LeftButton, Qt::NoModifier, exitCentre);
+            QCoreApplication::processEvents();
+            seen.mainStillOpen = main.isVisible();
+            during(seen);
+            QTest::mouseClick(help->Button1, Qt::LeftButton);
+            if (help->isVisible()) help->done(42);  // fail rather than hang
+        });
+        QTest::mouseClick(main.BitBtn3, Qt::LeftButton);
+        return seen;
+    };
+
+    const Seen first = showHelp([&](Seen&) {
+        QScrollBar* bar = help->Memo1->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        scrolledTo = bar->value();
+        help->move(movedTo);
+    });
+    QCOMPARE(first.modal, static_cast<QWidget*>(help.data()));
+    QVERIFY(first.active);
+    QVERIFY(first.mainStillOpen);
+    QCOMPARE(first.scroll, 0);
+    QVERIFY(scrolledTo > 0);
+    QVERIFY(help);
+    QVERIFY(!help->isVisible());
+    // The control that gets the focus when the main window is active again (the window system
+    // activates it; the offscreen platform does not).
+    QCOMPARE(main.focusWidget(), static_cast<QWidget*>(main.BitBtn3));
+    QVERIFY(!main.Edit1->hasSelectedText());
+
+    const Seen second = showHelp([](Seen&) {});
+    QCOMPARE(second.modal, static_cast<QWidget*>(help.data()));
+    QVERIFY(second.mainStillOpen);
+    QCOMPARE(second.pos, movedTo);
+    QCOMPARE(second.scroll, scrolledTo);
+    QVERIFY(!help->isVisible());
+    FormReadme = nullptr;  // goes with the main window
 }
 
 QTEST_MAIN(TestReadme)
