@@ -1,0 +1,236 @@
+// The Read command's core: which source, which messages, and the saved-list file.
+#include "friends/ReadFriends.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "friends/FriendData.h"
+#include "support/Fixtures.h"
+#include "support/FriendRecords.h"
+
+extern char** environ;
+
+namespace varnel {
+namespace {
+
+using Outcome = ReadFriendsResult::Outcome;
+using test::friendData;
+using test::friendRecord;
+using test::groupRecord;
+
+const std::string kFlatData = friendData({groupRecord("G"), friendRecord("flat", 3, "x", 1230)});
+const std::string kStreamData = friendData({groupRecord("G"), friendRecord("stream", 6, "y", 1500)});
+
+TEST(ReadFriends, Messages) {
+    test::TempDir dir;
+    std::string found = "kept";
+    ReadFriendsResult r = readFriendList("", found);
+    EXPECT_EQ(r.outcome, Outcome::Message);
+    EXPECT_EQ(r.text, "请输入 OICQ 目录！");
+    EXPECT_EQ(found, "kept");
+
+    for (const std::string& d : {dir.path(), dir.path() + "/", dir / "missing", dir / "missing/"}) {
+        r = readFriendList(d, found);
+        EXPECT_EQ(r.outcome, Outcome::Message) << d;
+        EXPECT_EQ(r.text, "没有发现你的好友文件！") << d;
+        EXPECT_TRUE(r.entries.empty());
+    }
+    // A folder of that name is not a file.
+    test::makeDirs(dir / "friends.v30");
+    test::makeDirs(dir / "user.db");
+    r = readFriendList(dir.path(), found);
+    EXPECT_EQ(r.text, "没有发现你的好友文件！");
+}
+
+TEST(ReadFriends, FlatSource) {
+    test::TempDir dir;
+    test::writeFile(dir / "friends.v30", kFlatData);
+    ::chmod((dir / "friends.v30").c_str(), 0444);  // read-only files are read all the same
+    for (const std::string& d : {dir.path(), dir.path() + "/"}) {
+        std::string found = "kept";
+        ReadFriendsResult r = readFriendList(d, found);
+        ASSERT_EQ(r.outcome, Outcome::Listed) << r.text;
+        EXPECT_EQ(r.source, dir / "friends.v30");
+        EXPECT_EQ(r.entries, parseFriendData(kFlatData, 1230).entries);
+        EXPECT_EQ(r.friendCount, 1);
+        EXPECT_EQ(found, "kept");  // the database's data is not touched by a flat read
+    }
+}
+
+TEST(ReadFriends, FlatSourceWinsOverDatabase) {
+    test::TempDir dir;
+    test::writeFile(dir / "friends.v30", kFlatData);
+    test::writeFile(dir / "user.db", "not a compound file: an open would fail");
+    std::string found;
+    ReadFriendsResult r = readFriendList(dir.path(), found);
+    ASSERT_EQ(r.outcome, Outcome::Listed) << r.text;
+    EXPECT_EQ(r.entries, parseFriendData(kFlatData, 1230).entries);
+}
+
+TEST(ReadFriends, FlatSourceThatCannotBeRead) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "friends.v30").c_str(), 0600), 0);  // a file that is there but not readable as one
+    std::string found;
+    ReadFriendsResult r = readFriendList(dir.path(), found);
+    EXPECT_EQ(r.outcome, Outcome::Error);
+    EXPECT_NE(r.text.find(dir / "friends.v30"), std::string::npos) << r.text;
+    EXPECT_TRUE(r.entries.empty());
+}
+
+TEST(ReadFriends, DatabaseSource) {
+    test::TempDir dir;
+    test::makeCompoundFile(dir / "user.db", {{"10000/friends.v2k", kStreamData}}, dir / "tree");
+    std::string found = "from an earlier read";
+    ReadFriendsResult r = readFriendList(dir.path(), found);
+    ASSERT_EQ(r.outcome, Outcome::Listed) << r.text;
+    EXPECT_EQ(found, kStreamData);
+    EXPECT_EQ(r.entries, parseFriendData(kStreamData, 1500).entries);
+    EXPECT_EQ(r.friendCount, 1);
+    EXPECT_EQ(r.warning, "");
+
+    // A database without a friend stream right after one with it: the old data is gone.
+    test::TempDir other;
+    test::makeCompoundFile(other / "user.db", {{"10000/msg", "x"}}, other / "tree");
+    r = readFriendList(other.path(), found);
+    ASSERT_EQ(r.outcome, Outcome::Listed) << r.text;
+    EXPECT_EQ(found, "");
+    EXPECT_TRUE(r.entries.empty());
+    EXPECT_EQ(r.friendCount, 0);
+}
+
+TEST(ReadFriends, DatabaseThatCannotBeRead) {
+    test::TempDir dir;
+    test::writeFile(dir / "user.db", "plain text");
+    std::string found = "old";
+    ReadFriendsResult r = readFriendList(dir.path(), found);
+    EXPECT_EQ(r.outcome, Outcome::Error);
+    EXPECT_NE(r.text.find(dir / "user.db"), std::string::npos) << r.text;
+    EXPECT_TRUE(r.entries.empty());
+    EXPECT_EQ(found, "");
+}
+
+TEST(ReadFriends, DatabaseWithDamagedListingListsNothing) {
+    test::TempDir dir;
+    test::makeCompoundFile(dir / "user.db", {{"A/friends.v2k", kStreamData}, {"B/x", "-"}}, dir / "tree");
+    std::string bytes = test::readFile(dir / "user.db");
+    std::size_t b = test::findDirEntry(bytes, "B");
+    ASSERT_NE(b, std::string::npos);
+    test::putLe32(bytes, b + 76, 0x00FFFFF0);
+    test::writeFile(dir / "user.db", bytes);
+    std::string found;
+    ReadFriendsResult r = readFriendList(dir.path(), found);
+    EXPECT_EQ(r.outcome, Outcome::Error);
+    EXPECT_NE(r.text.find(dir / "user.db"), std::string::npos) << r.text;
+    EXPECT_TRUE(r.entries.empty());
+}
+
+TEST(ReadFriends, ShortFriendStreamIsListedWithAWarning) {
+    test::TempDir dir;
+    const std::string data =
+        friendData({friendRecord("a", 0, "", 1500), friendRecord("b", 0, "", 1500), friendRecord("c", 0, "", 1500)});
+    test::makeCompoundFile(dir / "user.db", {{"friends.v2k", data}}, dir / "tree");
+    std::string bytes = test::readFile(dir / "user.db");
+    std::size_t e = test::findDirEntry(bytes, "friends.v2k");
+    ASSERT_NE(e, std::string::npos);
+    test::putLe32(bytes, e + 120, static_cast<std::uint32_t>(data.size() + 2000));
+    test::writeFile(dir / "user.db", bytes);
+    std::string found;
+    ReadFriendsResult r = readFriendList(dir.path(), found);
+    ASSERT_EQ(r.outcome, Outcome::Listed) << r.text;
+    EXPECT_GE(r.friendCount, 3);
+    EXPECT_NE(r.warning.find("friends.v2k"), std::string::npos) << r.warning;
+}
+
+TEST(ReadFriends, Caption) {
+    EXPECT_EQ(friendCountCaption(0), "Varnel：共有 0 个朋友");
+    EXPECT_EQ(friendCountCaption(123), "Varnel：共有 123 个朋友");
+}
+
+TEST(SavedList, Bytes) {
+    EXPECT_EQ(savedListBytes({}), "");
+    EXPECT_EQ(savedListBytes({""}), "\r\n");
+    EXPECT_EQ(savedListBytes({"0 G" + std::string(11, ' '), "4 \xd5\xc5  [x]"}),
+              "0 G" + std::string(11, ' ') + "\r\n4 \xd5\xc5  [x]\r\n");
+}
+
+TEST(SavedList, WritesAndReplacesWhole) {
+    test::TempDir dir;
+    const std::string path = dir / "list.TXT";
+    std::string message;
+    ASSERT_TRUE(writeListFile(path, "abc\r\n", &message)) << message;
+    EXPECT_EQ(test::readFile(path), "abc\r\n");
+    test::writeFile(path, std::string(10000, 'o'));
+    ASSERT_TRUE(writeListFile(path, "x\r\n", &message)) << message;
+    EXPECT_EQ(test::readFile(path), "x\r\n");
+    ASSERT_TRUE(writeListFile(path, "", &message)) << message;
+    EXPECT_EQ(test::readFile(path), "");
+}
+
+TEST(SavedList, CannotCreate) {
+    test::TempDir dir;
+    std::string message;
+    EXPECT_FALSE(writeListFile(dir / "no/such/folder.TXT", "x", &message));
+    EXPECT_EQ(message, "Cannot create file " + (dir / "no/such/folder.TXT") + ": No such file or directory");
+    EXPECT_FALSE(writeListFile(dir.path(), "x", &message));
+    EXPECT_EQ(message, "Cannot create file " + dir.path() + ": Is a directory");
+}
+
+TEST(SavedList, FileThatCannotBeOpenedIsLeftAsItWas) {
+    // A running program cannot be opened for writing, whoever asks.
+    test::TempDir dir;
+    const std::string program = dir / "busy";
+    test::writeFile(program, test::readFile("/bin/sleep"));
+    ::chmod(program.c_str(), 0755);
+    const std::string before = test::readFile(program);
+    pid_t pid = 0;
+    char arg0[] = "busy", arg1[] = "30";
+    char* argv[] = {arg0, arg1, nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    std::string message;
+    bool written = true;
+    for (int attempt = 0; attempt < 200 && written; ++attempt) {
+        // Until the child has started the program, the open would succeed: wait for it.
+        if (test::readFile("/proc/" + std::to_string(pid) + "/comm").rfind("busy", 0) == 0)
+            written = writeListFile(program, "x\r\n", &message);
+        else
+            ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(message, "Cannot create file " + program + ": Text file busy");
+    EXPECT_EQ(test::readFile(program), before);
+}
+
+TEST(SavedList, FullDiskIsAStreamWriteError) {
+    // A child process whose file size limit stands for a full disk.
+    test::TempDir dir;
+    const std::string path = dir / "list.TXT";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {
+            1000, 1000
+        };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::string message;
+        bool ok = writeListFile(path, std::string(5000, 'x'), &message);
+        test::writeFile(dir / "message", message);
+        ::_exit(ok ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(test::readFile(dir / "message"), "Stream write error: " + path + ": File too large");
+    EXPECT_EQ(test::readFile(path), std::string(1000, 'x'));  // what was written stays
+}
+
+}  // namespace
+}  // namespace varnel
