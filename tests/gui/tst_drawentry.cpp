@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <QFontInfo>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QtTest>
 #include <thread>
 
 #include "app/ListBox1Delegate.h"
+#include "app/Main.h"
 #include "common/Text.h"
 #include "friends/DrawEntry.h"
 #include "support/Fixtures.h"
@@ -157,6 +159,7 @@ private slots:
     void friendTextRightOfFace();
     void focusRectangleInverts();
     void listPreparesEveryEntry();
+    void windowDrawsFacesFromEdit1AtEachPaint();
 };
 
 void tst_DrawEntry::splitsAtFirstBlank_data() {
@@ -492,6 +495,46 @@ void tst_DrawEntry::listPreparesEveryEntry() {
             const QRgb c = out.pixel(x, y);
             QVERIFY2(qRed(c) == qBlue(c) && qGreen(c) == qBlue(c), "text in the list's gray-scale text colour");
         }
+}
+
+void tst_DrawEntry::windowDrawsFacesFromEdit1AtEachPaint() {
+    Install install;
+    test::makeDirs(install.face("newface", ""));
+    writeBmp(install.face("newface", "5-1.bmp"), patternedFace());
+
+    TFormMain form;
+    QCOMPARE(FaceKeyColor, TColor(0x00808000));
+    const QImage builtIn = form.image1Picture().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(builtIn.size(), QSize(32, 32));
+    for (const QByteArray& entry : {gb("0 我的好友    "), gb("5 张三        "), gb("6 李四        ")}) {
+        auto* item = new QListWidgetItem(form.ListBox1);
+        item->setData(Qt::UserRole, entry);
+        item->setSizeHint(QSize(0, ListEntryHeight));
+    }
+    form.Edit1->setText(QString::fromStdString(install.oicqDir()));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QRgb window = form.ListBox1->palette().color(QPalette::Active, QPalette::Base).rgb();
+    const QRect friendRow = form.ListBox1->visualItemRect(form.ListBox1->item(1));
+    const QRect missingRow = form.ListBox1->visualItemRect(form.ListBox1->item(2));
+    const QPoint faceAt = friendRow.topLeft() + QPoint(10, 1);
+    const QPoint missingFaceAt = missingRow.topLeft() + QPoint(10, 1);
+
+    auto grab = [&] { return form.ListBox1->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    QImage out = grab();
+    QString mismatch = faceMismatch(out, faceAt, patternedFace(), window);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    // Face 6 has no file: the built-in picture, not face 5 drawn just before it.
+    mismatch = faceMismatch(out, missingFaceAt, builtIn, window);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QCOMPARE(out.pixel(form.ListBox1->visualItemRect(form.ListBox1->item(0)).topLeft() + QPoint(2, 2)),
+             form.ListBox1->palette().color(QPalette::Active, QPalette::Button).rgb());
+
+    // Edit1 emptied after the read: the entries painted next show the built-in picture.
+    form.Edit1->clear();
+    out = grab();
+    mismatch = faceMismatch(out, faceAt, builtIn, window);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
 QTEST_MAIN(tst_DrawEntry)
