@@ -15,8 +15,10 @@ struct stat;
 
 namespace varnel {
 
-// Face pictures read from disk, each kept only while the file on disk stays the same one, so a
-// file replaced or rewritten between two paints is read again at the next paint.
+// Face pictures read from disk, each kept only while the file on disk stays the same one (device,
+// inode, size, modification and change times), so a file replaced or rewritten between two paints
+// is read again at the next paint. A file changed in the last two seconds is not kept at all, since
+// a second change within the same tick of the file clock would leave its times as they were.
 class FacePictureCache {
 public:
     // The top-left square, at most 32 x 32 pixels, of the bitmap in `path`, as RGB32 (a smaller
