@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/Fixtures.h"
 
@@ -42,8 +43,14 @@ TEST(Paths, FileAndDirectoryTests) {
     EXPECT_FALSE(DirectoryExists(dir / "missing"));
     EXPECT_FALSE(FileExists(""));
     EXPECT_FALSE(DirectoryExists(""));
-    // A FIFO exists and is not a directory; opening it is what refuses it.
+    // A FIFO, a dangling link and a link loop exist and are not directories; opening them is
+    // what refuses them, with the reason.
     EXPECT_TRUE(FileExists(dir / "fifo"));
+    ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+    EXPECT_TRUE(FileExists(dir / "dangling"));
+    EXPECT_TRUE(FileExists(dir / "loop"));
+    EXPECT_FALSE(DirectoryExists(dir / "loop"));
 }
 
 }  // namespace

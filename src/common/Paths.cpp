@@ -18,8 +18,12 @@ bool DirectoryExists(const std::string& path) {
 }
 
 bool FileExists(const std::string& path) {
+    if (path.empty()) return false;
     struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    if (::stat(path.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
+    // A link that loops or leads nowhere is still an entry of that name: opening it is what
+    // fails, with a message that says why, rather than "no such file".
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 }  // namespace varnel

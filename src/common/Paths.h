@@ -18,7 +18,8 @@ std::string AddBackslashKeepEmpty(const std::string& path);
 bool DirectoryExists(const std::string& path);
 
 // True when the path names an existing entry that is not a directory. This is true for FIFOs,
-// sockets and devices too: opening them is what refuses them (see openRegularFile).
+// sockets, devices and broken or looping symbolic links too: opening them is what refuses them,
+// with the reason (see openRegularFile).
 bool FileExists(const std::string& path);
 
 }  // namespace varnel
