@@ -1,0 +1,669 @@
+// Tests of the compound-file reader: whole files from gsf and from the tests' own writer (both
+// versions), names, the listing order, and a table of damaged files and files that claim too much.
+#include "storage/CompoundFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "common/Text.h"
+#include "support/CfbInspect.h"
+#include "support/CfbWriter.h"
+#include "support/Fixtures.h"
+
+namespace varnel::test {
+namespace {
+
+using cfb::CompoundFile;
+
+std::string pattern(std::size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * (seed * 2 + 7) + seed + (i >> 9)) & 0xFF);
+    return s;
+}
+
+std::shared_ptr<CompoundFile> openOrFail(const std::string& bytes, const std::string& label = "test.db") {
+    cfb::HResult hr = 1234;
+    std::string error;
+    auto file = CompoundFile::openBytes(bytes, label, &hr, &error);
+    EXPECT_TRUE(file) << error;
+    EXPECT_EQ(hr, cfb::kOk);
+    return file;
+}
+
+// The walk that a correct reader gives for elements written by path: siblings in the format's
+// name order, depth first.
+std::vector<std::pair<std::string, std::string>> expectedWalk(const std::vector<Element>& elements) {
+    struct Node {
+        std::map<std::string, Node> kids;
+        bool storage = true;
+        std::string data;
+    };
+    Node root;
+    for (const Element& e : elements) {
+        Node* at = &root;
+        std::string rest = e.path;
+        while (!rest.empty()) {
+            std::size_t slash = rest.find('/');
+            std::string name = rest.substr(0, slash);
+            rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
+            at = &at->kids[name];
+            if (slash == std::string::npos) {
+                at->storage = false;
+                at->data = e.data;
+            }
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> out;
+    std::function<void(const Node&, const std::string&)> visit = [&](const Node& n, const std::string& prefix) {
+        std::vector<std::string> names;
+        for (const auto& kv : n.kids) names.push_back(kv.first);
+        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+            std::u16string wa, wb;
+            utf8ToUtf16(a, &wa);
+            utf8ToUtf16(b, &wb);
+            return cfbNameLess(wa, wb);
+        });
+        for (const std::string& name : names) {
+            const Node& k = n.kids.at(name);
+            std::string path = prefix.empty() ? name : prefix + "/" + name;
+            out.push_back({path, k.storage ? "<storage>" : k.data});
+            if (k.storage) visit(k, path);
+        }
+    };
+    visit(root, "");
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> actualWalk(const CompoundFile& file) {
+    std::vector<std::string> problems;
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const WalkedElement& w : walkCompoundFile(file, &problems)) {
+        EXPECT_EQ(w.problem, "") << w.path;
+        out.push_back({w.path, w.type == cfb::kTypeStorage ? "<storage>" : w.data});
+    }
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_TRUE(file.problems().empty()) << file.problems().front();
+    return out;
+}
+
+// A file with every kind of element that the reader must handle: nested and empty storages,
+// empty streams, both sides of the mini-stream cutoff, capitals, Chinese and control characters.
+std::vector<Element> nestedElements() {
+    return {
+        {"empty", ""},
+        {"s4095", pattern(4095, 1)},
+        {"Sub/s4096", pattern(4096, 2)},
+        {"Sub/Inner/s4097", pattern(4097, 3)},
+        {"Sub/Inner/empty", ""},
+        {"Sub/Inner/Deeper/s64", pattern(64, 4)},
+        {"Sub/Inner/Deeper/s65", pattern(65, 5)},
+        {"EmptyStorage/", ""},
+        {"好友组/friends.v2k", "friend data"},
+        {"MiXeD/UPPERCASE", "caps"},
+        {"MiXeD/lowercase", "lower"},
+        {"\x05SummaryInformation", pattern(300, 6)},
+        {"\x01"
+         "CompObj",
+         "obj"},
+        {"zeros", std::string(1000, '\0')},
+        {"ABC", "abc"},
+        {"ab", "ab"},
+        {"b", "b"},
+    };
+}
+
+std::vector<CfbElement> toCfbElements(const std::vector<Element>& elements) {
+    std::vector<CfbElement> out;
+    for (const Element& e : elements) {
+        CfbElement c;
+        std::string rest = e.path;
+        if (!rest.empty() && rest.back() == '/') {
+            rest.pop_back();
+            c.storage = true;
+        }
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t slash = rest.find('/', start);
+            c.path.push_back(rest.substr(start, slash - start));
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+        c.data = e.data;
+        out.push_back(c);
+    }
+    return out;
+}
+
+TEST(CompoundFile, ReadsEveryElementOfGsfFile) {
+    TempDir dir;
+    const std::vector<Element> elements = nestedElements();
+    makeCompoundFile(dir / "nested.db", elements, dir / "tree");
+    auto file = openOrFail(readFile(dir / "nested.db"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->majorVersion(), 3);
+    EXPECT_EQ(file->sectorSize(), 512u);
+    // The same elements, the same bytes, and siblings in the format's name order.
+    EXPECT_EQ(actualWalk(*file), expectedWalk(elements));
+}
+
+// Versions 3 and 4 from the tests' own writer (a balanced tree instead of gsf's chain of right
+// links, consecutive chains, the root's mini stream after the directory).
+class BothVersions : public testing::TestWithParam<std::uint16_t> {};
+
+TEST_P(BothVersions, ReadsEveryElementOfOwnWriter) {
+    const std::vector<Element> elements = nestedElements();
+    auto file = openOrFail(buildCompoundFile(toCfbElements(elements), GetParam()));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->majorVersion(), GetParam());
+    EXPECT_EQ(file->sectorSize(), GetParam() == 3 ? 512u : 4096u);
+    EXPECT_EQ(actualWalk(*file), expectedWalk(elements));
+}
+
+TEST_P(BothVersions, ListsManyChildrenInNameOrder) {
+    // Enough children for a tree several levels deep, with names of mixed length and case.
+    std::vector<Element> elements;
+    for (int i = 0; i < 200; ++i) {
+        std::string name = (i % 3 == 0 ? "N" : "n") + std::to_string(i * 7919 % 1000);
+        if (i % 5 == 0) name += "_long";
+        elements.push_back({"Many/" + name, std::to_string(i)});
+    }
+    auto file = openOrFail(buildCompoundFile(toCfbElements(elements), GetParam()));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(actualWalk(*file), expectedWalk(elements));
+}
+
+TEST_P(BothVersions, AgreesWithOlefile) {
+    TempDir dir;
+    std::vector<CfbElement> elements = toCfbElements(nestedElements());
+    elements.push_back({{"Store", "with/slash"}, false, "slash"});
+    elements.push_back({{"back\\slash"}, false, "backslash"});
+    const std::string path = dir / "v.db";
+    writeFile(path, buildCompoundFile(elements, GetParam()));
+    auto [status, listing] = runCommand(
+        {"/usr/bin/python3", std::string(VARNEL_SOURCE_DIR) + "/tests/scripts/olefile-list.py", path, "--hex"});
+    ASSERT_EQ(status, 0);
+
+    auto file = openOrFail(readFile(path));
+    ASSERT_TRUE(file);
+    // Compare through varnel-cli's escaping rules, in the script's sorted order.
+    std::vector<std::string> expected;
+    std::size_t pos = 0;
+    while (pos < listing.size()) {
+        std::size_t end = listing.find('\n', pos);
+        expected.push_back(listing.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    std::vector<std::string> actual;
+    auto escape = [](const std::string& name) {
+        std::string out;
+        for (unsigned char c : name) {
+            if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        return out;
+    };
+    std::function<void(std::uint32_t, const std::string&)> visit = [&](std::uint32_t storage,
+                                                                       const std::string& prefix) {
+        for (std::uint32_t id : file->children(storage)) {
+            const cfb::DirEntry& e = *file->entry(id);
+            std::string path = prefix.empty() ? escape(e.name) : prefix + "/" + escape(e.name);
+            if (e.type == cfb::kTypeStorage) {
+                actual.push_back("storage\t-\t" + path);
+                visit(id, path);
+            } else {
+                auto reader = file->openStream(id);
+                std::string data(reader->size(), '\0');
+                data.resize(reader->read(data.data(), data.size()));
+                std::string hex;
+                for (unsigned char c : data) {
+                    char buf[4];
+                    std::snprintf(buf, sizeof buf, "%02x", c);
+                    hex += buf;
+                }
+                actual.push_back("stream\t" + std::to_string(e.size) + "\t" + path + "\t" + hex);
+            }
+        }
+    };
+    visit(CompoundFile::kRootId, "");
+    std::sort(actual.begin(), actual.end());
+    EXPECT_EQ(actual, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(CompoundFile, BothVersions, testing::Values(3, 4),
+                         [](const testing::TestParamInfo<std::uint16_t>& info) {
+                             return "Version" + std::to_string(info.param);
+                         });
+
+// Every file over about 7 MB with 512-byte sectors needs DIFAT sectors beyond the header's 109
+// FAT sector ids.
+TEST(CompoundFile, ReadsFileOverSevenMegabytesThroughTheDifat) {
+    TempDir dir;
+    const std::vector<Element> elements = {{"big", pattern(7500000, 9)}, {"Store/small", "small"}};
+    makeCompoundFile(dir / "big.db", elements, dir / "tree");
+    const std::string bytes = readFile(dir / "big.db");
+    ASSERT_GT(getLe32(bytes, 72), 0u) << "the fixture has no DIFAT sector";
+    auto file = openOrFail(bytes);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(actualWalk(*file), expectedWalk(elements));
+}
+
+TEST(CompoundFile, ReadsOwnWriterFileWithTwoDifatSectors) {
+    const std::vector<Element> elements = {{"huge", pattern(16500000, 11)}, {"tiny", "t"}};
+    const std::string bytes = buildCompoundFile(toCfbElements(elements), 3);
+    ASSERT_GE(getLe32(bytes, 72), 2u);
+    auto file = openOrFail(bytes);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(actualWalk(*file), expectedWalk(elements));
+}
+
+TEST(CompoundFile, OpensEveryListedElementByItsName) {
+    // Names that no file system gives: "/", "\\", control characters, a lone surrogate (kept as
+    // WTF-8), a name of 31 code units, characters outside GB2312.
+    const std::vector<std::string> names = {
+        "a/b",
+        "back\\slash",
+        "\x05SummaryInformation",
+        "\x7f",
+        std::string("\xED\xA0\x80", 3) + "x",
+        "0123456789012345678901234567890",
+        "Straße",
+        "😀",
+        "好友",
+        " ",
+    };
+    std::vector<CfbElement> elements;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        elements.push_back({{names[i]}, false, "root" + std::to_string(i)});
+        elements.push_back({{"Store", names[i]}, false, "store" + std::to_string(i)});
+    }
+    for (std::uint16_t version : {3, 4}) {
+        auto file = openOrFail(buildCompoundFile(elements, version));
+        ASSERT_TRUE(file);
+        std::vector<std::string> listed;
+        auto store = file->findChild(CompoundFile::kRootId, "Store");
+        ASSERT_TRUE(store);
+        for (std::uint32_t parent : {CompoundFile::kRootId, *store}) {
+            for (std::uint32_t id : file->children(parent)) {
+                const cfb::DirEntry& e = *file->entry(id);
+                if (parent == CompoundFile::kRootId) listed.push_back(e.name);
+                EXPECT_EQ(file->findChild(parent, e.name), std::optional<std::uint32_t>(id)) << e.name;
+            }
+        }
+        for (const std::string& name : names)
+            EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+    }
+}
+
+TEST(CompoundFile, FindsChildrenAsTheFormatComparesNames) {
+    const std::vector<CfbElement> elements = {
+        {{"Sub"}, true, ""},        {{"ÄRGER"}, false, "a"}, {{"Case"}, false, "upper"},
+        {{"case"}, false, "lower"}, {{"ab"}, false, "ab"},
+    };
+    auto file = openOrFail(buildCompoundFile(elements, 3));
+    ASSERT_TRUE(file);
+    auto nameOf = [&](std::string_view wanted) -> std::string {
+        auto id = file->findChild(CompoundFile::kRootId, wanted);
+        return id ? file->entry(*id)->name : "<none>";
+    };
+    struct Case {
+        const char* wanted;
+        const char* found;
+    };
+    const Case cases[] = {
+        {"Sub", "Sub"},   {"SUB", "Sub"}, {"sub", "Sub"},   {"ärger", "ÄRGER"}, {"Case", "Case"}, {"case", "case"},
+        {"CASE", "Case"}, {"AB", "ab"},   {"Su", "<none>"}, {"Sub ", "<none>"}, {"", "<none>"},   {"\xFF", "<none>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(nameOf(c.wanted), c.found) << c.wanted;
+}
+
+TEST(CompoundFile, CountsOnlyTheLowSizeBitsInVersion3) {
+    for (std::uint16_t version : {3, 4}) {
+        std::string bytes = buildCompoundFile({{{"big"}, false, pattern(5000, 1)}}, version);
+        CfbLayout layout(bytes);
+        putLe32(bytes, layout.entry("big") + kEntrySize + 4, 1);  // high 32 bits of the size
+        auto file = openOrFail(bytes);
+        ASSERT_TRUE(file);
+        const cfb::DirEntry& e = *file->entry(*file->findChild(CompoundFile::kRootId, "big"));
+        if (version == 3) {
+            EXPECT_EQ(e.size, 5000u);
+        } else {
+            // A version 4 size counts whole: 4 GiB + 5000 bytes that the chain cannot deliver.
+            EXPECT_EQ(e.size, (1ull << 32) + 5000);
+            auto reader = file->openStream(e.id);
+            EXPECT_EQ(reader->readableSize(), 8192u);
+            EXPECT_NE(reader->problem().find("ends after 2 of"), std::string::npos) << reader->problem();
+        }
+    }
+}
+
+// ---- Damaged files ----
+
+struct Damage {
+    const char* name;
+    std::function<void(std::string&, const CfbLayout&)> patch;
+    cfb::HResult openResult;               // kOk, or why the open fails
+    const char* message;                   // part of the open error, of a file problem, of a listing problem, or of the
+                                           // stream's problem, whichever the case is about
+    const char* stream = "";               // the stream whose read the case is about ("" for none)
+    std::size_t readable = 0;              // bytes of that stream that are read, equal to the original's first bytes
+    std::vector<std::string> listed = {};  // the expected walk's paths; empty: all of them
+};
+
+// The gsf fixture the table patches: a stream of ten sectors, streams in the mini stream, a
+// storage with one child. Patches find what they change by name and through the FAT, since gsf
+// decides where things go.
+const std::vector<Element>& baseElements() {
+    static const std::vector<Element> elements = {
+        {"big", pattern(5000, 21)}, {"small", pattern(200, 22)},       {"Store/inner", pattern(300, 23)},
+        {"other", "0123456789"},    {"zeros", std::string(100, '\0')},
+    };
+    return elements;
+}
+
+const std::string& baseFile() {
+    static const std::string bytes = [] {
+        TempDir dir;
+        makeCompoundFile(dir / "base.db", baseElements(), dir / "tree");
+        return readFile(dir / "base.db");
+    }();
+    return bytes;
+}
+
+std::string dataOf(const std::string& path) {
+    for (const Element& e : baseElements())
+        if (e.path == path) return e.data;
+    throw std::logic_error("no element " + path);
+}
+
+std::uint32_t startOf(const CfbLayout& l, const std::string& name) {
+    return getLe32(l.bytes, l.entry(name) + kEntryStart);
+}
+
+// Listing expectations besides "all six elements".
+const std::vector<std::string> kAny = {"$any"};
+const std::vector<std::string> kWithoutStoreInner = {"big", "other", "small", "Store", "zeros"};
+
+std::vector<Damage> damages() {
+    using L = const CfbLayout&;
+    const std::uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF;
+    return {
+        // Headers that cannot be trusted: the open fails.
+        {"bad-signature", [](std::string& b, L) { b[0] = 'X'; }, cfb::kInvalidHeader, "no compound-file signature"},
+        {"empty-file", [](std::string& b, L) { b.clear(); }, cfb::kInvalidHeader, "no compound-file signature"},
+        {"truncated-header", [](std::string& b, L) { b.resize(300); }, cfb::kInvalidHeader,
+         "ends inside the compound-file header (300 of 512 bytes)"},
+        {"bad-sector-shift", [](std::string& b, L) { putLe16(b, 30, 10); }, cfb::kInvalidHeader,
+         "version 3 with sector shift 10"},
+        {"version-4-with-512-byte-sectors", [](std::string& b, L) { putLe16(b, 26, 4); }, cfb::kInvalidHeader,
+         "version 4 with sector shift 9"},
+        {"bad-byte-order", [](std::string& b, L) { putLe16(b, 28, 0xFEFF); }, cfb::kInvalidHeader, "byte order"},
+        {"bad-mini-sector-shift", [](std::string& b, L) { putLe16(b, 32, 7); }, cfb::kInvalidHeader,
+         "mini sector shift 7"},
+        // No root entry: the open fails.
+        {"directory-outside-file", [](std::string& b, L) { putLe32(b, 48, 0x100000); }, cfb::kDocfileCorrupt,
+         "root directory entry cannot be read"},
+        {"first-entry-not-root", [](std::string& b, L l) { b[l.entryById(0) + kEntryType] = 1; }, cfb::kDocfileCorrupt,
+         "not the root entry"},
+        {"truncated-before-directory", [](std::string& b, L) { b.resize(512 * 12); }, cfb::kDocfileCorrupt,
+         "root directory entry cannot be read"},
+        // Stream chains: the bytes before the damage are read, the stream reports the rest.
+        {"fat-chain-loops",
+         [](std::string& b, L l) { putLe32(b, l.fatEntry(l.chainSector(startOf(l, "big"), 2)), startOf(l, "big")); },
+         cfb::kOk, "chain loops", "big", 1536},
+        {"fat-chain-outside-file",
+         [](std::string& b, L l) { putLe32(b, l.fatEntry(l.chainSector(startOf(l, "big"), 1)), 0x100000); }, cfb::kOk,
+         "points to sector 0x00100000 outside the file", "big", 1024},
+        {"fat-chain-to-free-sector",
+         [=](std::string& b, L l) { putLe32(b, l.fatEntry(l.chainSector(startOf(l, "big"), 1)), kFree); }, cfb::kOk,
+         "(a free sector)", "big", 1024},
+        {"fat-chain-to-fat-sector",
+         [](std::string& b, L l) { putLe32(b, l.fatEntry(l.chainSector(startOf(l, "big"), 1)), 0xFFFFFFFD); }, cfb::kOk,
+         "(a special sector id)", "big", 1024},
+        {"stream-longer-than-chain",
+         [=](std::string& b, L l) { putLe32(b, l.fatEntry(l.chainSector(startOf(l, "big"), 4)), kEnd); }, cfb::kOk,
+         "chain ends after 5 of 10 sectors", "big", 2560},
+        {"stream-starts-outside-file",
+         [](std::string& b, L l) { putLe32(b, l.entry("big") + kEntryStart, 0x7FFFFFFF); }, cfb::kOk,
+         "outside the file", "big", 0},
+        {"size-far-beyond-file", [](std::string& b, L l) { putLe32(b, l.entry("big") + kEntrySize, 0xFFFFFF00); },
+         cfb::kOk, "chain ends after 10 of 8388608 sectors", "big", 5000},
+        // Mini streams.
+        {"mini-chain-loops",
+         [](std::string& b, L l) { putLe32(b, l.miniFatEntry(startOf(l, "small") + 1), startOf(l, "small")); },
+         cfb::kOk, "mini sector chain loops", "small", 128},
+        {"mini-chain-beyond-root-size",
+         [](std::string& b, L l) { putLe32(b, l.entryById(0) + kEntrySize, (startOf(l, "small") + 1) * 64); }, cfb::kOk,
+         "beyond the mini stream", "small", 64},
+        {"mini-start-beyond-root-size", [](std::string& b, L l) { putLe32(b, l.entry("small") + kEntryStart, 12); },
+         cfb::kOk, "mini sector 0x0000000C lies beyond the mini stream", "small", 0},
+        {"mini-stream-chain-cut", [=](std::string& b, L l) { putLe32(b, l.entryById(0) + kEntryStart, kEnd); },
+         cfb::kOk, "the mini stream itself is damaged: its mini stream chain ends after 0 of 2 sectors", "small", 0},
+        {"mini-fat-outside-file", [](std::string& b, L) { putLe32(b, 60, 0x100000); }, cfb::kOk,
+         "mini allocation table is incomplete", "small", 0},
+        // Directory: the listing keeps what it can reach and reports the rest.
+        {"directory-chain-loops",
+         [](std::string& b, L l) {
+             std::uint32_t second = l.chainSector(getLe32(b, 48), 1);
+             putLe32(b, l.fatEntry(second), getLe32(b, 48));
+         },
+         cfb::kOk, "directory chain loops"},
+        {"directory-cut-after-first-sector",
+         [](std::string& b, L l) { putLe32(b, l.fatEntry(getLe32(b, 48)), 0x100000); }, cfb::kOk,
+         "beyond the directory's 4 entries", "", 0, kAny},
+        {"tree-loops",
+         [](std::string& b, L l) {
+             putLe32(b, l.entry("zeros") + kEntryRight, getLe32(b, l.entryById(0) + kEntryChild));
+         },
+         cfb::kOk, "is reached twice (the tree loops)"},
+        {"storage-is-its-own-child",
+         [](std::string& b, L l) { putLe32(b, l.entry("Store") + kEntryChild, l.idOf("Store")); }, cfb::kOk,
+         "is reached twice", "", 0, kWithoutStoreInner},
+        {"loop-inside-storage",
+         [](std::string& b, L l) { putLe32(b, l.entry("inner") + kEntryRight, l.idOf("inner")); }, cfb::kOk,
+         "is reached twice"},
+        {"entry-in-two-storages",
+         [](std::string& b, L l) { putLe32(b, l.entry("Store") + kEntryChild, l.idOf("small")); }, cfb::kOk,
+         "is reached twice", "", 0, kWithoutStoreInner},
+        {"link-beyond-directory", [](std::string& b, L l) { putLe32(b, l.entry("small") + kEntryLeft, 1000); },
+         cfb::kOk, "directory entry 1000 beyond the directory's 8 entries"},
+        {"link-to-unused-entry", [](std::string& b, L l) { putLe32(b, l.entry("zeros") + kEntryRight, 7); }, cfb::kOk,
+         "unused directory entry 7"},
+        // A lost allocation table: each chain keeps only its first sector.
+        {"fat-sector-outside-file", [](std::string& b, L) { putLe32(b, 76, 0x100000); }, cfb::kOk,
+         "allocation table sector 0 (0x00100000) lies outside the file", "", 0, kAny},
+    };
+}
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
+class DamagedFile : public testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedFile, GivesItsClearErrorAndNoCrash) {
+    const Damage& d = GetParam();
+    std::string bytes = baseFile();
+    CfbLayout layout(baseFile());
+    d.patch(bytes, layout);
+
+    cfb::HResult hr = 1234;
+    std::string error;
+    auto file = CompoundFile::openBytes(bytes, "damaged.db", &hr, &error);
+    EXPECT_EQ(hr, d.openResult);
+    if (d.openResult != cfb::kOk) {
+        EXPECT_FALSE(file);
+        EXPECT_EQ(error.rfind("damaged.db: ", 0), 0u) << error;
+        EXPECT_NE(error.find(d.message), std::string::npos) << error;
+        return;
+    }
+    ASSERT_TRUE(file) << error;
+    std::vector<std::string> listingProblems;
+    const std::vector<WalkedElement> walk = walkCompoundFile(*file, &listingProblems);
+
+    // The message is found where this damage shows: the file, a listing, or the stream.
+    std::string everything;
+    for (const std::string& p : file->problems()) everything += p + "\n";
+    for (const std::string& p : listingProblems) everything += p + "\n";
+    for (const WalkedElement& w : walk) everything += w.problem + "\n";
+    EXPECT_NE(everything.find(d.message), std::string::npos) << everything;
+
+    if (d.listed.empty())
+        EXPECT_EQ(pathsOf(walk), (std::vector<std::string>{"big", "other", "small", "Store", "Store/inner", "zeros"}));
+    else if (d.listed != kAny)
+        EXPECT_EQ(pathsOf(walk), d.listed);
+
+    for (const WalkedElement& w : walk) {
+        if (w.type != cfb::kTypeStream) continue;
+        EXPECT_LE(w.data.size(), bytes.size()) << w.path;
+        EXPECT_EQ(w.data.size(), std::min<std::uint64_t>(w.readableSize, w.size)) << w.path;
+        if (w.path != d.stream) continue;
+        const std::string original = dataOf(w.path);
+        ASSERT_GE(w.data.size(), std::min(d.readable, original.size())) << w.path;
+        EXPECT_EQ(w.data.substr(0, std::min(d.readable, original.size())),
+                  original.substr(0, std::min(d.readable, original.size())));
+        if (d.readable < original.size()) {
+            EXPECT_EQ(w.data.size(), d.readable);
+            EXPECT_NE(w.problem, "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CompoundFile, DamagedFile, testing::ValuesIn(damages()),
+                         [](const testing::TestParamInfo<Damage>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// The DIFAT needs a file with more than one DIFAT sector (over 15 MB) for its damage to matter.
+TEST(CompoundFile, DamagedDifatKeepsTheFatSectorsBeforeTheDamage) {
+    const std::string huge = pattern(16500000, 12);
+    const std::string intact = buildCompoundFile({{{"huge"}, false, huge}}, 3);
+    const std::uint32_t firstDifat = getLe32(intact, 68);
+    struct Case {
+        const char* name;
+        std::uint32_t next;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"loops", firstDifat, "the DIFAT chain loops"},
+        {"points outside the file", 0x7FFFFFF0, "the DIFAT points to sector 0x7FFFFFF0 outside the file"},
+        {"ends early", 0xFFFFFFFE, "the DIFAT lists 236 of the"},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = intact;
+        putLe32(bytes, (firstDifat + 1) * 512 + 508, c.next);
+        auto file = openOrFail(bytes);
+        ASSERT_TRUE(file);
+        ASSERT_FALSE(file->problems().empty()) << c.name;
+        EXPECT_NE(file->problems().front().find(c.problem), std::string::npos) << file->problems().front();
+        auto reader = file->openStream(*file->findChild(CompoundFile::kRootId, "huge"));
+        // 236 FAT sectors describe 236 * 128 sectors; the stream starts after the FAT, DIFAT and
+        // directory sectors, and stops where the lost FAT sectors begin.
+        EXPECT_LT(reader->readableSize(), huge.size()) << c.name;
+        EXPECT_GT(reader->readableSize(), 14000000u) << c.name;
+        std::string data(reader->readableSize(), '\0');
+        ASSERT_EQ(reader->read(data.data(), data.size()), data.size());
+        EXPECT_EQ(data, huge.substr(0, data.size())) << c.name;
+        EXPECT_NE(reader->problem().find("(a free sector)"), std::string::npos) << reader->problem();
+    }
+}
+
+// The bytes before a cut at the end of the file are read; the stream says where it stopped.
+TEST(CompoundFile, TruncatedFileReadsUpToTheCut) {
+    const std::string big = pattern(20000, 13);
+    for (std::uint16_t version : {3, 4}) {
+        // The writer puts big streams last, so a cut lands in their data.
+        const std::string intact = buildCompoundFile({{{"big"}, false, big}, {{"small"}, false, "s"}}, version);
+        for (std::size_t cut : {std::size_t{1000}, std::size_t{5000}}) {
+            std::string bytes = intact.substr(0, intact.size() - cut);
+            auto file = openOrFail(bytes);
+            ASSERT_TRUE(file);
+            auto reader = file->openStream(*file->findChild(CompoundFile::kRootId, "big"));
+            std::string data(big.size(), '\0');
+            data.resize(reader->read(data.data(), data.size()));
+            const std::size_t bigStart = CfbLayout(intact).sectorOffset(startOf(CfbLayout(intact), "big"));
+            EXPECT_EQ(data.size(), bytes.size() - bigStart) << version << " " << cut;
+            EXPECT_EQ(data, big.substr(0, data.size()));
+            // A cut inside a sector ends the read there; a cut at a sector's start leaves the
+            // chain pointing to sectors that are no longer in the file.
+            EXPECT_TRUE(reader->problem().find("the file ends") != std::string::npos ||
+                        reader->problem().find("outside the file") != std::string::npos)
+                << reader->problem();
+        }
+    }
+}
+
+// ---- Files that claim far more than they hold ----
+
+// Each claim is made in a file of a few kilobytes. Whatever it claims, opening, walking and
+// reading stay within the file's real size: no exception, no stream readable beyond the file.
+TEST(CompoundFile, HugeClaimsCostOnlyWhatTheFileHolds) {
+    struct Claim {
+        const char* name;
+        std::uint16_t version;
+        std::function<void(std::string&, const CfbLayout&)> patch;
+    };
+    const std::uint64_t kTerabyte = 1ull << 40;
+    auto putLe64 = [](std::string& b, std::size_t off, std::uint64_t v) {
+        putLe32(b, off, static_cast<std::uint32_t>(v));
+        putLe32(b, off + 4, static_cast<std::uint32_t>(v >> 32));
+    };
+    std::vector<Claim> claims;
+    for (std::uint16_t v : {3, 4}) {
+        using L = const CfbLayout&;
+        claims.push_back({"FAT sector count", v, [](std::string& b, L) { putLe32(b, 44, 0xFFFFFFFF); }});
+        claims.push_back({"DIFAT sector count", v, [](std::string& b, L) {
+                              putLe32(b, 44, 0xFFFFFFFF);
+                              putLe32(b, 68, 0);
+                              putLe32(b, 72, 0xFFFFFFFF);
+                          }});
+        claims.push_back({"mini FAT sector count", v, [](std::string& b, L) { putLe32(b, 64, 0xFFFFFFFF); }});
+        claims.push_back({"directory sector count", v, [](std::string& b, L) { putLe32(b, 40, 0xFFFFFFFF); }});
+        claims.push_back({"stream size", v, [=](std::string& b, L l) {
+                              putLe64(b, l.entry("big") + kEntrySize, v == 3 ? 0xFFFFFFFF : kTerabyte);
+                          }});
+        claims.push_back(
+            {"largest stream size", v, [=](std::string& b, L l) { putLe64(b, l.entry("big") + kEntrySize, ~0ull); }});
+        claims.push_back(
+            {"mini stream size", v, [=](std::string& b, L l) { putLe64(b, l.entry("small") + kEntrySize, 4095); }});
+        claims.push_back({"root size", v, [=](std::string& b, L l) {
+                              putLe64(b, l.entryById(0) + kEntrySize, v == 3 ? 0xFFFFFFFF : kTerabyte);
+                          }});
+        claims.push_back({"every size", v, [=](std::string& b, L l) {
+                              for (const char* n : {"big", "small", "Store", "inner"})
+                                  putLe64(b, l.entry(n) + kEntrySize, ~0ull);
+                              putLe64(b, l.entryById(0) + kEntrySize, ~0ull);
+                              putLe32(b, 44, 0xFFFFFFFF);
+                              putLe32(b, 64, 0xFFFFFFFF);
+                          }});
+    }
+    for (const Claim& c : claims) {
+        std::string bytes = buildCompoundFile({{{"big"}, false, pattern(5000, 1)},
+                                               {{"small"}, false, pattern(100, 2)},
+                                               {{"Store", "inner"}, false, pattern(50, 3)}},
+                                              c.version);
+        std::string intact = bytes;
+        c.patch(bytes, CfbLayout(intact));
+        SCOPED_TRACE(std::string(c.name) + " v" + std::to_string(c.version));
+        cfb::HResult hr = 1234;
+        std::string error;
+        auto file = CompoundFile::openBytes(bytes, "claims.db", &hr, &error);
+        ASSERT_TRUE(file) << error;
+        const std::vector<WalkedElement> walk = walkCompoundFile(*file, nullptr, 1 << 20);
+        EXPECT_EQ(pathsOf(walk), (std::vector<std::string>{"big", "small", "Store", "Store/inner"}));
+        for (const WalkedElement& w : walk) {
+            EXPECT_LE(w.readableSize, bytes.size()) << w.path;
+            EXPECT_LE(w.data.size(), bytes.size()) << w.path;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace varnel::test
