@@ -12,6 +12,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     Context context{out, err};
     addStorageCommands(app, context);
     addExportCommand(app, context);
+    addFriendsCommand(app, context);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {

@@ -1,0 +1,113 @@
+// varnel-cli friends: the list as the window saves it, its messages and exit codes.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/Cli.h"
+#include "common/Text.h"
+#include "friends/FriendData.h"
+#include "friends/ReadFriends.h"
+#include "support/Fixtures.h"
+#include "support/FriendRecords.h"
+
+namespace varnel {
+namespace {
+
+using test::friendData;
+using test::friendRecord;
+using test::groupRecord;
+
+struct CliRun {
+    int code;
+    std::string out, err;
+};
+
+CliRun runCli(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    int code = cli::run(args, out, err);
+    return {code, out.str(), err.str()};
+}
+
+const std::string kGroup = "\xba\xc3\xd3\xd1";   // 好友
+const std::string kName = "\xd5\xc5\xc8\xfd";    // 张三
+const std::string kRemark = "\xcd\xac\xd1\xa7";  // 同学
+const std::string kData =
+    friendData({groupRecord(kGroup), friendRecord(kName, 12, kRemark, 1500), friendRecord("lee", 255, "", 1500)});
+
+TEST(FriendsCommand, WritesTheSavedListOfTheDatabase) {
+    test::TempDir dir;
+    test::makeCompoundFile(dir / "user.db", {{"12345/friends.v2k", kData}}, dir / "tree");
+    const std::vector<std::string> entries = parseFriendData(kData, 1500).entries;
+
+    CliRun r = runCli({"friends", dir.path()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, savedListBytes(entries));
+    EXPECT_EQ(r.err, "Varnel：共有 2 个朋友\n");
+
+    r = runCli({"friends", dir.path() + "/", "--output", dir / "list.TXT"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(test::readFile(dir / "list.TXT"), savedListBytes(entries));
+
+    r = runCli({"friends", "--utf8", dir.path()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "0 好友        \n5 张三              [同学]\n86 lee               []\n");
+}
+
+TEST(FriendsCommand, ReadsTheFlatFile) {
+    test::TempDir dir;
+    const std::string flat = friendData({friendRecord("a", 0, "", 1230), friendRecord("b", 3, "", 1230)});
+    test::writeFile(dir / "friends.v30", flat);
+    CliRun r = runCli({"friends", dir.path()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, savedListBytes(parseFriendData(flat, 1230).entries));
+    EXPECT_EQ(r.err, "Varnel：共有 2 个朋友\n");
+}
+
+TEST(FriendsCommand, EmptyListGivesNoBytes) {
+    test::TempDir dir;
+    test::writeFile(dir / "friends.v30", "8 bytes!");
+    CliRun r = runCli({"friends", dir.path(), "-o", dir / "list.TXT"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(test::readFile(dir / "list.TXT"), "");
+    EXPECT_EQ(r.err, "Varnel：共有 0 个朋友\n");
+}
+
+TEST(FriendsCommand, Failures) {
+    test::TempDir dir;
+    test::makeDirs(dir / "bad");
+    test::writeFile(dir / "bad/user.db", "not a compound file");
+    test::makeDirs(dir / "good");
+    test::writeFile(dir / "good/friends.v30", kData);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string errStart;  // the whole of stderr starts so and is one line
+        std::string errHas;
+    };
+    const Case cases[] = {
+        {{"friends", ""}, 1, "varnel-cli: 请输入 OICQ 目录！", ""},
+        {{"friends", dir / "missing"}, 1, "varnel-cli: 没有发现你的好友文件！", ""},
+        {{"friends", dir / "bad"}, 1, "varnel-cli: ", dir / "bad/user.db"},
+        {{"friends", dir / "good", "--output", dir / "no/such/list.TXT"},
+         1,
+         "varnel-cli: Cannot create file " + (dir / "no/such/list.TXT"),
+         "No such file or directory"},
+        {{"friends"}, 2, "varnel-cli: ", "OICQ_DIR"},
+        {{"friends", dir / "good", "--bogus"}, 2, "varnel-cli: ", ""},
+    };
+    for (const Case& c : cases) {
+        CliRun r = runCli(c.args);
+        const std::string what = c.args.size() > 1 ? c.args[1] : c.args[0];
+        EXPECT_EQ(r.code, c.code) << what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_EQ(r.err.rfind(c.errStart, 0), 0u) << what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << what << ": " << r.err;
+        if (c.code == 1) {
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": " << r.err;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace varnel
