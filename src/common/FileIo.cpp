@@ -36,6 +36,11 @@ UniqueFd openRegularFile(const std::string& path, int* err, std::string* message
         if (message) *message = text;
         return UniqueFd();
     };
+    // Sockets cannot be opened at all, and a device's open may have effects: refuse what is not a
+    // regular file before opening it. The check after the open catches a swap in between.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode) && !S_ISDIR(before.st_mode))
+        return fail(EINVAL, path + ": not a regular file");
     // O_NONBLOCK keeps the open of a FIFO without a writer from waiting forever; it is cleared
     // again once the descriptor is known to be a regular file.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
