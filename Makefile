@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build run test sanitize fuzz bench package clean
+.PHONY: all setup build samples run test sanitize fuzz bench package clean
 
 all: build
 
@@ -14,7 +14,11 @@ build: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# A made-up OICQ folder to try Varnel on: samples/Oicq/12345 (git-ignored, made again each time).
+samples: setup
+	/usr/bin/python3 scripts/make-samples.py samples/Oicq
+
+run: build samples
 	$(BUILD)/bin/varnel
 
 test: build
