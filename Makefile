@@ -28,9 +28,23 @@ test: build
 sanitize:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DVARNEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
+# libFuzzer targets (clang, ASan+UBSan): each fuzz/fuzz_NAME.cpp runs for FUZZ_SECONDS from the seeds
+# in fuzz/corpus/NAME. A crash, a leak, a timeout (10 s an input) or more than 512 MB fails.
+FUZZ_SECONDS ?= 60
+FUZZ_BUILD ?= build-fuzz
+fuzz: setup
+	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	set -e; for src in fuzz/fuzz_*.cpp; do \
+	    target=$$(basename $$src .cpp); seeds=fuzz/corpus/$${target#fuzz_}; found=$(FUZZ_BUILD)/corpus/$$target; \
+	    mkdir -p $$seeds $$found; echo "== $$target ($(FUZZ_SECONDS) s)"; \
+	    $(FUZZ_BUILD)/$$target -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=512 -timeout=10 \
+	        -artifact_prefix=$(FUZZ_BUILD)/$$target- $$found $$seeds; \
+	done
+
 # The Debian package: $(BUILD)/varnel_<version>_<arch>.deb (apt-get install ./$(BUILD)/varnel_*.deb).
 package: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz
