@@ -222,6 +222,8 @@ void TestMainWindow::keyColourAndBuiltInPicture() {
     QVERIFY(picture.colorCount() > 0 && picture.colorCount() <= 16);  // a palette picture
     QCOMPARE(toQColor(FaceKeyColor), QColor(0, 128, 128));
     QCOMPARE(toTColor(qRgb(0x11, 0x22, 0x33)), TColor(0x00332211));
+    QVERIFY(!form_->windowIcon().isNull());
+    QCOMPARE(form_->windowIcon().availableSizes().value(0), QSize(32, 32));
 
     auto* memo = form_->findChild<QPlainTextEdit*>("Memo1");
     QVERIFY(memo->isReadOnly());
@@ -297,6 +299,8 @@ void TestMainWindow::readDatabase() {
     QCOMPARE(form_->Label1->size(), form_->Label1->sizeHint());
     QCOMPARE(form_->ListBox1->item(1)->text(), QStringLiteral("5 张三              [同学]"));
     QCOMPARE(form_->ListBox1->visualItemRect(form_->ListBox1->item(0)).height(), 34);
+    // One hidden line per friend record.
+    QCOMPARE(form_->Memo1->toPlainText().split(QLatin1Char('\n')).size(), 2);
 
     // The same directory with a final separator gives the same list.
     readFrom(dir_->path() + "/");
