@@ -1,0 +1,197 @@
+// Tests of varnel-cli ls and cat, run in-process: output, exit codes and the one-line errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "cli/Cli.h"
+#include "support/CfbInspect.h"
+#include "support/CfbWriter.h"
+#include "support/Fixtures.h"
+
+namespace varnel::test {
+namespace {
+
+struct CliRun {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+CliRun runCli(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    int code = cli::run(args, out, err);
+    return {code, out.str(), err.str()};
+}
+
+int lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+// A gsf file with nested storages, an empty stream and storage, names with capitals, Chinese
+// and control characters, and a name with a backslash.
+struct Database {
+    TempDir dir;
+    std::string path;
+    Database() : path(dir / "user.db") {
+        makeCompoundFile(path,
+                         {{"friends.v2k", "friend data"},
+                          {"empty", ""},
+                          {"\x05SummaryInformation", "summary"},
+                          {"好友/Big", std::string(5000, 'B')},
+                          {"好友/Inner/x\\y", "backslash"},
+                          {"Vacant/", ""}},
+                         dir / "tree");
+    }
+};
+
+TEST(CliStorage, LsListsDepthFirstInListingOrder) {
+    Database db;
+    CliRun r = runCli({"ls", db.path});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Shorter names first: 好友 (2), empty (5), Vacant (6), friends.v2k (11), \x05... (19).
+    EXPECT_EQ(r.out,
+              "storage\t-\t好友\n"
+              "stream\t5000\t好友/Big\n"
+              "storage\t-\t好友/Inner\n"
+              "stream\t9\t好友/Inner/x\\x5cy\n"
+              "stream\t0\tempty\n"
+              "storage\t-\tVacant\n"
+              "stream\t11\tfriends.v2k\n"
+              "stream\t7\t\\x05SummaryInformation\n");
+}
+
+TEST(CliStorage, LsEscapesEveryByteThatPathsCannotShow) {
+    TempDir dir;
+    const std::string path = dir / "names.db";
+    writeFile(path, buildCompoundFile({{{"a/b"}, false, "1"},
+                                       {{std::string("\x01\x1f\x7f", 3)}, false, "2"},
+                                       {{"S", "c\\d"}, false, "3"},
+                                       {{"tab\there"}, false, "4"}},
+                                      4));
+    CliRun r = runCli({"ls", path});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "storage\t-\tS\n"
+              "stream\t1\tS/c\\x5cd\n"
+              "stream\t1\t\\x01\\x1f\\x7f\n"
+              "stream\t1\ta\\x2fb\n"
+              "stream\t1\ttab\\x09here\n");
+    // Every listed path gives its stream back to cat.
+    const std::pair<const char*, const char*> streams[] = {
+        {"S/c\\x5cd", "3"}, {"\\x01\\x1f\\x7f", "2"}, {"a\\x2fb", "1"}, {"tab\\x09here", "4"}};
+    for (const auto& [shown, data] : streams) {
+        CliRun c = runCli({"cat", path, shown});
+        EXPECT_EQ(c.code, 0) << shown << ": " << c.err;
+        EXPECT_EQ(c.out, data) << shown;
+    }
+}
+
+TEST(CliStorage, CatWritesTheStreamsBytes) {
+    Database db;
+    const std::pair<const char*, std::string> cases[] = {
+        {"friends.v2k", "friend data"},         {"empty", ""},
+        {"\\x05SummaryInformation", "summary"}, {"好友/Big", std::string(5000, 'B')},
+        {"好友/Inner/x\\x5cy", "backslash"},
+    };
+    for (const auto& [path, data] : cases) {
+        CliRun r = runCli({"cat", db.path, path});
+        EXPECT_EQ(r.code, 0) << path << ": " << r.err;
+        EXPECT_EQ(r.err, "") << path;
+        EXPECT_EQ(r.out, data) << path;
+    }
+}
+
+TEST(CliStorage, FailuresGiveOneLineNamingTheFile) {
+    Database db;
+    const std::string text = db.dir / "notes.txt";
+    writeFile(text, "not a compound file at all");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"ls of a missing file", {"ls", db.dir / "missing.db"}, "No such file or directory"},
+        {"ls of a folder", {"ls", db.dir.path()}, "Is a directory"},
+        {"ls of a text file", {"ls", text}, "not a compound file"},
+        {"cat of a missing stream", {"cat", db.path, "friends.v30"}, "no stream friends.v30"},
+        {"cat of a storage", {"cat", db.path, "好友"}, "no stream 好友"},
+        {"cat of an unescaped control character", {"cat", db.path, "\x05SummaryInformation"}, "no stream"},
+        {"cat of a missing file", {"cat", db.dir / "missing.db", "x"}, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        CliRun r = runCli(c.args);
+        EXPECT_EQ(r.code, 1) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(lines(r.err), 1) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("varnel-cli: " + c.args[1] + ": ", 0), 0u) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.name << ": " << r.err;
+    }
+}
+
+TEST(CliStorage, DamagedFilesListAndReadWhatTheyCanAndFail) {
+    TempDir dir;
+    std::string bytes = buildCompoundFile(
+        {{{"a"}, false, "1"}, {{"big"}, false, std::string(5000, 'x')}, {{"S", "in"}, false, "2"}}, 3);
+    const std::string original = bytes;
+    CfbLayout l(original);
+    // The storage's child points back to the storage, and "big" loses its chain after two sectors.
+    putLe32(bytes, l.entry("S") + kEntryChild, l.idOf("S"));
+    const std::uint32_t start = getLe32(original, l.entry("big") + kEntryStart);
+    putLe32(bytes, l.fatEntry(l.chainSector(start, 1)), 0xFFFFFFFE);
+    const std::string path = dir / "damaged.db";
+    writeFile(path, bytes);
+
+    CliRun ls = runCli({"ls", path});
+    EXPECT_EQ(ls.code, 1);
+    EXPECT_EQ(ls.out, "stream\t1\ta\nstorage\t-\tS\nstream\t5000\tbig\n");
+    EXPECT_EQ(lines(ls.err), 1) << ls.err;
+    EXPECT_NE(ls.err.find(path + ": S: directory entry"), std::string::npos) << ls.err;
+
+    CliRun cat = runCli({"cat", path, "big"});
+    EXPECT_EQ(cat.code, 1);
+    EXPECT_EQ(cat.out, std::string(1024, 'x'));
+    EXPECT_EQ(lines(cat.err), 1) << cat.err;
+    EXPECT_NE(cat.err.find(path + ": big: only 1024 of 5000 bytes can be read: its sector chain ends after 2 of 10"),
+              std::string::npos)
+        << cat.err;
+
+    CliRun intact = runCli({"cat", path, "a"});
+    EXPECT_EQ(intact.code, 0) << intact.err;
+    EXPECT_EQ(intact.out, "1");
+}
+
+TEST(CliStorage, UsageErrorsExitWithTwo) {
+    Database db;
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"ls"},
+        {"ls", db.path, "extra"},
+        {"cat", db.path},
+        {"cat", db.path, "a", "b"},
+        {"--no-such-option"},
+    };
+    for (const auto& args : cases) {
+        CliRun r = runCli(args);
+        EXPECT_EQ(r.code, 2) << testing::PrintToString(args);
+        EXPECT_EQ(r.out, "") << testing::PrintToString(args);
+        EXPECT_NE(r.err.find("varnel-cli"), std::string::npos) << testing::PrintToString(args);
+    }
+}
+
+TEST(CliStorage, HelpAndVersion) {
+    CliRun help = runCli({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("ls"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("cat"), std::string::npos) << help.out;
+    CliRun lsHelp = runCli({"ls", "--help"});
+    EXPECT_EQ(lsHelp.code, 0);
+    EXPECT_NE(lsHelp.out.find("DB"), std::string::npos) << lsHelp.out;
+    CliRun version = runCli({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, std::string("varnel-cli ") + VARNEL_VERSION + "\n");
+}
+
+}  // namespace
+}  // namespace varnel::test
