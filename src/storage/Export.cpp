@@ -60,12 +60,11 @@ UniqueFd createExportFile(const std::string& path, std::string* error) {
         *error = errnoMessage(path, errno);
         return UniqueFd();
     }
+    // O_NONBLOCK stays set: it changes nothing for a regular file.
     if (!S_ISREG(st.st_mode)) {
         *error = path + ": not a regular file";
         return UniqueFd();
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return file;
 }
 
@@ -165,9 +164,9 @@ public:
 
     ExportProgress progress;
 
-    void exportDatabase(const std::string& path) {
-        TStructuredStorage level;
-        if (!level.OpenFile(path, kModeOpenDatabase)) {
+    // Walks a database that the run has opened (or tried to open) once for both passes.
+    void exportDatabase(TStructuredStorage& level, bool opened, const std::string& path) {
+        if (!opened) {
             problem("无法打开数据库 " + level.LastError);
             return;
         }
@@ -307,9 +306,15 @@ ExportReport ExportRun::run() {
         return report;
     }
 
+    // Each database is opened once: its allocation table and directory serve both passes.
+    TStructuredStorage userLevel, msgLevel;
+    const bool userOpened = userLevel.OpenFile(userDb_, kModeOpenDatabase);
+    const bool hasMsgDb = FileExists(msgDb_);
+    const bool msgOpened = hasMsgDb && msgLevel.OpenFile(msgDb_, kModeOpenDatabase);
+
     Walker counter(*this, report, true);
-    counter.exportDatabase(userDb_);
-    if (FileExists(msgDb_)) counter.exportDatabase(msgDb_);
+    counter.exportDatabase(userLevel, userOpened, userDb_);
+    if (hasMsgDb) counter.exportDatabase(msgLevel, msgOpened, msgDb_);
     report.streamsTotal = counter.progress.streamsTotal;
 
     std::string error;
@@ -322,8 +327,8 @@ ExportReport ExportRun::run() {
     walker.progress.streamsTotal = counter.progress.streamsTotal;
     walker.progress.bytesTotal = counter.progress.bytesTotal;
     if (onProgress) onProgress(walker.progress);
-    walker.exportDatabase(userDb_);
-    if (!walker.stopped() && FileExists(msgDb_) && !walker.cancelRequested()) walker.exportDatabase(msgDb_);
+    walker.exportDatabase(userLevel, userOpened, userDb_);
+    if (!walker.stopped() && hasMsgDb && !walker.cancelRequested()) walker.exportDatabase(msgLevel, msgOpened, msgDb_);
     return report;
 }
 
