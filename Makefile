@@ -46,5 +46,9 @@ fuzz: setup
 package: build
 	cd $(BUILD) && cpack -G DEB
 
+# Export speed against cp -r, 7-Zip and olefile on two generated databases (not part of test).
+bench: build
+	/usr/bin/python3 bench/run-bench.py --build $(BUILD)
+
 clean:
 	rm -rf build build-asan build-fuzz
