@@ -6,7 +6,7 @@ warm page cache and into an empty folder, after a `sync`, under /usr/bin/time (w
 seconds and peak resident memory). Reported: medians over the rounds, the ratio to `cp -r` of
 the source tree (same files and bytes: the practical limit), and peak memory.
 
-    /usr/bin/python3 bench/run-bench.py [--build build] [--rounds 3] [--work /tmp/varnel-bench]
+    /usr/bin/python3 bench/run-bench.py [--build build] [--rounds 3] [--work /tmp/varnel-bench] [--skip olefile]
 """
 import argparse
 import hashlib
@@ -58,6 +58,7 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--work", default="/tmp/varnel-bench")
+    parser.add_argument("--skip", action="append", default=[], help="leave out a tool (by its name in the table)")
     args = parser.parse_args()
     cli = os.path.abspath(os.path.join(args.build, "bin", "varnel-cli"))
     subprocess.run(["/usr/bin/python3", os.path.join(HERE, "make-databases.py"), args.work], check=True)
@@ -68,7 +69,7 @@ def main():
         db_dir = os.path.join(args.work, name, "oicq", name)
         db = os.path.join(db_dir, "user.db")
         tree = os.path.join(args.work, name, "tree")
-        runs = tools(cli, db_dir, db, tree, out)
+        runs = {t: argv for t, argv in tools(cli, db_dir, db, tree, out).items() if t not in args.skip}
         results = {tool: [] for tool in runs}
         for _ in range(args.rounds):
             for tool, argv in runs.items():
