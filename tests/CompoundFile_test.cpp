@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -598,6 +599,61 @@ TEST(CompoundFile, TruncatedFileReadsUpToTheCut) {
                 << reader->problem();
         }
     }
+}
+
+// ---- Failing reads ----
+
+// Bytes in memory that cannot be read from `failFrom` on, as a bad block of a disk.
+class FailingSource : public cfb::ByteSource {
+public:
+    FailingSource(std::string data, std::uint64_t failFrom) : data_(std::move(data)), failFrom_(failFrom) {}
+    std::uint64_t size() const override { return data_.size(); }
+    std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t n, std::string* error) const override {
+        std::uint64_t end = std::min<std::uint64_t>({offset + n, data_.size(), failFrom_});
+        std::size_t got = offset < end ? static_cast<std::size_t>(end - offset) : 0;
+        if (got) std::memcpy(buffer, data_.data() + offset, got);
+        if (offset + n > failFrom_ && failFrom_ < data_.size() && error) *error = "Input/output error";
+        return got;
+    }
+
+private:
+    std::string data_;
+    std::uint64_t failFrom_;
+};
+
+TEST(CompoundFile, ReadFailuresNameTheSystemsReason) {
+    const std::string big = pattern(5000, 31);
+    const std::string bytes = buildCompoundFile({{{"big"}, false, big}, {{"small"}, false, "s"}}, 3);
+    const CfbLayout l(bytes);
+    const std::size_t bigAt = l.sectorOffset(startOf(l, "big"));
+    const std::size_t dirAt = l.sectorOffset(getLe32(bytes, 48));
+
+    cfb::HResult hr = 1234;
+    std::string error;
+    // Inside the header: the open fails.
+    auto file = CompoundFile::open(std::make_unique<FailingSource>(bytes, 100), "bad.db", &hr, &error);
+    EXPECT_FALSE(file);
+    EXPECT_EQ(hr, cfb::kReadFault);
+    EXPECT_EQ(error, "bad.db: Input/output error");
+
+    // Inside the directory after the root entry: the rest of the directory is missing.
+    file = CompoundFile::open(std::make_unique<FailingSource>(bytes, dirAt + 133), "bad.db", &hr, &error);
+    ASSERT_TRUE(file) << error;
+    ASSERT_FALSE(file->problems().empty());
+    EXPECT_NE(file->problems().front().find("directory sector 0x"), std::string::npos);
+    EXPECT_NE(file->problems().front().find("cannot be read: Input/output error"), std::string::npos)
+        << file->problems().front();
+    EXPECT_NE(file->listingProblem(CompoundFile::kRootId), "");
+
+    // Inside a stream's third sector: the bytes before the bad block are read.
+    file = CompoundFile::open(std::make_unique<FailingSource>(bytes, bigAt + 1034), "bad.db", &hr, &error);
+    ASSERT_TRUE(file) << error;
+    std::vector<std::string> problems;
+    std::vector<WalkedElement> walk = walkCompoundFile(*file, &problems);
+    ASSERT_EQ(pathsOf(walk), (std::vector<std::string>{"big", "small"}));
+    EXPECT_EQ(walk[0].data, big.substr(0, 1034));
+    EXPECT_EQ(walk[0].problem, "the file cannot be read: Input/output error");
+    EXPECT_EQ(walk[1].data, "s");
 }
 
 // ---- Files that claim far more than they hold ----

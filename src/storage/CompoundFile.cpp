@@ -66,6 +66,11 @@ private:
     std::unordered_set<std::uint32_t> set_;
 };
 
+// Why fewer bytes than asked came from a sector: the end of the file, or the system's reason.
+std::string shortSector(const std::string& readError, const std::string& what) {
+    return readError.empty() ? "the file ends inside " + what : what + " cannot be read: " + readError;
+}
+
 std::string hex32(std::uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08X", v);
@@ -283,11 +288,13 @@ std::uint64_t CompoundFile::sectorOffset(std::uint32_t sector) const {
     return (static_cast<std::uint64_t>(sector) + 1) * sectorSize_;
 }
 
-std::size_t CompoundFile::readSectorBytes(std::uint32_t sector, std::uint32_t offset, void* buffer,
-                                          std::size_t n) const {
+std::size_t CompoundFile::readSectorBytes(std::uint32_t sector, std::uint32_t offset, void* buffer, std::size_t n,
+                                          std::string* error) const {
     n = std::min<std::size_t>(n, sectorSize_ - offset);
-    std::string error;
-    return source_->readAt(sectorOffset(sector) + offset, buffer, n, &error);
+    std::string readError;
+    std::size_t got = source_->readAt(sectorOffset(sector) + offset, buffer, n, &readError);
+    if (error && !readError.empty()) *error = readError;
+    return got;
 }
 
 void CompoundFile::loadAllocationTable() {
@@ -326,9 +333,10 @@ void CompoundFile::loadAllocationTable() {
             break;
         }
         seenDifat[difat] = true;
-        std::size_t got = readSectorBytes(difat, 0, buffer.data(), sectorSize_);
+        std::string readError;
+        std::size_t got = readSectorBytes(difat, 0, buffer.data(), sectorSize_, &readError);
         if (got < sectorSize_) {
-            problems_.push_back("the file ends inside DIFAT sector " + hex32(difat));
+            problems_.push_back(shortSector(readError, "DIFAT sector " + hex32(difat)));
             break;
         }
         for (std::uint32_t i = 0; i + 1 < perSector && fatSectors.size() < wanted; ++i)
@@ -346,8 +354,9 @@ void CompoundFile::loadAllocationTable() {
         }
         // Decision: the part of a FAT sector that the file still holds is used; the rest reads
         // as free sectors.
-        std::size_t got = readSectorBytes(s, 0, buffer.data(), sectorSize_);
-        if (got < sectorSize_) problems_.push_back("the file ends inside allocation table sector " + hex32(s));
+        std::string readError;
+        std::size_t got = readSectorBytes(s, 0, buffer.data(), sectorSize_, &readError);
+        if (got < sectorSize_) problems_.push_back(shortSector(readError, "allocation table sector " + hex32(s)));
         for (std::uint32_t k = 0; k < got / 4; ++k) {
             std::uint64_t index = static_cast<std::uint64_t>(i) * perSector + k;
             if (index >= sectors) break;
@@ -403,7 +412,8 @@ void CompoundFile::loadDirectory() {
     if (!problem.empty()) problems_.push_back("the directory is incomplete: " + problem);
     std::vector<unsigned char> buffer(sectorSize_);
     for (std::uint32_t sector : chain) {
-        std::size_t got = readSectorBytes(sector, 0, buffer.data(), sectorSize_);
+        std::string readError;
+        std::size_t got = readSectorBytes(sector, 0, buffer.data(), sectorSize_, &readError);
         for (std::size_t off = 0; off + kDirEntrySize <= got; off += kDirEntrySize) {
             const unsigned char* p = buffer.data() + off;
             DirEntry e;
@@ -432,7 +442,7 @@ void CompoundFile::loadDirectory() {
             entries_.push_back(std::move(e));
         }
         if (got < sectorSize_) {
-            problems_.push_back("the file ends inside directory sector " + hex32(sector));
+            problems_.push_back(shortSector(readError, "directory sector " + hex32(sector)));
             break;
         }
     }
@@ -452,9 +462,13 @@ void CompoundFile::loadMiniStream() {
     if (!problem.empty()) problems_.push_back("the mini allocation table is incomplete: " + problem);
     std::vector<unsigned char> buffer(sectorSize_);
     for (std::uint32_t sector : chain) {
-        std::size_t got = readSectorBytes(sector, 0, buffer.data(), sectorSize_);
+        std::string readError;
+        std::size_t got = readSectorBytes(sector, 0, buffer.data(), sectorSize_, &readError);
         for (std::size_t k = 0; k + 4 <= got; k += 4) miniFat_.push_back(le32(buffer.data() + k));
-        if (got < sectorSize_) break;
+        if (got < sectorSize_) {
+            problems_.push_back(shortSector(readError, "mini allocation table sector " + hex32(sector)));
+            break;
+        }
     }
 }
 
@@ -578,14 +592,14 @@ std::unique_ptr<StreamReader> CompoundFile::openStream(std::uint32_t streamId) c
     return reader;
 }
 
-std::size_t CompoundFile::readMiniBytes(std::uint32_t miniSector, std::uint32_t offset, void* buffer,
-                                        std::size_t n) const {
+std::size_t CompoundFile::readMiniBytes(std::uint32_t miniSector, std::uint32_t offset, void* buffer, std::size_t n,
+                                        std::string* error) const {
     std::uint64_t position = static_cast<std::uint64_t>(miniSector) * miniSectorSize_ + offset;
     std::uint64_t index = position / sectorSize_;
     if (index >= miniStreamChain_.size()) return 0;
     n = std::min<std::size_t>(n, miniSectorSize_ - offset);
     return readSectorBytes(miniStreamChain_[static_cast<std::size_t>(index)],
-                           static_cast<std::uint32_t>(position % sectorSize_), buffer, n);
+                           static_cast<std::uint32_t>(position % sectorSize_), buffer, n, error);
 }
 
 std::uint64_t StreamReader::readableSize() const {
@@ -605,14 +619,17 @@ std::size_t StreamReader::read(void* buffer, std::size_t n) {
         std::size_t take = static_cast<std::size_t>(
             std::min<std::uint64_t>({static_cast<std::uint64_t>(n - done), unit - offset, size_ - position_}));
         std::uint32_t sector = chain_[static_cast<std::size_t>(index)];
-        std::size_t got = mini_ ? file_->readMiniBytes(sector, offset, out + done, take)
-                                : file_->readSectorBytes(sector, offset, out + done, take);
+        std::string readError;
+        std::size_t got = mini_ ? file_->readMiniBytes(sector, offset, out + done, take, &readError)
+                                : file_->readSectorBytes(sector, offset, out + done, take, &readError);
         done += got;
         position_ += got;
-        // Decision: a sector that the file does not (fully) hold ends the read; the bytes before
-        // it are delivered and the stream reports why it stopped.
+        // Decision: a sector that the file does not (fully) hold, or that cannot be read, ends
+        // the read; the bytes before it are delivered and the stream reports why it stopped.
         if (got < take) {
-            if (problem_.empty()) problem_ = "the file ends (or cannot be read) inside the stream's data";
+            if (problem_.empty())
+                problem_ = readError.empty() ? "the file ends inside the stream's data"
+                                             : "the file cannot be read: " + readError;
             break;
         }
     }

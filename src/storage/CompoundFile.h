@@ -19,12 +19,12 @@ namespace varnel::cfb {
 using HResult = std::int32_t;
 
 // Result codes, with the values of the platform's structured-storage service.
-constexpr HResult kOk = 0;                                              // S_OK
-constexpr HResult kFalse = 1;                                           // S_FALSE
-constexpr HResult kInvalidFunction = static_cast<HResult>(0x80030001);  // STG_E_INVALIDFUNCTION
-constexpr HResult kFileNotFound = static_cast<HResult>(0x80030002);     // STG_E_FILENOTFOUND
-constexpr HResult kPathNotFound = static_cast<HResult>(0x80030003);     // STG_E_PATHNOTFOUND
-constexpr HResult kAccessDenied = static_cast<HResult>(0x80030005);     // STG_E_ACCESSDENIED
+constexpr HResult kOk = 0;                                                 // S_OK
+constexpr HResult kFalse = 1;                                              // S_FALSE
+constexpr HResult kInvalidFunction = static_cast<HResult>(0x80030001);     // STG_E_INVALIDFUNCTION
+constexpr HResult kFileNotFound = static_cast<HResult>(0x80030002);        // STG_E_FILENOTFOUND
+constexpr HResult kPathNotFound = static_cast<HResult>(0x80030003);        // STG_E_PATHNOTFOUND
+constexpr HResult kAccessDenied = static_cast<HResult>(0x80030005);        // STG_E_ACCESSDENIED
 constexpr HResult kInsufficientMemory = static_cast<HResult>(0x80030008);  // STG_E_INSUFFICIENTMEMORY
 constexpr HResult kReadFault = static_cast<HResult>(0x8003001E);           // STG_E_READFAULT
 constexpr HResult kInvalidHeader = static_cast<HResult>(0x800300FB);       // STG_E_INVALIDHEADER
@@ -143,8 +143,11 @@ private:
     std::vector<std::uint32_t> followChain(const std::vector<std::uint32_t>& table, std::uint32_t start,
                                            std::uint64_t wanted, std::uint32_t limit, const char* what,
                                            std::string* problem) const;
-    std::size_t readSectorBytes(std::uint32_t sector, std::uint32_t offset, void* buffer, std::size_t n) const;
-    std::size_t readMiniBytes(std::uint32_t miniSector, std::uint32_t offset, void* buffer, std::size_t n) const;
+    // Read up to n bytes of one (mini) sector; a failing read sets *error to the system's reason.
+    std::size_t readSectorBytes(std::uint32_t sector, std::uint32_t offset, void* buffer, std::size_t n,
+                                std::string* error = nullptr) const;
+    std::size_t readMiniBytes(std::uint32_t miniSector, std::uint32_t offset, void* buffer, std::size_t n,
+                              std::string* error = nullptr) const;
 
     std::unique_ptr<ByteSource> source_;
     std::string label_;
