@@ -377,17 +377,22 @@ TEST(Export, CancelStopsAfterTheCurrentStream) {
               "Oicq 数据导出已取消：已导出 1 个数据流（共 5 个），已写出的文件保留在 " + f.target() + "。");
 }
 
-// Runs an export in a child process prepared by `prepare`; returns the report's write error
-// and the number of streams written.
-std::pair<std::string, std::uint64_t> exportInChild(const OicqFolder& f, const std::function<void()>& prepare) {
+// Runs an export in a child process prepared by `prepare`; returns what the report says.
+struct ChildReport {
+    std::string writeError;
+    std::uint64_t written = 0;
+    std::string errorText;
+};
+ChildReport exportInChild(const OicqFolder& f, const std::function<void()>& prepare) {
     int fds[2];
-    if (::pipe(fds) != 0) return {"pipe failed", 0};
+    if (::pipe(fds) != 0) return {"pipe failed", 0, {}};
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
         prepare();
         ExportReport report = f.run();
-        std::string out = std::to_string(report.streamsWritten) + "\n" + report.writeError;
+        std::string out =
+            std::to_string(report.streamsWritten) + '\0' + report.writeError + '\0' + exportErrorText(report);
         (void)!::write(fds[1], out.data(), out.size());
         ::_exit(0);
     }
@@ -399,26 +404,32 @@ std::pair<std::string, std::uint64_t> exportInChild(const OicqFolder& f, const s
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    std::size_t newline = out.find('\n');
-    if (newline == std::string::npos) return {"the child died", 0};
-    return {out.substr(newline + 1), std::stoull(out.substr(0, newline))};
+    std::size_t first = out.find('\0');
+    std::size_t second = first == std::string::npos ? first : out.find('\0', first + 1);
+    if (second == std::string::npos) return {"the child died", 0, {}};
+    return {out.substr(first + 1, second - first - 1), std::stoull(out.substr(0, first)), out.substr(second + 1)};
 }
 
 TEST(Export, DiskFullEndsTheRunNamingTheFile) {
     OicqFolder f;
-    f.make(f.userDb(), {{"a", "small"}, {"b", pattern(9000, 2)}, {"c", "never written"}});
+    f.make(f.userDb(), {{"a", pattern(5000, 1)}, {"b", pattern(9000, 2)}, {"c", "never written"}});
+    std::string bytes = test::readFile(f.userDb());
+    cutChain(bytes, "a", 2);  // damage met before the failure is still told
+    test::writeFile(f.userDb(), bytes);
     // A file size limit of 4096 bytes stands for a full disk.
-    auto [error, written] = exportInChild(f, [] {
+    ChildReport child = exportInChild(f, [] {
         ::signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit {
             4096, 4096
         };
         ::setrlimit(RLIMIT_FSIZE, &limit);
     });
-    EXPECT_EQ(error, "无法写入文件 " + f.target() + "/b: File too large");
-    EXPECT_EQ(written, 1u);
+    EXPECT_EQ(child.writeError, "无法写入文件 " + f.target() + "/b: File too large");
+    EXPECT_EQ(child.written, 1u);
+    EXPECT_EQ(child.errorText,
+              child.writeError + "\n此前已有 1 处数据无法完整读出。\n已写出的 1 个文件保留在 " + f.target() + "。");
     Files files = filesIn(f.target());
-    EXPECT_EQ(files["a"], "small");
+    EXPECT_EQ(files["a"], pattern(5000, 1).substr(0, 1024));
     EXPECT_EQ(files["b"].size(), 4096u);  // what was written before the failure stays
     EXPECT_EQ(files.count("c"), 0u);
 }
@@ -434,15 +445,15 @@ TEST(Export, UnwritableTarget) {
     };
     test::makeDirs(f.target());
     ::chmod(f.target().c_str(), 0555);
-    auto [error, written] = exportInChild(f, dropPrivileges);
-    EXPECT_EQ(error, "无法写入文件 " + f.target() + "/a: Permission denied");
-    EXPECT_EQ(written, 0u);
+    ChildReport child = exportInChild(f, dropPrivileges);
+    EXPECT_EQ(child.writeError, "无法写入文件 " + f.target() + "/a: Permission denied");
+    EXPECT_EQ(child.written, 0u);
+    EXPECT_EQ(child.errorText, child.writeError);
 
     ::chmod(f.target().c_str(), 0755);
     fs::remove(f.target());
     ::chmod(f.exportDir().c_str(), 0555);
-    std::tie(error, written) = exportInChild(f, dropPrivileges);
-    EXPECT_EQ(error, "无法创建目录 " + f.target() + ": Permission denied");
+    EXPECT_EQ(exportInChild(f, dropPrivileges).writeError, "无法创建目录 " + f.target() + ": Permission denied");
     ::chmod(f.exportDir().c_str(), 0755);
 
     // The export directory is a file.

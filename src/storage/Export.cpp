@@ -236,7 +236,7 @@ private:
         std::uint64_t copied = 0;
         std::string readProblem;
         if (!level.OpenStream(level.Storage, element, kModeOpenChild, stream) || !stream->reader) {
-            readProblem = "无法打开数据流 " + level.LastError;
+            readProblem = "无法打开数据流 " + level.LastError + "（已存为空文件 " + fileName + "）";
         }
         // The file is written even when the stream cannot be opened: an empty file shows
         // that the stream was there.
@@ -355,6 +355,8 @@ std::string exportSummary(const ExportReport& report, std::size_t maxListed) {
 
 std::string exportErrorText(const ExportReport& report) {
     std::string text = report.writeError;
+    if (!report.problems.empty())
+        text += "\n此前已有 " + std::to_string(report.problems.size()) + " 处数据无法完整读出。";
     if (report.streamsWritten > 0)
         text +=
             "\n已写出的 " + std::to_string(report.streamsWritten) + " 个文件保留在 " + report.targetDirectory + "。";
