@@ -2,10 +2,14 @@
 #include "app/Main.h"
 
 #include <QApplication>
+#include <csignal>
 
 #include "app/Readme.h"
 
 int main(int argc, char* argv[]) {
+    // A file-size limit then shows as a failed write with its error box, like a full disk,
+    // instead of ending the program halfway through an export or a save.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Varnel"));
     QApplication::setApplicationVersion(QStringLiteral(VARNEL_VERSION));
