@@ -256,6 +256,39 @@ TEST(CompoundFile, ReadsFileOverSevenMegabytesThroughTheDifat) {
     EXPECT_EQ(actualWalk(*file), expectedWalk(elements));
 }
 
+// Reads are made in stretches of adjacent sectors: a chain that jumps back and forth must still
+// give the bytes in chain order, whatever the piece size.
+TEST(CompoundFile, ReadsFragmentedChainInChainOrder) {
+    const std::string data = pattern(5000, 12);  // 10 sectors of 512 bytes
+    std::string bytes = buildCompoundFile({{{"big"}, false, data}}, 3);
+    const std::size_t entry = findDirEntry(bytes, "big");
+    ASSERT_NE(entry, std::string::npos);
+    const std::uint32_t s = getLe32(bytes, entry + 116);
+    const std::size_t fat = (static_cast<std::size_t>(getLe32(bytes, 76)) + 1) * 512;
+    auto sectorAt = [&](std::uint32_t id) { return (static_cast<std::size_t>(id) + 1) * 512; };
+    for (std::uint32_t i = 0; i + 1 < 10; ++i) ASSERT_EQ(getLe32(bytes, fat + 4 * (s + i)), s + i + 1);
+    // Swap the contents of the 3rd and 6th sectors and relink: s, s+1, s+5, s+3, s+4, s+2, s+6 ...
+    std::string third = bytes.substr(sectorAt(s + 2), 512);
+    bytes.replace(sectorAt(s + 2), 512, bytes.substr(sectorAt(s + 5), 512));
+    bytes.replace(sectorAt(s + 5), 512, third);
+    putLe32(bytes, fat + 4 * (s + 1), s + 5);
+    putLe32(bytes, fat + 4 * (s + 5), s + 3);
+    putLe32(bytes, fat + 4 * (s + 4), s + 2);
+    putLe32(bytes, fat + 4 * (s + 2), s + 6);
+
+    auto file = openOrFail(bytes);
+    ASSERT_TRUE(file);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{100}, std::size_t{512}, std::size_t{1500}, data.size()}) {
+        auto reader = file->openStream(*file->findChild(CompoundFile::kRootId, "big"));
+        ASSERT_TRUE(reader);
+        std::string got;
+        std::string buffer(piece, '\0');
+        while (std::size_t n = reader->read(buffer.data(), buffer.size())) got.append(buffer, 0, n);
+        EXPECT_EQ(got, data) << "pieces of " << piece;
+        EXPECT_EQ(reader->problem(), "");
+    }
+}
+
 TEST(CompoundFile, ReadsOwnWriterFileWithTwoDifatSectors) {
     const std::vector<Element> elements = {{"huge", pattern(16500000, 11)}, {"tiny", "t"}};
     const std::string bytes = buildCompoundFile(toCfbElements(elements), 3);

@@ -592,14 +592,30 @@ std::unique_ptr<StreamReader> CompoundFile::openStream(std::uint32_t streamId) c
     return reader;
 }
 
-std::size_t CompoundFile::readMiniBytes(std::uint32_t miniSector, std::uint32_t offset, void* buffer, std::size_t n,
-                                        std::string* error) const {
-    std::uint64_t position = static_cast<std::uint64_t>(miniSector) * miniSectorSize_ + offset;
-    std::uint64_t index = position / sectorSize_;
-    if (index >= miniStreamChain_.size()) return 0;
-    n = std::min<std::size_t>(n, miniSectorSize_ - offset);
-    return readSectorBytes(miniStreamChain_[static_cast<std::size_t>(index)],
-                           static_cast<std::uint32_t>(position % sectorSize_), buffer, n, error);
+std::size_t CompoundFile::readChainBytes(const std::vector<std::uint32_t>& chain, std::uint64_t offset, void* buffer,
+                                         std::size_t n, std::string* error) const {
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < n) {
+        std::uint64_t index = (offset + done) / sectorSize_;
+        if (index >= chain.size()) break;
+        std::uint32_t inSector = static_cast<std::uint32_t>((offset + done) % sectorSize_);
+        std::size_t wanted = n - done;
+        std::uint64_t run = 1;
+        while (index + run < chain.size() &&
+               static_cast<std::uint64_t>(chain[index + run]) == static_cast<std::uint64_t>(chain[index]) + run &&
+               run * sectorSize_ - inSector < wanted)
+            ++run;
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, run * sectorSize_ - inSector));
+        std::string readError;
+        std::size_t got = source_->readAt(sectorOffset(chain[index]) + inSector, out + done, take, &readError);
+        done += got;
+        if (got < take) {
+            if (error && !readError.empty()) *error = readError;
+            break;
+        }
+    }
+    return done;
 }
 
 std::uint64_t StreamReader::readableSize() const {
@@ -616,12 +632,24 @@ std::size_t StreamReader::read(void* buffer, std::size_t n) {
         std::uint64_t index = position_ / unit;
         if (index >= chain_.size()) break;
         std::uint32_t offset = static_cast<std::uint32_t>(position_ % unit);
-        std::size_t take = static_cast<std::size_t>(
-            std::min<std::uint64_t>({static_cast<std::uint64_t>(n - done), unit - offset, size_ - position_}));
+        std::uint64_t wanted = std::min<std::uint64_t>(n - done, size_ - position_);
+        // Adjacent sectors of the chain are read together: one read per stretch, not per sector.
+        std::uint64_t run = 1;
+        while (index + run < chain_.size() &&
+               static_cast<std::uint64_t>(chain_[index + run]) == static_cast<std::uint64_t>(chain_[index]) + run &&
+               run * unit - offset < wanted)
+            ++run;
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, run * unit - offset));
         std::uint32_t sector = chain_[static_cast<std::size_t>(index)];
         std::string readError;
-        std::size_t got = mini_ ? file_->readMiniBytes(sector, offset, out + done, take, &readError)
-                                : file_->readSectorBytes(sector, offset, out + done, take, &readError);
+        std::size_t got;
+        if (mini_) {
+            // Mini sectors live in the mini stream, itself a chain of regular sectors.
+            std::uint64_t miniOffset = static_cast<std::uint64_t>(sector) * unit + offset;
+            got = file_->readChainBytes(file_->miniStreamChain_, miniOffset, out + done, take, &readError);
+        } else {
+            got = file_->source_->readAt(file_->sectorOffset(sector) + offset, out + done, take, &readError);
+        }
         done += got;
         position_ += got;
         // Decision: a sector that the file does not (fully) hold, or that cannot be read, ends

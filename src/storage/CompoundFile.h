@@ -146,8 +146,10 @@ private:
     // Read up to n bytes of one (mini) sector; a failing read sets *error to the system's reason.
     std::size_t readSectorBytes(std::uint32_t sector, std::uint32_t offset, void* buffer, std::size_t n,
                                 std::string* error = nullptr) const;
-    std::size_t readMiniBytes(std::uint32_t miniSector, std::uint32_t offset, void* buffer, std::size_t n,
-                              std::string* error = nullptr) const;
+    // Reads up to n bytes at `offset` of the byte run that the regular sectors of `chain` make,
+    // with one read for each stretch of adjacent sectors.
+    std::size_t readChainBytes(const std::vector<std::uint32_t>& chain, std::uint64_t offset, void* buffer,
+                               std::size_t n, std::string* error) const;
 
     std::unique_ptr<ByteSource> source_;
     std::string label_;
