@@ -2,6 +2,7 @@
 // versions), names, the listing order, and a table of damaged files and files that claim too much.
 #include "storage/CompoundFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "common/FileIo.h"
 #include "common/Text.h"
 #include "support/CfbInspect.h"
 #include "support/CfbWriter.h"
@@ -287,6 +289,54 @@ TEST(CompoundFile, ReadsFragmentedChainInChainOrder) {
         EXPECT_EQ(got, data) << "pieces of " << piece;
         EXPECT_EQ(reader->problem(), "");
     }
+}
+
+// copyTo gives the same bytes as read(), from a file on disk (copied in the kernel) and from a
+// mini stream, stops short with the reason on a cut-off file, and tells a failed write apart.
+TEST(CompoundFile, CopiesStreamsToADescriptor) {
+    TempDir dir;
+    const std::string big = pattern(300000, 13), small = pattern(3000, 14);
+    std::string bytes = buildCompoundFile({{{"big"}, false, big}, {{"small"}, false, small}}, 3);
+    writeFile(dir / "whole.db", bytes);
+    const std::size_t entry = findDirEntry(bytes, "big");
+    ASSERT_NE(entry, std::string::npos);
+    const std::size_t bigEnd = (getLe32(bytes, entry + 116) + 1) * 512 + big.size();
+    writeFile(dir / "cut.db", bytes.substr(0, bigEnd - 100));
+
+    struct Case {
+        std::string db, stream, expected, problem;
+    };
+    const Case cases[] = {
+        {"whole.db", "big", big, ""},
+        {"whole.db", "small", small, ""},
+        {"cut.db", "big", big.substr(0, big.size() - 100), "the file ends inside the stream's data"},
+    };
+    for (const Case& c : cases) {
+        cfb::HResult hr;
+        std::string error;
+        auto file = CompoundFile::openFile(dir / c.db, &hr, &error);
+        ASSERT_TRUE(file) << error;
+        auto reader = file->openStream(*file->findChild(CompoundFile::kRootId, c.stream));
+        UniqueFd out(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        ASSERT_TRUE(out);
+        int writeErrno = -1;
+        std::size_t total = 0;
+        while (std::size_t n = reader->copyTo(out.get(), 70000, &writeErrno)) total += n;
+        EXPECT_EQ(writeErrno, 0) << c.db << " " << c.stream;
+        EXPECT_EQ(total, c.expected.size()) << c.db << " " << c.stream;
+        EXPECT_EQ(readFile(dir / "out"), c.expected) << c.db << " " << c.stream;
+        EXPECT_EQ(reader->problem(), c.problem) << c.db << " " << c.stream;
+    }
+
+    // A descriptor that cannot be written: the copy stops with the write's errno.
+    cfb::HResult hr;
+    std::string error;
+    auto file = CompoundFile::openFile(dir / "whole.db", &hr, &error);
+    auto reader = file->openStream(*file->findChild(CompoundFile::kRootId, "big"));
+    UniqueFd readOnly(::open((dir / "out").c_str(), O_RDONLY));
+    int writeErrno = 0;
+    EXPECT_EQ(reader->copyTo(readOnly.get(), 70000, &writeErrno), 0u);
+    EXPECT_EQ(writeErrno, EBADF);
 }
 
 TEST(CompoundFile, ReadsOwnWriterFileWithTwoDifatSectors) {

@@ -97,6 +97,25 @@ public:
         return done;
     }
 
+    std::size_t copyTo(std::uint64_t offset, std::size_t n, int fd, std::string* readError,
+                       int* writeErrno) const override {
+        std::size_t done = 0;
+        while (done < n) {
+            loff_t from = static_cast<loff_t>(offset + done);
+            ssize_t r = ::copy_file_range(fd_.get(), &from, fd, nullptr, n - done, 0);
+            if (r > 0) {
+                done += static_cast<std::size_t>(r);
+                continue;
+            }
+            if (r < 0 && errno == EINTR) continue;
+            // The end of the file, or an error that does not say which side failed (or a file
+            // system without the call): the plain copy finishes the piece and tells them apart.
+            break;
+        }
+        if (done < n) done += ByteSource::copyTo(offset + done, n - done, fd, readError, writeErrno);
+        return done;
+    }
+
 private:
     UniqueFd fd_;
     std::uint64_t size_;
@@ -156,6 +175,23 @@ bool equalsIgnoringCase(const std::u16string& a, const std::u16string& b) {
 }
 
 }  // namespace
+
+std::size_t ByteSource::copyTo(std::uint64_t offset, std::size_t n, int fd, std::string* readError,
+                               int* writeErrno) const {
+    char buffer[1 << 16];
+    std::size_t done = 0;
+    while (done < n) {
+        std::size_t take = std::min(sizeof buffer, n - done);
+        std::size_t got = readAt(offset + done, buffer, take, readError);
+        if (got > 0 && !writeAll(fd, buffer, got)) {
+            if (writeErrno) *writeErrno = errno;
+            return done;
+        }
+        done += got;
+        if (got < take) break;
+    }
+    return done;
+}
 
 std::shared_ptr<CompoundFile> CompoundFile::openFile(const std::string& path, HResult* result, std::string* error) {
     int err = 0;
@@ -612,6 +648,55 @@ std::size_t CompoundFile::readChainBytes(const std::vector<std::uint32_t>& chain
         done += got;
         if (got < take) {
             if (error && !readError.empty()) *error = readError;
+            break;
+        }
+    }
+    return done;
+}
+
+std::size_t StreamReader::copyTo(int fd, std::size_t n, int* writeErrno) {
+    *writeErrno = 0;
+    if (!file_) return 0;
+    if (mini_) {
+        // A mini stream is below 4096 bytes: through a buffer.
+        char buffer[4096];
+        std::size_t done = 0;
+        while (done < n) {
+            std::size_t got = read(buffer, std::min(sizeof buffer, n - done));
+            if (got == 0) break;
+            if (!writeAll(fd, buffer, got)) {
+                *writeErrno = errno;
+                break;
+            }
+            done += got;
+        }
+        return done;
+    }
+    const std::uint32_t unit = file_->sectorSize_;
+    std::size_t done = 0;
+    while (done < n && position_ < size_) {
+        std::uint64_t index = position_ / unit;
+        if (index >= chain_.size()) break;
+        std::uint32_t offset = static_cast<std::uint32_t>(position_ % unit);
+        std::uint64_t wanted = std::min<std::uint64_t>(n - done, size_ - position_);
+        std::uint64_t run = 1;
+        while (index + run < chain_.size() &&
+               static_cast<std::uint64_t>(chain_[index + run]) == static_cast<std::uint64_t>(chain_[index]) + run &&
+               run * unit - offset < wanted)
+            ++run;
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, run * unit - offset));
+        std::string readError;
+        std::size_t got = file_->source_->copyTo(file_->sectorOffset(chain_[static_cast<std::size_t>(index)]) + offset,
+                                                 take, fd, &readError, writeErrno);
+        done += got;
+        position_ += got;
+        if (*writeErrno != 0) break;
+        // Decision: as in read(), a sector that the file does not (fully) hold, or that cannot be
+        // read, ends the copy with the bytes before it, and the stream reports why.
+        if (got < take) {
+            if (problem_.empty())
+                problem_ = readError.empty() ? "the file ends inside the stream's data"
+                                             : "the file cannot be read: " + readError;
             break;
         }
     }

@@ -56,6 +56,11 @@ public:
     // Reads up to n bytes at offset; returns how many came. A failure returns what came before
     // it and sets *error to the system's reason.
     virtual std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t n, std::string* error) const = 0;
+    // Copies up to n bytes at offset to the descriptor's position; returns how many were written.
+    // A failing read sets *readError to the system's reason; a failing write sets *writeErrno.
+    // The default reads into a buffer and writes it.
+    virtual std::size_t copyTo(std::uint64_t offset, std::size_t n, int fd, std::string* readError,
+                               int* writeErrno) const;
 };
 
 class CompoundFile;
@@ -72,6 +77,9 @@ public:
     // Reads up to n bytes from the current position and moves past them. A return below n
     // before size() means the stream is damaged (problem()) or the file could not be read.
     std::size_t read(void* buffer, std::size_t n);
+    // As read(), but the bytes go straight to the descriptor's position (in the kernel where the
+    // file system allows). A write that fails stops the copy and sets *writeErrno (0 otherwise).
+    std::size_t copyTo(int fd, std::size_t n, int* writeErrno);
     // Why the stream cannot be read whole; empty when it can.
     const std::string& problem() const { return problem_; }
 

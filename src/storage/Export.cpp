@@ -245,11 +245,11 @@ private:
         if (!file) return writeFailed(error);
         if (readProblem.empty()) {
             cfb::StreamReader& reader = *stream->reader;
-            if (buffer_.empty()) buffer_.resize(kPieceSize);
             for (;;) {
-                std::size_t got = reader.read(buffer_.data(), buffer_.size());
+                int writeErrno = 0;
+                std::size_t got = reader.copyTo(file.get(), kPieceSize, &writeErrno);
+                if (writeErrno != 0) return writeFailed(errnoMessage(filePath, writeErrno));
                 if (got == 0) break;
-                if (!writeAll(file.get(), buffer_.data(), got)) return writeFailed(errnoMessage(filePath, errno));
                 copied += got;
                 report_.bytesWritten += got;
                 progress.bytesDone = base + copied;
@@ -277,7 +277,6 @@ private:
     ExportReport& report_;
     bool counting_;
     ExportNames names_;
-    std::vector<char> buffer_;
 };
 
 ExportRun::ExportRun(std::string oicqDirectory, std::string exportDirectory)
