@@ -381,23 +381,39 @@ void CompoundFile::loadAllocationTable() {
     }
 
     fat_.assign(sectors, kFreeSect);
-    for (std::size_t i = 0; i < fatSectors.size(); ++i) {
+    // FAT sectors that lie next to each other in the file are read together, up to kRun at a time.
+    constexpr std::size_t kRun = 256;
+    std::vector<unsigned char> run;
+    for (std::size_t i = 0; i < fatSectors.size();) {
         std::uint32_t s = fatSectors[i];
         if (s >= sectors) {
             problems_.push_back("allocation table sector " + std::to_string(i) + " (" + hex32(s) +
                                 ") lies outside the file");
+            ++i;
             continue;
         }
-        // Decision: the part of a FAT sector that the file still holds is used; the rest reads
-        // as free sectors.
+        std::size_t length = 1;
+        while (length < kRun && i + length < fatSectors.size() &&
+               static_cast<std::uint64_t>(fatSectors[i + length]) == static_cast<std::uint64_t>(s) + length &&
+               fatSectors[i + length] < sectors)
+            ++length;
+        run.resize(length * sectorSize_);
         std::string readError;
-        std::size_t got = readSectorBytes(s, 0, buffer.data(), sectorSize_, &readError);
-        if (got < sectorSize_) problems_.push_back(shortSector(readError, "allocation table sector " + hex32(s)));
-        for (std::uint32_t k = 0; k < got / 4; ++k) {
-            std::uint64_t index = static_cast<std::uint64_t>(i) * perSector + k;
-            if (index >= sectors) break;
-            fat_[static_cast<std::size_t>(index)] = le32(buffer.data() + 4 * k);
+        std::size_t got = source_->readAt(sectorOffset(s), run.data(), run.size(), &readError);
+        for (std::size_t j = 0; j < length; ++j) {
+            const unsigned char* sector = run.data() + j * sectorSize_;
+            std::size_t held = got > j * sectorSize_ ? std::min<std::size_t>(got - j * sectorSize_, sectorSize_) : 0;
+            // Decision: the part of a FAT sector that the file still holds is used; the rest reads
+            // as free sectors.
+            if (held < sectorSize_)
+                problems_.push_back(shortSector(readError, "allocation table sector " + hex32(s + j)));
+            for (std::uint32_t k = 0; k < held / 4; ++k) {
+                std::uint64_t index = static_cast<std::uint64_t>(i + j) * perSector + k;
+                if (index >= sectors) break;
+                fat_[static_cast<std::size_t>(index)] = le32(sector + 4 * k);
+            }
         }
+        i += length;
     }
 }
 
