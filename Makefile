@@ -46,8 +46,10 @@ fuzz: setup
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-# Export speed against cp -r, 7-Zip and olefile on two generated databases (not part of test).
+# Export speed against cp -r, 7-Zip and olefile on two generated databases, and the painting of
+# 1,000 friend entries (not part of test).
 bench: build
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bin/bench_paint_entries
 	/usr/bin/python3 bench/run-bench.py --build $(BUILD)
 
 clean:
