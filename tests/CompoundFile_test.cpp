@@ -597,10 +597,11 @@ TEST_P(DamagedFile, GivesItsClearErrorAndNoCrash) {
     for (const WalkedElement& w : walk) everything += w.problem + "\n";
     EXPECT_NE(everything.find(d.message), std::string::npos) << everything;
 
-    if (d.listed.empty())
+    if (d.listed.empty()) {
         EXPECT_EQ(pathsOf(walk), (std::vector<std::string>{"big", "other", "small", "Store", "Store/inner", "zeros"}));
-    else if (d.listed != kAny)
+    } else if (d.listed != kAny) {
         EXPECT_EQ(pathsOf(walk), d.listed);
+    }
 
     for (const WalkedElement& w : walk) {
         if (w.type != cfb::kTypeStream) continue;

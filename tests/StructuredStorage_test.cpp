@@ -87,7 +87,9 @@ TEST(StructuredStorage, OpenFileResults) {
         IStorage before = used.Storage;
         used.OpenFile(c.path, c.mode);
         EXPECT_EQ(static_cast<bool>(used.Storage), c.storageAfter) << c.name;
-        if (!c.answer && c.storageAfter) EXPECT_EQ(used.Storage, before) << c.name;
+        if (!c.answer && c.storageAfter) {
+            EXPECT_EQ(used.Storage, before) << c.name;
+        }
     }
 }
 
@@ -158,7 +160,9 @@ TEST(StructuredStorage, OpensChildrenByName) {
             EXPECT_EQ(static_cast<bool>(child), c.answer) << c.name;
         else
             EXPECT_EQ(static_cast<bool>(stream), c.answer) << c.name;
-        if (!c.answer) EXPECT_NE(s.LastError.find(db.path), std::string::npos) << s.LastError;
+        if (!c.answer) {
+            EXPECT_NE(s.LastError.find(db.path), std::string::npos) << s.LastError;
+        }
     }
     // OpenSubStorage leaves Storage alone; the caller assigns the child.
     IStorage root = s.Storage;

@@ -19,7 +19,7 @@ namespace {
 void whileModal(const std::function<void(QWidget*)>& during) {
     QTimer::singleShot(0, [during] {
         QWidget* modal = nullptr;
-        QTest::qWaitFor([&] { return (modal = QApplication::activeModalWidget()) != nullptr; });
+        (void)QTest::qWaitFor([&] { return (modal = QApplication::activeModalWidget()) != nullptr; });
         during(modal);
         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
     });
@@ -116,7 +116,7 @@ private slots:
             // The question comes up inside accept(): answer it from the event loop it runs.
             QTimer::singleShot(0, [&] {
                 QWidget* box = nullptr;
-                QTest::qWaitFor([&] { return (box = QApplication::activeModalWidget()) != dialog && box; });
+                (void)QTest::qWaitFor([&] { return (box = QApplication::activeModalWidget()) != dialog && box; });
                 if (auto* questionBox = qobject_cast<QMessageBox*>(box)) {
                     question = questionBox->text();
                     questionBox->button(agree ? QMessageBox::Yes : QMessageBox::No)->click();
