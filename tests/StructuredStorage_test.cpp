@@ -2,6 +2,7 @@
 // operations, and the listing of a storage's elements.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -94,13 +95,30 @@ TEST(StructuredStorage, OpenFileResults) {
 }
 
 TEST(StructuredStorage, OpenFileOfUnreadableFileIsDenied) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     Database db;
     ASSERT_EQ(::chmod(db.path.c_str(), 0), 0);
-    TStructuredStorage s;
-    EXPECT_FALSE(s.OpenFile(db.path, kModeOpenDatabase));
-    EXPECT_EQ(s.LastResult, cfb::kAccessDenied);
-    EXPECT_FALSE(s.Storage);
+    auto denied = [&db] {
+        TStructuredStorage s;
+        return !s.OpenFile(db.path, kModeOpenDatabase) && s.LastResult == cfb::kAccessDenied && !s.Storage;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(denied());
+        return;
+    }
+    // Root reads every file: the open is tried by a child that has dropped to nobody, in a
+    // folder that nobody may pass through, so only the file's own mode refuses it.
+    const std::string folder = db.path.substr(0, db.path.rfind('/'));
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        ::_exit(denied() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the open was not denied; 2: could not drop to nobody";
 }
 
 TEST(StructuredStorage, NeverWritesTheFile) {
