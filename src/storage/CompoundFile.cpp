@@ -670,9 +670,55 @@ std::size_t CompoundFile::readChainBytes(const std::vector<std::uint32_t>& chain
     return done;
 }
 
+std::size_t StreamReader::moveStretches(std::size_t n, const MoveStretch& move) {
+    std::size_t done = 0;
+    if (!file_) return 0;
+    const std::uint32_t unit = mini_ ? file_->miniSectorSize_ : file_->sectorSize_;
+    while (done < n && position_ < size_) {
+        std::uint64_t index = position_ / unit;
+        if (index >= chain_.size()) break;
+        std::uint32_t offset = static_cast<std::uint32_t>(position_ % unit);
+        std::uint64_t wanted = std::min<std::uint64_t>(n - done, size_ - position_);
+        // Adjacent sectors of the chain go together: one read per stretch, not per sector.
+        std::uint64_t run = 1;
+        while (index + run < chain_.size() &&
+               static_cast<std::uint64_t>(chain_[index + run]) == static_cast<std::uint64_t>(chain_[index]) + run &&
+               run * unit - offset < wanted)
+            ++run;
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, run * unit - offset));
+        std::string readError;
+        bool stop = false;
+        std::size_t got = move(chain_[static_cast<std::size_t>(index)], offset, take, done, &readError, &stop);
+        done += got;
+        position_ += got;
+        if (stop) break;
+        // Decision: a sector that the file does not (fully) hold, or that cannot be read, ends
+        // the read; the bytes before it are delivered and the stream reports why it stopped.
+        if (got < take) {
+            if (problem_.empty())
+                problem_ = readError.empty() ? "the file ends inside the stream's data"
+                                             : "the file cannot be read: " + readError;
+            break;
+        }
+    }
+    return done;
+}
+
+std::size_t StreamReader::read(void* buffer, std::size_t n) {
+    auto* out = static_cast<char*>(buffer);
+    return moveStretches(n, [this, out](std::uint32_t sector, std::uint32_t offset, std::size_t take, std::size_t done,
+                                        std::string* readError, bool*) {
+        if (mini_) {
+            // Mini sectors live in the mini stream, itself a chain of regular sectors.
+            std::uint64_t miniOffset = static_cast<std::uint64_t>(sector) * file_->miniSectorSize_ + offset;
+            return file_->readChainBytes(file_->miniStreamChain_, miniOffset, out + done, take, readError);
+        }
+        return file_->source_->readAt(file_->sectorOffset(sector) + offset, out + done, take, readError);
+    });
+}
+
 std::size_t StreamReader::copyTo(int fd, std::size_t n, int* writeErrno) {
     *writeErrno = 0;
-    if (!file_) return 0;
     if (mini_) {
         // A mini stream is below 4096 bytes: through a buffer.
         char buffer[4096];
@@ -688,81 +734,17 @@ std::size_t StreamReader::copyTo(int fd, std::size_t n, int* writeErrno) {
         }
         return done;
     }
-    const std::uint32_t unit = file_->sectorSize_;
-    std::size_t done = 0;
-    while (done < n && position_ < size_) {
-        std::uint64_t index = position_ / unit;
-        if (index >= chain_.size()) break;
-        std::uint32_t offset = static_cast<std::uint32_t>(position_ % unit);
-        std::uint64_t wanted = std::min<std::uint64_t>(n - done, size_ - position_);
-        std::uint64_t run = 1;
-        while (index + run < chain_.size() &&
-               static_cast<std::uint64_t>(chain_[index + run]) == static_cast<std::uint64_t>(chain_[index]) + run &&
-               run * unit - offset < wanted)
-            ++run;
-        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, run * unit - offset));
-        std::string readError;
-        std::size_t got = file_->source_->copyTo(file_->sectorOffset(chain_[static_cast<std::size_t>(index)]) + offset,
-                                                 take, fd, &readError, writeErrno);
-        done += got;
-        position_ += got;
-        if (*writeErrno != 0) break;
-        // Decision: as in read(), a sector that the file does not (fully) hold, or that cannot be
-        // read, ends the copy with the bytes before it, and the stream reports why.
-        if (got < take) {
-            if (problem_.empty())
-                problem_ = readError.empty() ? "the file ends inside the stream's data"
-                                             : "the file cannot be read: " + readError;
-            break;
-        }
-    }
-    return done;
+    return moveStretches(n, [this, fd, writeErrno](std::uint32_t sector, std::uint32_t offset, std::size_t take,
+                                                   std::size_t, std::string* readError, bool* stop) {
+        std::size_t got = file_->source_->copyTo(file_->sectorOffset(sector) + offset, take, fd, readError, writeErrno);
+        *stop = *writeErrno != 0;
+        return got;
+    });
 }
 
 std::uint64_t StreamReader::readableSize() const {
     std::uint64_t unit = mini_ ? 64 : file_ ? file_->sectorSize_ : 0;
     return std::min<std::uint64_t>(size_, chain_.size() * unit);
-}
-
-std::size_t StreamReader::read(void* buffer, std::size_t n) {
-    auto* out = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    if (!file_) return 0;
-    const std::uint32_t unit = mini_ ? file_->miniSectorSize_ : file_->sectorSize_;
-    while (done < n && position_ < size_) {
-        std::uint64_t index = position_ / unit;
-        if (index >= chain_.size()) break;
-        std::uint32_t offset = static_cast<std::uint32_t>(position_ % unit);
-        std::uint64_t wanted = std::min<std::uint64_t>(n - done, size_ - position_);
-        // Adjacent sectors of the chain are read together: one read per stretch, not per sector.
-        std::uint64_t run = 1;
-        while (index + run < chain_.size() &&
-               static_cast<std::uint64_t>(chain_[index + run]) == static_cast<std::uint64_t>(chain_[index]) + run &&
-               run * unit - offset < wanted)
-            ++run;
-        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, run * unit - offset));
-        std::uint32_t sector = chain_[static_cast<std::size_t>(index)];
-        std::string readError;
-        std::size_t got;
-        if (mini_) {
-            // Mini sectors live in the mini stream, itself a chain of regular sectors.
-            std::uint64_t miniOffset = static_cast<std::uint64_t>(sector) * unit + offset;
-            got = file_->readChainBytes(file_->miniStreamChain_, miniOffset, out + done, take, &readError);
-        } else {
-            got = file_->source_->readAt(file_->sectorOffset(sector) + offset, out + done, take, &readError);
-        }
-        done += got;
-        position_ += got;
-        // Decision: a sector that the file does not (fully) hold, or that cannot be read, ends
-        // the read; the bytes before it are delivered and the stream reports why it stopped.
-        if (got < take) {
-            if (problem_.empty())
-                problem_ = readError.empty() ? "the file ends inside the stream's data"
-                                             : "the file cannot be read: " + readError;
-            break;
-        }
-    }
-    return done;
 }
 
 }  // namespace varnel::cfb

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,6 +86,14 @@ public:
 
 private:
     friend class CompoundFile;
+    // Moves `take` bytes of the stretch that starts at `offset` in `sector` (a mini sector for a
+    // mini stream), `done` bytes into the call; returns how many it moved. A failed read sets
+    // *readError; *stop ends the walk without a read problem (a failed write).
+    using MoveStretch = std::function<std::size_t(std::uint32_t sector, std::uint32_t offset, std::size_t take,
+                                                  std::size_t done, std::string* readError, bool* stop)>;
+    // Walks up to n bytes from the position in stretches of adjacent sectors.
+    std::size_t moveStretches(std::size_t n, const MoveStretch& move);
+
     std::shared_ptr<const CompoundFile> file_;
     std::uint64_t size_ = 0;
     std::uint64_t position_ = 0;
