@@ -11,6 +11,7 @@
 #include <QTextOption>
 #include <QWindow>
 
+#include "app/Fonts.h"
 #include "app/HelpText.h"
 
 TFormReadme* FormReadme = nullptr;
@@ -32,11 +33,7 @@ TFormReadme::TFormReadme(QWidget* parent)
     setFixedSize(324, 374);
     setSizeGripEnabled(false);
 
-    // "宋体" where it is installed, else the Debian font that carries the same GB2312 glyphs.
-    QFont font;
-    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("AR PL UMing CN")});
-    font.setPixelSize(12);
-    setFont(font);
+    setFont(varnel::windowFont());
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));

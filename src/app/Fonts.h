@@ -1,0 +1,10 @@
+// The windows' font: "宋体" 12 pixels where it is installed, else a Song-style CJK font of Linux.
+#pragma once
+
+#include <QFont>
+
+namespace varnel {
+
+QFont windowFont();
+
+}  // namespace varnel
