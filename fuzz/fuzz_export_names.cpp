@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/Export.h"
+#include "export/ExportNaming.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <new>
 
 #include "app/Dialogs.h"
-#include "storage/Export.h"
+#include "export/ExportSummary.h"
 
 namespace varnel {
 namespace {

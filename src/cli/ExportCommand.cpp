@@ -7,7 +7,7 @@
 
 #include "cli/Cli.h"
 #include "cli/Commands.h"
-#include "storage/Export.h"
+#include "export/ExportSummary.h"
 
 namespace varnel::cli {
 namespace {

@@ -38,9 +38,10 @@ std::string friendCountCaption(int friendCount);
 // The saved-list format: each entry's bytes followed by CR LF; nothing else.
 std::string savedListBytes(const std::vector<std::string>& entries);
 
-// Writes bytes to path the way a saved list is written. A file that cannot be opened for writing
-// is left as it was: an existing file is emptied only once it is open. On failure returns false
-// and sets *message to "Cannot create file PATH: reason" or "Stream write error: PATH: reason".
+// Writes bytes to path the way a saved list is written (writeFileBytes: a file that cannot be
+// opened for writing is left as it was; a symbolic link or FIFO in its place is refused). On
+// failure returns false and sets *message to "Cannot create file PATH: reason" or
+// "Stream write error: PATH: reason".
 bool writeListFile(const std::string& path, const std::string& bytes, std::string* message);
 
 }  // namespace varnel

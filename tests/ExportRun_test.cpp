@@ -1,5 +1,5 @@
-// The export of the messenger databases: naming, the walk, damage, write failures, varnel-cli export.
-#include "storage/Export.h"
+// The export of the messenger databases: the walk, damage, write failures, varnel-cli export.
+#include "export/ExportRun.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,10 +15,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <set>
 #include <sstream>
 
 #include "cli/Cli.h"
+#include "export/ExportSummary.h"
 #include "support/Fixtures.h"
 
 namespace varnel {
@@ -77,106 +77,6 @@ const Files kExported = {
     {"dup", "from A"},     {"deep", "deep"}, {"dup~2", "from B"},   {"empty", ""},          {"big", pattern(10000, 3)},
     {"info", "user info"}, {"leaf", "leaf"}, {"dup~3", "from msg"}, {"info~2", "msg info"},
 };
-
-TEST(Export, LastDirName) {
-    struct Case {
-        std::string path, name;
-    };
-    const Case cases[] = {
-        {"/home/u/Oicq/12345", "12345"},
-        {"/home/u/Oicq/12345/", "12345"},
-        {"12345", "12345"},
-        {"/", ""},
-        {"/home/u//", ""},
-        {"a/b/c", "c"},
-        {"", ""},
-        {"..", ".."},
-    };
-    for (const Case& c : cases) EXPECT_EQ(LastDirName(c.path), c.name) << c.path;
-}
-
-TEST(Export, FileNameEscapes) {
-    struct Case {
-        std::string element, file;
-    };
-    const Case cases[] = {
-        {"friends.v2k", "friends.v2k"},
-        {"", "%00"},
-        {".", "%2E"},
-        {"..", "%2E%2E"},
-        {"...", "..."},
-        {"a/b", "a%2Fb"},
-        {"/", "%2F"},
-        {"../../etc/passwd", "..%2F..%2Fetc%2Fpasswd"},
-        {"%2F", "%2F"},  // kept as it is; a clash with an escaped name is a clash like any other
-        {std::string("\x01\x1f\x7f\\", 4), std::string("\x01\x1f\x7f\\", 4)},
-        {"好友", "好友"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(exportFileName(c.element), c.file) << c.element;
-}
-
-TEST(Export, NamesWithinOneRun) {
-    struct Case {
-        std::vector<std::string> elements;
-        std::vector<std::string> files;
-    };
-    const Case cases[] = {
-        {{"a", "b", "a", "a"}, {"a", "b", "a~2", "a~3"}},
-        // A stream really called "a~2" that came first pushes the renamed one further.
-        {{"a~2", "a", "a", "a"}, {"a~2", "a", "a~3", "a~4"}},
-        // One that comes after a rename takes its own ~N.
-        {{"a", "a", "a~2"}, {"a", "a~2", "a~2~2"}},
-        {{"a/b", "a%2Fb", "..", "%2E%2E"}, {"a%2Fb", "a%2Fb~2", "%2E%2E", "%2E%2E~2"}},
-        {{"", ""}, {"%00", "%00~2"}},
-    };
-    for (const Case& c : cases) {
-        ExportNames names;
-        std::vector<std::string> got;
-        for (const std::string& e : c.elements) got.push_back(names.claim(e));
-        EXPECT_EQ(got, c.files) << c.elements.size() << " names starting with " << c.elements[0];
-    }
-    // Many streams of one name stay distinct (and quick: the search does not start over).
-    ExportNames names;
-    std::set<std::string> seen;
-    bool renamed = false;
-    for (int i = 0; i < 50000; ++i) seen.insert(names.claim("x", &renamed));
-    EXPECT_EQ(seen.size(), 50000u);
-    EXPECT_TRUE(renamed);
-    EXPECT_TRUE(seen.count("x~50000"));
-}
-
-TEST(Export, MakeDirPath) {
-    test::TempDir dir;
-    std::string error;
-    EXPECT_TRUE(MakeDirPath(dir / "a/b/c", &error)) << error;
-    EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
-    EXPECT_TRUE(MakeDirPath(dir / "a/b/c/", &error)) << error;  // exists already
-    EXPECT_TRUE(MakeDirPath(dir / "a//d/", &error)) << error;
-    EXPECT_TRUE(fs::is_directory(dir / "a/d"));
-
-    test::writeFile(dir / "file", "x");
-    EXPECT_FALSE(MakeDirPath(dir / "file/sub", &error));
-    EXPECT_EQ(error, dir / "file" + ": File exists");
-}
-
-TEST(Export, SaveBytesToFile) {
-    test::TempDir dir;
-    std::string error;
-    const std::string data("a\0b\0\0c", 6);
-    ASSERT_TRUE(SaveBytesToFile(dir / "f", data, &error)) << error;
-    EXPECT_EQ(test::readFile(dir / "f"), data);
-    ASSERT_TRUE(SaveBytesToFile(dir / "f", "", &error)) << error;  // a longer file is cut
-    EXPECT_EQ(test::readFile(dir / "f"), "");
-
-    // A symbolic link in the file's place is not followed.
-    test::writeFile(dir / "outside", "keep");
-    fs::create_symlink(dir / "outside", dir / "link");
-    EXPECT_FALSE(SaveBytesToFile(dir / "link", "new", &error));
-    EXPECT_NE(error.find(dir / "link"), std::string::npos) << error;
-    EXPECT_EQ(test::readFile(dir / "outside"), "keep");
-    EXPECT_FALSE(SaveBytesToFile(dir / "missing/f", "x", &error));
-    EXPECT_EQ(error, dir / "missing/f" + ": No such file or directory");
-}
 
 TEST(Export, EveryStreamIntoOneFolder) {
     OicqFolder f;

@@ -1,81 +1,21 @@
-// The export of the messenger databases: the walk, the naming of files, the copying in pieces.
-#include "storage/Export.h"
+// The export of the messenger databases: the two passes over them and the copying in pieces.
+#include "export/ExportRun.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
 #include <memory>
 #include <new>
 
 #include "common/FileIo.h"
+#include "common/FileWrite.h"
 #include "common/Paths.h"
+#include "export/ExportNaming.h"
 #include "storage/E_StgStr.h"
 
 namespace varnel {
 
-const char* const kExportNoDirectoryMessage = "请输入导出目录！";
-const char* const kExportDoneMessage = "Oicq 数据导出完成！";
-
 namespace {
-
-// The export file is created for writing only. O_NOFOLLOW: a symbolic link planted in the
-// target directory is refused rather than followed out of it. O_NONBLOCK: a FIFO of the same
-// name fails at once instead of waiting for a reader.
-constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
-
-std::string withoutTrailingSeparators(std::string path) {
-    while (path.size() > 1 && path.back() == PathDelim) path.pop_back();
-    return path;
-}
-
-bool isDotName(const std::string& name) { return name.empty() || name == "." || name == ".."; }
-
-// The target's name when the OICQ directory's own last component cannot name a subdirectory.
-std::string fallbackTargetName(const std::string& oicqDirectory) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path absolute = fs::absolute(oicqDirectory.empty() ? std::string(".") : oicqDirectory, ec);
-    if (!ec) {
-        std::string name = LastDirName(withoutTrailingSeparators(absolute.lexically_normal().string()));
-        if (!isDotName(name)) return name;
-    }
-    return "OICQ";
-}
-
-// Opens a stream file for writing and checks that what was opened is a regular file.
-UniqueFd createExportFile(const std::string& path, std::string* error) {
-    int fd = ::open(path.c_str(), kCreateFlags, 0644);
-    if (fd < 0) {
-        int e = errno;
-        *error = e == ELOOP ? path + ": a symbolic link stands in its place" : errnoMessage(path, e);
-        return UniqueFd();
-    }
-    UniqueFd file(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        *error = errnoMessage(path, errno);
-        return UniqueFd();
-    }
-    // O_NONBLOCK stays set: it changes nothing for a regular file.
-    if (!S_ISREG(st.st_mode)) {
-        *error = path + ": not a regular file";
-        return UniqueFd();
-    }
-    return file;
-}
-
-bool closeExportFile(UniqueFd& file, const std::string& path, std::string* error) {
-    // close() is where a network file system reports a write it could not complete.
-    if (::close(file.release()) != 0 && errno != EINTR) {
-        *error = errnoMessage(path, errno);
-        return false;
-    }
-    return true;
-}
 
 bool sameDirectory(const std::string& a, const std::string& b) {
     struct stat sa {
@@ -85,77 +25,6 @@ bool sameDirectory(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
-
-std::string LastDirName(const std::string& path) {
-    std::string trimmed = AddBackslash(path);
-    trimmed.pop_back();
-    std::size_t slash = trimmed.rfind(PathDelim);
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
-bool MakeDirPath(const std::string& path, std::string* error) {
-    std::string s = AddBackslash(path);
-    if (DirectoryExists(s)) return true;
-    std::string prefix;
-    while (!s.empty()) {
-        std::size_t slash = s.find(PathDelim);
-        prefix += s.substr(0, slash + 1);
-        s.erase(0, slash + 1);
-        if (DirectoryExists(prefix)) continue;
-        if (::mkdir(prefix.c_str(), 0777) != 0) {
-            int e = errno;
-            // Someone else may have made it in the meantime; only a directory will do.
-            if (e == EEXIST && DirectoryExists(prefix)) continue;
-            *error = errnoMessage(withoutTrailingSeparators(prefix), e);
-            return false;
-        }
-    }
-    return true;
-}
-
-bool SaveBytesToFile(const std::string& filePath, std::string_view data, std::string* error) {
-    UniqueFd file = createExportFile(filePath, error);
-    if (!file) return false;
-    if (!writeAll(file.get(), data.data(), data.size())) {
-        *error = errnoMessage(filePath, errno);
-        return false;
-    }
-    return closeExportFile(file, filePath, error);
-}
-
-std::string exportFileName(std::string_view elementName) {
-    if (elementName.empty()) return "%00";
-    if (elementName == ".") return "%2E";
-    if (elementName == "..") return "%2E%2E";
-    std::string out;
-    out.reserve(elementName.size());
-    for (char c : elementName) {
-        if (c == PathDelim)
-            out += "%2F";
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::string ExportNames::claim(std::string_view elementName, bool* renamed) {
-    std::string name = exportFileName(elementName);
-    if (used_.insert(name).second) {
-        if (renamed) *renamed = false;
-        return name;
-    }
-    // Every NAME~k below the remembered N is given out already, so the search starts there; a
-    // run with many streams of one name stays linear.
-    std::uint64_t& n = nextSuffix_.try_emplace(name, 2).first->second;
-    for (;; ++n) {
-        std::string candidate = name + "~" + std::to_string(n);
-        if (used_.insert(candidate).second) {
-            ++n;
-            if (renamed) *renamed = true;
-            return candidate;
-        }
-    }
-}
 
 // One pass over the databases: the first counts, the second exports.
 class ExportRun::Walker {
@@ -241,13 +110,13 @@ private:
         // The file is written even when the stream cannot be opened: an empty file shows
         // that the stream was there.
         std::string error;
-        UniqueFd file = createExportFile(filePath, &error);
-        if (!file) return writeFailed(error);
+        OutputFile file;
+        if (!file.open(filePath, &error, 0644)) return writeFailed(error);
         if (readProblem.empty()) {
             cfb::StreamReader& reader = *stream->reader;
             for (;;) {
                 int writeErrno = 0;
-                std::size_t got = reader.copyTo(file.get(), kPieceSize, &writeErrno);
+                std::size_t got = reader.copyTo(file.fd(), kPieceSize, &writeErrno);
                 if (writeErrno != 0) return writeFailed(errnoMessage(filePath, writeErrno));
                 if (got == 0) break;
                 copied += got;
@@ -262,7 +131,7 @@ private:
                               " 字节）: " + why;
             }
         }
-        if (!closeExportFile(file, filePath, &error)) return writeFailed(error);
+        if (!file.commit(&error)) return writeFailed(error);
         ++report_.streamsWritten;
         if (!readProblem.empty()) problem(std::move(readProblem));
         stream.reset();
@@ -283,9 +152,7 @@ ExportRun::ExportRun(std::string oicqDirectory, std::string exportDirectory)
     : oicqDirectory_(std::move(oicqDirectory)), exportDirectory_(std::move(exportDirectory)) {
     userDb_ = AddBackslashKeepEmpty(oicqDirectory_) + "user.db";
     msgDb_ = AddBackslashKeepEmpty(oicqDirectory_) + "msg.db";
-    std::string name = LastDirName(oicqDirectory_);
-    if (isDotName(name)) name = fallbackTargetName(oicqDirectory_);
-    target_ = AddBackslash(exportDirectory_) + name;
+    target_ = exportTargetDirectory(oicqDirectory_, exportDirectory_);
 }
 
 bool ExportRun::hasUserDb() const { return FileExists(userDb_); }
@@ -329,37 +196,6 @@ ExportReport ExportRun::run() {
     walker.exportDatabase(userLevel, userOpened, userDb_);
     if (!walker.stopped() && hasMsgDb && !walker.cancelRequested()) walker.exportDatabase(msgLevel, msgOpened, msgDb_);
     return report;
-}
-
-std::string exportSummary(const ExportReport& report, std::size_t maxListed) {
-    if (report.complete() && report.renamed == 0) return kExportDoneMessage;
-    std::string text;
-    const std::size_t problems = report.problems.size();
-    if (report.cancelled) {
-        text = "Oicq 数据导出已取消：已导出 " + std::to_string(report.streamsWritten) + " 个数据流（共 " +
-               std::to_string(report.streamsTotal) + " 个），已写出的文件保留在 " + report.targetDirectory + "。";
-        if (problems > 0) text += "\n\n以下 " + std::to_string(problems) + " 处数据无法完整读出：";
-    } else if (problems > 0) {
-        text = "Oicq 数据导出完成，但有 " + std::to_string(problems) + " 处数据无法完整读出：";
-    } else {
-        text = kExportDoneMessage;
-    }
-    std::size_t listed = maxListed == 0 ? problems : std::min(problems, maxListed);
-    for (std::size_t i = 0; i < listed; ++i) text += "\n" + report.problems[i];
-    if (listed < problems) text += "\n……另有 " + std::to_string(problems - listed) + " 处未列出。";
-    if (report.renamed > 0)
-        text += "\n\n有 " + std::to_string(report.renamed) + " 个数据流与先前写出的文件同名，已另存为“名称~N”。";
-    return text;
-}
-
-std::string exportErrorText(const ExportReport& report) {
-    std::string text = report.writeError;
-    if (!report.problems.empty())
-        text += "\n此前已有 " + std::to_string(report.problems.size()) + " 处数据无法完整读出。";
-    if (report.streamsWritten > 0)
-        text +=
-            "\n已写出的 " + std::to_string(report.streamsWritten) + " 个文件保留在 " + report.targetDirectory + "。";
-    return text;
 }
 
 }  // namespace varnel

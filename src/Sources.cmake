@@ -1,0 +1,23 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The source files of every library, listed once; src/CMakeLists.txt and fuzz/CMakeLists.txt build from them.
+set(VARNEL_SRC_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# The core: plain C++, no Qt. One list per folder (a folder is a layer).
+set(VARNEL_COMMON_SOURCES common/FileIo.cpp common/FileWrite.cpp common/Paths.cpp common/Text.cpp)
+set(VARNEL_STORAGE_SOURCES storage/CompoundFile.cpp storage/E_StgStr.cpp)
+set(VARNEL_FRIENDS_SOURCES friends/FaceDir.cpp friends/FindFriendStream.cpp friends/FriendData.cpp
+    friends/ReadFriends.cpp)
+set(VARNEL_EXPORT_SOURCES export/ExportNaming.cpp export/ExportRun.cpp export/ExportSummary.cpp)
+set(VARNEL_CORE_SOURCES ${VARNEL_COMMON_SOURCES} ${VARNEL_STORAGE_SOURCES} ${VARNEL_FRIENDS_SOURCES}
+    ${VARNEL_EXPORT_SOURCES})
+list(TRANSFORM VARNEL_CORE_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
+
+# varnel-cli's commands (its main.cpp is the program's own).
+set(VARNEL_CLI_SOURCES cli/Cli.cpp cli/ExportCommand.cpp cli/FriendsCommand.cpp cli/StorageCommands.cpp)
+list(TRANSFORM VARNEL_CLI_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
+
+# The windows (Qt Widgets); app/main.cpp is the program's own.
+set(VARNEL_GUI_SOURCES app/Dialogs.cpp app/ExportCommand.cpp app/FolderChooser.cpp
+    app/Fonts.cpp app/HelpText.cpp app/ListBox1Delegate.cpp app/Main.cpp app/Readme.cpp app/resources.qrc
+    friends/DrawEntry.cpp)
+list(TRANSFORM VARNEL_GUI_SOURCES PREPEND ${VARNEL_SRC_DIR}/)

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The one way Varnel writes a file: create or replace, nothing followed, success once on disk.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace varnel {
+
+// A file being written in full: created, or an existing regular file emptied once it is open (a
+// file that cannot be opened for writing keeps its contents). A symbolic link in the file's place
+// is refused, never followed; a FIFO, socket, device or directory is refused without waiting for
+// a reader. Every error is "PATH: reason".
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // Closes a file that was not committed; what was written stays as it is.
+    ~OutputFile();
+
+    // Opens path for writing; mode gives a new file's permission bits (less the umask). False with
+    // *error "PATH: reason" ("PATH: a symbolic link stands in its place", "PATH: not a regular
+    // file" among them).
+    bool open(const std::string& path, std::string* error, mode_t mode = 0666);
+    // The descriptor, for writers that copy straight into it (copy_file_range); -1 when closed.
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    // Writes all of data at the file's position. False with *error "PATH: reason".
+    bool write(std::string_view data, std::string* error);
+    // Reports success only once the data is safely written: it is synced to the disk (a file
+    // system that cannot sync is not a failure), then the file is closed (where a network file
+    // system reports a write it could not complete). False with *error "PATH: reason".
+    bool commit(std::string* error);
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Which step of writeFileBytes failed.
+enum class WriteStep { Create, Write };
+
+// Makes data the whole content of path with OutputFile: open, write, commit. False with *error
+// "PATH: reason", and *failedStep (when given) telling whether the file could not be opened or
+// the data could not be written.
+bool writeFileBytes(const std::string& path, std::string_view data, std::string* error, WriteStep* failedStep = nullptr,
+                    mode_t mode = 0666);
+
+// Creates every missing directory of path, one level at a time from its first component. False
+// with *error ("PATH: reason") when a level cannot be created.
+bool MakeDirPath(const std::string& path, std::string* error);
+
+}  // namespace varnel

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The export's messages and the closing text of a run, as the window and varnel-cli show them.
+#include "export/ExportSummary.h"
+
+#include <algorithm>
+
+namespace varnel {
+
+const char* const kExportNoDirectoryMessage = "请输入导出目录！";
+const char* const kExportDoneMessage = "Oicq 数据导出完成！";
+
+std::string exportSummary(const ExportReport& report, std::size_t maxListed) {
+    if (report.complete() && report.renamed == 0) return kExportDoneMessage;
+    std::string text;
+    const std::size_t problems = report.problems.size();
+    if (report.cancelled) {
+        text = "Oicq 数据导出已取消：已导出 " + std::to_string(report.streamsWritten) + " 个数据流（共 " +
+               std::to_string(report.streamsTotal) + " 个），已写出的文件保留在 " + report.targetDirectory + "。";
+        if (problems > 0) text += "\n\n以下 " + std::to_string(problems) + " 处数据无法完整读出：";
+    } else if (problems > 0) {
+        text = "Oicq 数据导出完成，但有 " + std::to_string(problems) + " 处数据无法完整读出：";
+    } else {
+        text = kExportDoneMessage;
+    }
+    std::size_t listed = maxListed == 0 ? problems : std::min(problems, maxListed);
+    for (std::size_t i = 0; i < listed; ++i) text += "\n" + report.problems[i];
+    if (listed < problems) text += "\n……另有 " + std::to_string(problems - listed) + " 处未列出。";
+    if (report.renamed > 0)
+        text += "\n\n有 " + std::to_string(report.renamed) + " 个数据流与先前写出的文件同名，已另存为“名称~N”。";
+    return text;
+}
+
+std::string exportErrorText(const ExportReport& report) {
+    std::string text = report.writeError;
+    if (!report.problems.empty())
+        text += "\n此前已有 " + std::to_string(report.problems.size()) + " 处数据无法完整读出。";
+    if (report.streamsWritten > 0)
+        text +=
+            "\n已写出的 " + std::to_string(report.streamsWritten) + " 个文件保留在 " + report.targetDirectory + "。";
+    return text;
+}
+
+}  // namespace varnel

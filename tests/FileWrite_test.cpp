@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Writing a file whole (create or replace, nothing followed, errors naming the file) and making directories.
+#include "common/FileWrite.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/Fixtures.h"
+
+namespace varnel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FileWrite, MakeDirPath) {
+    test::TempDir dir;
+    std::string error;
+    EXPECT_TRUE(MakeDirPath(dir / "a/b/c", &error)) << error;
+    EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
+    EXPECT_TRUE(MakeDirPath(dir / "a/b/c/", &error)) << error;  // exists already
+    EXPECT_TRUE(MakeDirPath(dir / "a//d/", &error)) << error;
+    EXPECT_TRUE(fs::is_directory(dir / "a/d"));
+
+    test::writeFile(dir / "file", "x");
+    EXPECT_FALSE(MakeDirPath(dir / "file/sub", &error));
+    EXPECT_EQ(error, dir / "file" + ": File exists");
+}
+
+TEST(FileWrite, WritesWholeAndRefusesWhatIsNotAFile) {
+    test::TempDir dir;
+    std::string error;
+    const std::string data("a\0b\0\0c", 6);
+    ASSERT_TRUE(writeFileBytes(dir / "f", data, &error)) << error;
+    EXPECT_EQ(test::readFile(dir / "f"), data);
+    ASSERT_TRUE(writeFileBytes(dir / "f", "", &error)) << error;  // a longer file is cut
+    EXPECT_EQ(test::readFile(dir / "f"), "");
+
+    // A symbolic link in the file's place is not followed.
+    test::writeFile(dir / "outside", "keep");
+    fs::create_symlink(dir / "outside", dir / "link");
+    EXPECT_FALSE(writeFileBytes(dir / "link", "new", &error));
+    EXPECT_NE(error.find(dir / "link"), std::string::npos) << error;
+    EXPECT_EQ(test::readFile(dir / "outside"), "keep");
+    EXPECT_FALSE(writeFileBytes(dir / "missing/f", "x", &error));
+    EXPECT_EQ(error, dir / "missing/f" + ": No such file or directory");
+}
+
+// What stands in the file's place is refused, before anything is written and without waiting.
+TEST(FileWrite, RefusesWhatStandsInTheFilesPlace) {
+    test::TempDir dir;
+    test::writeFile(dir / "outside", "keep");
+    ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    struct Case {
+        std::string name, error;
+    };
+    const Case cases[] = {
+        {"link", dir / "link" + ": a symbolic link stands in its place"},
+        {"fifo", dir / "fifo" + ": No such device or address"},  // no reader: refused at once
+        {"folder", dir / "folder" + ": Is a directory"},
+        {"missing/f", dir / "missing/f" + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        WriteStep step = WriteStep::Write;
+        EXPECT_FALSE(writeFileBytes(dir / c.name, "new", &error, &step)) << c.name;
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(step, WriteStep::Create) << c.name;
+    }
+    EXPECT_EQ(test::readFile(dir / "outside"), "keep");
+}
+
+TEST(FileWrite, OutputFileWritesInPiecesAndCommits) {
+    test::TempDir dir;
+    test::writeFile(dir / "f", std::string(100, 'o'));
+    OutputFile file;
+    std::string error;
+    ASSERT_TRUE(file.open(dir / "f", &error, 0600)) << error;
+    EXPECT_EQ(file.path(), dir / "f");
+    EXPECT_EQ(test::readFile(dir / "f"), "");  // emptied once open
+    ASSERT_TRUE(file.write("ab", &error)) << error;
+    ASSERT_TRUE(file.write(std::string("\0c", 2), &error)) << error;
+    ASSERT_TRUE(file.commit(&error)) << error;
+    EXPECT_EQ(file.fd(), -1);
+    EXPECT_EQ(test::readFile(dir / "f"), std::string("ab\0c", 4));
+
+    // A new file gets the mode asked for, less the umask.
+    const mode_t mask = ::umask(022);
+    ASSERT_TRUE(file.open(dir / "new", &error, 0644)) << error;
+    ASSERT_TRUE(file.commit(&error)) << error;
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+}  // namespace
+}  // namespace varnel
