@@ -1,10 +1,8 @@
 // The compound-file reader: header, allocation tables, directory tree, streams.
 #include "storage/CompoundFile.h"
 
-#include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <wctype.h>
 
 #include <algorithm>
@@ -42,6 +40,25 @@ std::uint64_t le64(const unsigned char* p) {
 // Units of `unit` bytes that hold `bytes` bytes, without the overflow of (bytes + unit - 1).
 std::uint64_t unitsFor(std::uint64_t bytes, std::uint32_t unit) { return bytes / unit + (bytes % unit != 0 ? 1 : 0); }
 
+// How many ids from ids[first] on count up one by one from it (at least 1, at most maxCount):
+// the length of the stretch of adjacent sectors that one read can cover. Only ids below `limit`
+// join a stretch.
+std::size_t adjacentRun(const std::vector<std::uint32_t>& ids, std::size_t first, std::uint64_t maxCount,
+                        std::uint64_t limit = UINT64_MAX) {
+    std::size_t run = 1;
+    while (run < maxCount && first + run < ids.size() &&
+           static_cast<std::uint64_t>(ids[first + run]) == static_cast<std::uint64_t>(ids[first]) + run &&
+           ids[first + run] < limit)
+        ++run;
+    return run;
+}
+
+// The sectors of `unit` bytes that the bytes [offset, offset + wanted) of a run of sectors touch,
+// without the overflow of offset + wanted.
+std::uint64_t sectorsSpanned(std::uint32_t offset, std::uint64_t wanted, std::uint32_t unit) {
+    return wanted / unit + (wanted % unit + offset + unit - 1) / unit;
+}
+
 // The sectors a chain has met, to stop at the first one met twice. A bitmap over the table when
 // the chain may cover much of it, a hash set for a short chain in a large file: either way memory
 // is in proportion to the chain's real length, not to what a size field claims.
@@ -76,65 +93,6 @@ std::string hex32(std::uint32_t v) {
     std::snprintf(buf, sizeof buf, "0x%08X", v);
     return buf;
 }
-
-class FileSource : public ByteSource {
-public:
-    FileSource(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
-    std::uint64_t size() const override { return size_; }
-    std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t n, std::string* error) const override {
-        std::size_t done = 0;
-        auto* out = static_cast<char*>(buffer);
-        while (done < n) {
-            ssize_t r = ::pread(fd_.get(), out + done, n - done, static_cast<off_t>(offset + done));
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                if (error) *error = std::strerror(errno);
-                break;
-            }
-            if (r == 0) break;
-            done += static_cast<std::size_t>(r);
-        }
-        return done;
-    }
-
-    std::size_t copyTo(std::uint64_t offset, std::size_t n, int fd, std::string* readError,
-                       int* writeErrno) const override {
-        std::size_t done = 0;
-        while (done < n) {
-            loff_t from = static_cast<loff_t>(offset + done);
-            ssize_t r = ::copy_file_range(fd_.get(), &from, fd, nullptr, n - done, 0);
-            if (r > 0) {
-                done += static_cast<std::size_t>(r);
-                continue;
-            }
-            if (r < 0 && errno == EINTR) continue;
-            // The end of the file, or an error that does not say which side failed (or a file
-            // system without the call): the plain copy finishes the piece and tells them apart.
-            break;
-        }
-        if (done < n) done += ByteSource::copyTo(offset + done, n - done, fd, readError, writeErrno);
-        return done;
-    }
-
-private:
-    UniqueFd fd_;
-    std::uint64_t size_;
-};
-
-class MemorySource : public ByteSource {
-public:
-    explicit MemorySource(std::string data) : data_(std::move(data)) {}
-    std::uint64_t size() const override { return data_.size(); }
-    std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t n, std::string*) const override {
-        if (offset >= data_.size()) return 0;
-        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, data_.size() - offset));
-        std::memcpy(buffer, data_.data() + offset, take);
-        return take;
-    }
-
-private:
-    std::string data_;
-};
 
 HResult resultForErrno(int err) {
     switch (err) {
@@ -176,23 +134,6 @@ bool equalsIgnoringCase(const std::u16string& a, const std::u16string& b) {
 
 }  // namespace
 
-std::size_t ByteSource::copyTo(std::uint64_t offset, std::size_t n, int fd, std::string* readError,
-                               int* writeErrno) const {
-    char buffer[1 << 16];
-    std::size_t done = 0;
-    while (done < n) {
-        std::size_t take = std::min(sizeof buffer, n - done);
-        std::size_t got = readAt(offset + done, buffer, take, readError);
-        if (got > 0 && !writeAll(fd, buffer, got)) {
-            if (writeErrno) *writeErrno = errno;
-            return done;
-        }
-        done += got;
-        if (got < take) break;
-    }
-    return done;
-}
-
 std::shared_ptr<CompoundFile> CompoundFile::openFile(const std::string& path, HResult* result, std::string* error) {
     int err = 0;
     std::string message;
@@ -209,13 +150,12 @@ std::shared_ptr<CompoundFile> CompoundFile::openFile(const std::string& path, HR
         if (error) *error = errnoMessage(path, e);
         return nullptr;
     }
-    return open(std::make_unique<FileSource>(std::move(fd), static_cast<std::uint64_t>(st.st_size)), path, result,
-                error);
+    return open(makeFileSource(std::move(fd), static_cast<std::uint64_t>(st.st_size)), path, result, error);
 }
 
 std::shared_ptr<CompoundFile> CompoundFile::openBytes(std::string data, const std::string& label, HResult* result,
                                                       std::string* error) {
-    return open(std::make_unique<MemorySource>(std::move(data)), label, result, error);
+    return open(makeMemorySource(std::move(data)), label, result, error);
 }
 
 std::shared_ptr<CompoundFile> CompoundFile::open(std::unique_ptr<ByteSource> source, const std::string& label,
@@ -392,11 +332,7 @@ void CompoundFile::loadAllocationTable() {
             ++i;
             continue;
         }
-        std::size_t length = 1;
-        while (length < kRun && i + length < fatSectors.size() &&
-               static_cast<std::uint64_t>(fatSectors[i + length]) == static_cast<std::uint64_t>(s) + length &&
-               fatSectors[i + length] < sectors)
-            ++length;
+        const std::size_t length = adjacentRun(fatSectors, i, kRun, sectors);
         run.resize(length * sectorSize_);
         std::string readError;
         std::size_t got = source_->readAt(sectorOffset(s), run.data(), run.size(), &readError);
@@ -653,11 +589,8 @@ std::size_t CompoundFile::readChainBytes(const std::vector<std::uint32_t>& chain
         if (index >= chain.size()) break;
         std::uint32_t inSector = static_cast<std::uint32_t>((offset + done) % sectorSize_);
         std::size_t wanted = n - done;
-        std::uint64_t run = 1;
-        while (index + run < chain.size() &&
-               static_cast<std::uint64_t>(chain[index + run]) == static_cast<std::uint64_t>(chain[index]) + run &&
-               run * sectorSize_ - inSector < wanted)
-            ++run;
+        const std::uint64_t run =
+            adjacentRun(chain, static_cast<std::size_t>(index), sectorsSpanned(inSector, wanted, sectorSize_));
         std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, run * sectorSize_ - inSector));
         std::string readError;
         std::size_t got = source_->readAt(sectorOffset(chain[index]) + inSector, out + done, take, &readError);
@@ -680,11 +613,8 @@ std::size_t StreamReader::moveStretches(std::size_t n, const MoveStretch& move) 
         std::uint32_t offset = static_cast<std::uint32_t>(position_ % unit);
         std::uint64_t wanted = std::min<std::uint64_t>(n - done, size_ - position_);
         // Adjacent sectors of the chain go together: one read per stretch, not per sector.
-        std::uint64_t run = 1;
-        while (index + run < chain_.size() &&
-               static_cast<std::uint64_t>(chain_[index + run]) == static_cast<std::uint64_t>(chain_[index]) + run &&
-               run * unit - offset < wanted)
-            ++run;
+        const std::uint64_t run =
+            adjacentRun(chain_, static_cast<std::size_t>(index), sectorsSpanned(offset, wanted, unit));
         std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, run * unit - offset));
         std::string readError;
         bool stop = false;

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/ByteSource.h"
+
 namespace varnel::cfb {
 
 using HResult = std::int32_t;
@@ -47,21 +49,6 @@ struct DirEntry {
     std::uint64_t size = 0;  // version 3: only the low 32 bits, as the format says
     std::uint32_t startSector = 0;
     std::uint32_t left = kNoStream, right = kNoStream, child = kNoStream;
-};
-
-// Where the bytes come from: a file read with pread, or bytes in memory (tests, fuzzing).
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    virtual std::uint64_t size() const = 0;
-    // Reads up to n bytes at offset; returns how many came. A failure returns what came before
-    // it and sets *error to the system's reason.
-    virtual std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t n, std::string* error) const = 0;
-    // Copies up to n bytes at offset to the descriptor's position; returns how many were written.
-    // A failing read sets *readError to the system's reason; a failing write sets *writeErrno.
-    // The default reads into a buffer and writes it.
-    virtual std::size_t copyTo(std::uint64_t offset, std::size_t n, int fd, std::string* readError,
-                               int* writeErrno) const;
 };
 
 class CompoundFile;
