@@ -9,6 +9,7 @@
 
 #include "storage/CompoundFile.h"
 #include "storage/E_StgStr.h"
+#include "storage/TreeWalk.h"
 
 namespace {
 
@@ -23,27 +24,14 @@ void checkAt(bool ok, const char* what, int line) {
 }
 
 void walkDirectly(const cfb::CompoundFile& file, std::size_t inputSize) {
-    struct Frame {
-        std::uint32_t storage;
-        std::size_t next;
-    };
-    std::vector<Frame> stack{{cfb::CompoundFile::kRootId, 0}};
     std::vector<char> buffer(1500);
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        const std::vector<std::uint32_t>& children = file.children(frame.storage);
-        if (frame.next >= children.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const std::uint32_t parent = frame.storage;
-        const cfb::DirEntry& e = *file.entry(children[frame.next++]);
+    cfb::walkTree(file, [&](const cfb::WalkStep& step) {
+        const cfb::DirEntry& e = step.entry;
         // Every listed element is found again by its name (maybe a namesake listed earlier).
-        auto found = file.findChild(parent, e.name);
+        auto found = file.findChild(step.parent, e.name);
         check(found.has_value());
         if (e.type == cfb::kTypeStorage) {
-            check(stack.size() <= static_cast<std::size_t>(cfb::CompoundFile::kMaxDepth));
-            stack.push_back({e.id, 0});
+            check(step.depth <= static_cast<std::size_t>(cfb::CompoundFile::kMaxDepth));
         } else if (e.type == cfb::kTypeStream) {
             auto reader = file.openStream(e.id);
             check(reader != nullptr);
@@ -63,7 +51,8 @@ void walkDirectly(const cfb::CompoundFile& file, std::size_t inputSize) {
             reader->seek(reader->size());
             check(reader->read(buffer.data(), 10) == 0);
         }
-    }
+        return true;
+    });
 }
 
 void walkStructured(TStructuredStorage& level, int depth) {

@@ -10,8 +10,10 @@
 #include <functional>
 #include <map>
 
+#include "cli/Commands.h"
 #include "common/FileIo.h"
 #include "common/Text.h"
+#include "storage/TreeWalk.h"
 #include "support/CfbInspect.h"
 #include "support/CfbWriter.h"
 #include "support/Fixtures.h"
@@ -200,29 +202,14 @@ TEST_P(BothVersions, AgreesWithOlefile) {
         pos = end + 1;
     }
     std::vector<std::string> actual;
-    auto escape = [](const std::string& name) {
-        std::string out;
-        for (unsigned char c : name) {
-            if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-        return out;
-    };
-    std::function<void(std::uint32_t, const std::string&)> visit = [&](std::uint32_t storage,
-                                                                       const std::string& prefix) {
-        for (std::uint32_t id : file->children(storage)) {
-            const cfb::DirEntry& e = *file->entry(id);
-            std::string path = prefix.empty() ? escape(e.name) : prefix + "/" + escape(e.name);
+    cfb::walkTree(
+        *file,
+        [&](const cfb::WalkStep& step) {
+            const cfb::DirEntry& e = step.entry;
             if (e.type == cfb::kTypeStorage) {
-                actual.push_back("storage\t-\t" + path);
-                visit(id, path);
+                actual.push_back("storage\t-\t" + step.path);
             } else {
-                auto reader = file->openStream(id);
+                auto reader = file->openStream(e.id);
                 std::string data(reader->size(), '\0');
                 data.resize(reader->read(data.data(), data.size()));
                 std::string hex;
@@ -231,11 +218,11 @@ TEST_P(BothVersions, AgreesWithOlefile) {
                     std::snprintf(buf, sizeof buf, "%02x", c);
                     hex += buf;
                 }
-                actual.push_back("stream\t" + std::to_string(e.size) + "\t" + path + "\t" + hex);
+                actual.push_back("stream\t" + std::to_string(e.size) + "\t" + step.path + "\t" + hex);
             }
-        }
-    };
-    visit(CompoundFile::kRootId, "");
+            return true;
+        },
+        cli::escapeName);
     std::sort(actual.begin(), actual.end());
     EXPECT_EQ(actual, expected);
 }

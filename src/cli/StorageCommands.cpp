@@ -5,6 +5,7 @@
 #include "cli/Cli.h"
 #include "cli/Commands.h"
 #include "storage/CompoundFile.h"
+#include "storage/TreeWalk.h"
 
 namespace varnel::cli {
 
@@ -25,31 +26,19 @@ std::string escapeName(const std::string& name) {
 namespace {
 
 // Calls visit(entry, path) for every storage and stream below the root, depth first in listing
-// order. Returns the listing problems met, one per damaged storage.
+// order, with escaped paths. Returns the listing problems met, one per damaged storage.
 std::vector<std::string> walk(const cfb::CompoundFile& file,
                               const std::function<bool(const cfb::DirEntry&, const std::string&)>& visit) {
     std::vector<std::string> problems;
-    struct Frame {
-        std::uint32_t storage;
-        std::string path;
-        std::size_t next;
-    };
-    std::vector<Frame> stack{{cfb::CompoundFile::kRootId, "", 0}};
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        const std::vector<std::uint32_t>& children = file.children(frame.storage);
-        if (frame.next >= children.size()) {
-            const std::string& problem = file.listingProblem(frame.storage);
-            if (!problem.empty()) problems.push_back(frame.path.empty() ? problem : frame.path + ": " + problem);
-            stack.pop_back();
-            continue;
-        }
-        const cfb::DirEntry& e = *file.entry(children[frame.next++]);
-        if (e.type != cfb::kTypeStorage && e.type != cfb::kTypeStream) continue;
-        std::string path = frame.path.empty() ? escapeName(e.name) : frame.path + "/" + escapeName(e.name);
-        if (!visit(e, path)) break;
-        if (e.type == cfb::kTypeStorage) stack.push_back({e.id, path, 0});
-    }
+    const auto listing = cfb::walkTree(
+        file,
+        [&visit](const cfb::WalkStep& step) {
+            if (step.entry.type != cfb::kTypeStorage && step.entry.type != cfb::kTypeStream) return true;
+            return visit(step.entry, step.path);
+        },
+        escapeName);
+    for (const cfb::ListingProblem& p : listing)
+        problems.push_back(p.path.empty() ? p.problem : p.path + ": " + p.problem);
     return problems;
 }
 

@@ -12,6 +12,7 @@
 #include "common/Paths.h"
 #include "export/ExportNaming.h"
 #include "storage/E_StgStr.h"
+#include "storage/TreeWalk.h"
 
 namespace varnel {
 
@@ -24,12 +25,25 @@ bool sameDirectory(const std::string& a, const std::string& b) {
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// The first pass: the streams of a database that the run has opened (or tried to open), and
+// their bytes, counted into progress.
+void countStreams(const TStructuredStorage& level, bool opened, ExportProgress& progress) {
+    if (!opened) return;
+    cfb::walkTree(*level.Storage->file, [&progress](const cfb::WalkStep& step) {
+        if (step.entry.type == cfb::kTypeStream) {
+            ++progress.streamsTotal;
+            progress.bytesTotal += step.entry.size;
+        }
+        return true;
+    });
+}
+
 }  // namespace
 
-// One pass over the databases: the first counts, the second exports.
+// The second pass: each stream of the databases exported into the target directory.
 class ExportRun::Walker {
 public:
-    Walker(ExportRun& run, ExportReport& report, bool counting) : run_(run), report_(report), counting_(counting) {}
+    Walker(ExportRun& run, ExportReport& report) : run_(run), report_(report) {}
 
     ExportProgress progress;
 
@@ -50,18 +64,16 @@ public:
 
     // Notes that there is more to do after a cancel request, and stops.
     bool cancelRequested() {
-        if (counting_ || !run_.cancel_) return false;
+        if (!run_.cancel_) return false;
         report_.cancelled = true;
         return true;
     }
 
 private:
-    void problem(std::string text) {
-        if (!counting_) report_.problems.push_back(std::move(text));
-    }
+    void problem(std::string text) { report_.problems.push_back(std::move(text)); }
 
     void notify() {
-        if (!counting_ && run_.onProgress) run_.onProgress(progress);
+        if (run_.onProgress) run_.onProgress(progress);
     }
 
     // Lists one opened storage level and handles each element, depth first.
@@ -91,11 +103,6 @@ private:
     }
 
     void exportStream(TStructuredStorage& level, const TStatStg& element, IStream& stream) {
-        if (counting_) {
-            ++progress.streamsTotal;
-            progress.bytesTotal += element.cbSize;
-            return;
-        }
         bool renamed = false;
         std::string fileName = names_.claim(element.name, &renamed);
         if (renamed) ++report_.renamed;
@@ -144,7 +151,6 @@ private:
 
     ExportRun& run_;
     ExportReport& report_;
-    bool counting_;
     ExportNames names_;
 };
 
@@ -178,10 +184,10 @@ ExportReport ExportRun::run() {
     const bool hasMsgDb = FileExists(msgDb_);
     const bool msgOpened = hasMsgDb && msgLevel.OpenFile(msgDb_, kModeOpenDatabase);
 
-    Walker counter(*this, report, true);
-    counter.exportDatabase(userLevel, userOpened, userDb_);
-    if (hasMsgDb) counter.exportDatabase(msgLevel, msgOpened, msgDb_);
-    report.streamsTotal = counter.progress.streamsTotal;
+    ExportProgress counted;
+    countStreams(userLevel, userOpened, counted);
+    if (hasMsgDb) countStreams(msgLevel, msgOpened, counted);
+    report.streamsTotal = counted.streamsTotal;
 
     std::string error;
     if (!MakeDirPath(target_, &error)) {
@@ -189,9 +195,9 @@ ExportReport ExportRun::run() {
         return report;
     }
 
-    Walker walker(*this, report, false);
-    walker.progress.streamsTotal = counter.progress.streamsTotal;
-    walker.progress.bytesTotal = counter.progress.bytesTotal;
+    Walker walker(*this, report);
+    walker.progress.streamsTotal = counted.streamsTotal;
+    walker.progress.bytesTotal = counted.bytesTotal;
     if (onProgress) onProgress(walker.progress);
     walker.exportDatabase(userLevel, userOpened, userDb_);
     if (!walker.stopped() && hasMsgDb && !walker.cancelRequested()) walker.exportDatabase(msgLevel, msgOpened, msgDb_);

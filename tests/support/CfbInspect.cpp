@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "storage/TreeWalk.h"
 #include "support/Fixtures.h"
 
 namespace varnel::test {
@@ -10,25 +11,11 @@ namespace varnel::test {
 std::vector<WalkedElement> walkCompoundFile(const cfb::CompoundFile& file, std::vector<std::string>* listingProblems,
                                             std::size_t piece) {
     std::vector<WalkedElement> out;
-    struct Frame {
-        std::uint32_t storage;
-        std::string path;
-        std::size_t next;
-    };
-    std::vector<Frame> stack{{cfb::CompoundFile::kRootId, "", 0}};
     std::string buffer(piece, '\0');
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        const std::vector<std::uint32_t>& children = file.children(frame.storage);
-        if (frame.next >= children.size()) {
-            if (listingProblems && !file.listingProblem(frame.storage).empty())
-                listingProblems->push_back(file.listingProblem(frame.storage));
-            stack.pop_back();
-            continue;
-        }
-        const cfb::DirEntry& e = *file.entry(children[frame.next++]);
+    const auto problems = cfb::walkTree(file, [&](const cfb::WalkStep& step) {
+        const cfb::DirEntry& e = step.entry;
         WalkedElement w;
-        w.path = frame.path.empty() ? e.name : frame.path + "/" + e.name;
+        w.path = step.path;
         w.type = e.type;
         w.size = e.size;
         if (e.type == cfb::kTypeStream) {
@@ -42,9 +29,11 @@ std::vector<WalkedElement> walkCompoundFile(const cfb::CompoundFile& file, std::
             }
             w.problem = reader->problem();
         }
-        out.push_back(w);
-        if (e.type == cfb::kTypeStorage) stack.push_back({e.id, w.path, 0});
-    }
+        out.push_back(std::move(w));
+        return true;
+    });
+    if (listingProblems)
+        for (const cfb::ListingProblem& p : problems) listingProblems->push_back(p.problem);
     return out;
 }
 
