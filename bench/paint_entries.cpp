@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "friends/DrawEntry.h"
+#include "app/DrawEntry.h"
 #include "friends/FriendData.h"
 
 namespace {

@@ -174,6 +174,25 @@ std::vector<ParseCase> parseCases() {
     return cases;
 }
 
+TEST(FriendData, GroupOrFriendEntry) {
+    struct Case {
+        std::string entry;
+        bool group;
+    };
+    const Case cases[] = {
+        {groupEntry("G"), true},
+        {groupEntry(""), true},
+        {"0 ", true},
+        {friendEntry(0, "a", "b"), false},
+        {"0", false},
+        {"00 x", false},
+        {"10 x", false},
+        {"", false},
+        {" 0 x", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isGroupEntry(c.entry), c.group) << c.entry;
+}
+
 TEST(FriendData, Parse) {
     for (const ParseCase& c : parseCases()) {
         ParsedFriendData parsed = parseFriendData(c.data, c.friendRecordLength);

@@ -23,19 +23,26 @@ using test::friendData;
 using test::friendRecord;
 using test::groupRecord;
 
+// A read as the window makes it: FoundFriendData takes the friend data when user.db was walked.
+ReadFriendsResult readInto(const std::string& directory, std::string& found) {
+    ReadFriendsResult r = readFriendList(directory);
+    if (r.friendData) found = *r.friendData;
+    return r;
+}
+
 const std::string kFlatData = friendData({groupRecord("G"), friendRecord("flat", 3, "x", 1230)});
 const std::string kStreamData = friendData({groupRecord("G"), friendRecord("stream", 6, "y", 1500)});
 
 TEST(ReadFriends, Messages) {
     test::TempDir dir;
     std::string found = "kept";
-    ReadFriendsResult r = readFriendList("", found);
+    ReadFriendsResult r = readInto("", found);
     EXPECT_EQ(r.outcome, Outcome::Message);
     EXPECT_EQ(r.text, "请输入 OICQ 目录！");
     EXPECT_EQ(found, "kept");
 
     for (const std::string& d : {dir.path(), dir.path() + "/", dir / "missing", dir / "missing/"}) {
-        r = readFriendList(d, found);
+        r = readInto(d, found);
         EXPECT_EQ(r.outcome, Outcome::Message) << d;
         EXPECT_EQ(r.text, "没有发现你的好友文件！") << d;
         EXPECT_TRUE(r.entries.empty());
@@ -43,7 +50,7 @@ TEST(ReadFriends, Messages) {
     // A folder of that name is not a file.
     test::makeDirs(dir / "friends.v30");
     test::makeDirs(dir / "user.db");
-    r = readFriendList(dir.path(), found);
+    r = readInto(dir.path(), found);
     EXPECT_EQ(r.text, "没有发现你的好友文件！");
 }
 
@@ -53,12 +60,13 @@ TEST(ReadFriends, FlatSource) {
     ::chmod((dir / "friends.v30").c_str(), 0444);  // read-only files are read all the same
     for (const std::string& d : {dir.path(), dir.path() + "/"}) {
         std::string found = "kept";
-        ReadFriendsResult r = readFriendList(d, found);
+        ReadFriendsResult r = readInto(d, found);
         ASSERT_EQ(r.outcome, Outcome::Listed) << r.text;
         EXPECT_EQ(r.source, dir / "friends.v30");
         EXPECT_EQ(r.entries, parseFriendData(kFlatData, 1230).entries);
         EXPECT_EQ(r.friendCount, 1);
         EXPECT_EQ(found, "kept");  // the database's data is not touched by a flat read
+        EXPECT_FALSE(r.friendData.has_value());
     }
 }
 
@@ -67,7 +75,7 @@ TEST(ReadFriends, FlatSourceWinsOverDatabase) {
     test::writeFile(dir / "friends.v30", kFlatData);
     test::writeFile(dir / "user.db", "not a compound file: an open would fail");
     std::string found;
-    ReadFriendsResult r = readFriendList(dir.path(), found);
+    ReadFriendsResult r = readInto(dir.path(), found);
     ASSERT_EQ(r.outcome, Outcome::Listed) << r.text;
     EXPECT_EQ(r.entries, parseFriendData(kFlatData, 1230).entries);
 }
@@ -76,7 +84,7 @@ TEST(ReadFriends, FlatSourceThatCannotBeRead) {
     test::TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "friends.v30").c_str(), 0600), 0);  // a file that is there but not readable as one
     std::string found;
-    ReadFriendsResult r = readFriendList(dir.path(), found);
+    ReadFriendsResult r = readInto(dir.path(), found);
     EXPECT_EQ(r.outcome, Outcome::Error);
     EXPECT_NE(r.text.find(dir / "friends.v30"), std::string::npos) << r.text;
     EXPECT_TRUE(r.entries.empty());
@@ -86,9 +94,10 @@ TEST(ReadFriends, DatabaseSource) {
     test::TempDir dir;
     test::makeCompoundFile(dir / "user.db", {{"10000/friends.v2k", kStreamData}}, dir / "tree");
     std::string found = "from an earlier read";
-    ReadFriendsResult r = readFriendList(dir.path(), found);
+    ReadFriendsResult r = readInto(dir.path(), found);
     ASSERT_EQ(r.outcome, Outcome::Listed) << r.text;
     EXPECT_EQ(found, kStreamData);
+    EXPECT_EQ(r.friendData, std::optional<std::string>(kStreamData));
     EXPECT_EQ(r.entries, parseFriendData(kStreamData, 1500).entries);
     EXPECT_EQ(r.friendCount, 1);
     EXPECT_EQ(r.warning, "");
@@ -96,7 +105,7 @@ TEST(ReadFriends, DatabaseSource) {
     // A database without a friend stream right after one with it: the old data is gone.
     test::TempDir other;
     test::makeCompoundFile(other / "user.db", {{"10000/msg", "x"}}, other / "tree");
-    r = readFriendList(other.path(), found);
+    r = readInto(other.path(), found);
     ASSERT_EQ(r.outcome, Outcome::Listed) << r.text;
     EXPECT_EQ(found, "");
     EXPECT_TRUE(r.entries.empty());
@@ -107,7 +116,7 @@ TEST(ReadFriends, DatabaseThatCannotBeRead) {
     test::TempDir dir;
     test::writeFile(dir / "user.db", "plain text");
     std::string found = "old";
-    ReadFriendsResult r = readFriendList(dir.path(), found);
+    ReadFriendsResult r = readInto(dir.path(), found);
     EXPECT_EQ(r.outcome, Outcome::Error);
     EXPECT_NE(r.text.find(dir / "user.db"), std::string::npos) << r.text;
     EXPECT_TRUE(r.entries.empty());
@@ -123,7 +132,7 @@ TEST(ReadFriends, DatabaseWithDamagedListingListsNothing) {
     test::putLe32(bytes, b + 76, 0x00FFFFF0);
     test::writeFile(dir / "user.db", bytes);
     std::string found;
-    ReadFriendsResult r = readFriendList(dir.path(), found);
+    ReadFriendsResult r = readInto(dir.path(), found);
     EXPECT_EQ(r.outcome, Outcome::Error);
     EXPECT_NE(r.text.find(dir / "user.db"), std::string::npos) << r.text;
     EXPECT_TRUE(r.entries.empty());
@@ -140,7 +149,7 @@ TEST(ReadFriends, ShortFriendStreamIsListedWithAWarning) {
     test::putLe32(bytes, e + 120, static_cast<std::uint32_t>(data.size() + 2000));
     test::writeFile(dir / "user.db", bytes);
     std::string found;
-    ReadFriendsResult r = readFriendList(dir.path(), found);
+    ReadFriendsResult r = readInto(dir.path(), found);
     ASSERT_EQ(r.outcome, Outcome::Listed) << r.text;
     EXPECT_GE(r.friendCount, 3);
     EXPECT_NE(r.warning.find("friends.v2k"), std::string::npos) << r.warning;

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "friends/DrawEntry.h"
+#include "app/DrawEntry.h"
 
 namespace varnel {
 

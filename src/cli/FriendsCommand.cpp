@@ -16,8 +16,7 @@ std::string oneLine(std::string text) {
 }
 
 void friends(const std::string& oicqDirectory, const std::string& outputFile, bool utf8, Context& context) {
-    std::string foundFriendData;
-    ReadFriendsResult result = readFriendList(oicqDirectory, foundFriendData);
+    ReadFriendsResult result = readFriendList(oicqDirectory);
     if (result.outcome != ReadFriendsResult::Outcome::Listed) {
         context.err << "varnel-cli: " << oneLine(result.text) << "\n";
         context.exitCode = kExitFailure;

@@ -22,6 +22,8 @@ std::string PadTo12(std::string text) {
 
 std::string groupEntry(const std::string& name) { return "0 " + PadTo12(name); }
 
+bool isGroupEntry(std::string_view entry) { return entry.substr(0, 2) == "0 "; }
+
 std::string friendEntry(unsigned face, const std::string& name, const std::string& bracketText) {
     return std::to_string(face / 3 + 1) + " " + PadTo12(name) + "      [" + bracketText + "]";
 }

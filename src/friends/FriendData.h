@@ -37,6 +37,8 @@ std::string PadTo12(std::string text);
 std::string groupEntry(const std::string& name);
 // face number, " ", PadTo12(name), "      [", bracketText, "]"
 std::string friendEntry(unsigned face, const std::string& name, const std::string& bracketText);
+// Whether a list entry is a group's (it begins with "0 ") rather than a friend's.
+bool isGroupEntry(std::string_view entry);
 
 struct ParsedFriendData {
     std::vector<std::string> entries;  // list entries (GB2312 bytes), in the order of the data

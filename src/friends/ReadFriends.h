@@ -1,6 +1,7 @@
 // The Read command's work, shared by the main window and varnel-cli: the friend list of an OICQ directory.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,15 @@ struct ReadFriendsResult {
     std::string warning;
     // The file that was read ("friends.v30" or "user.db" in the directory), when one was found.
     std::string source;
+    // Set when "user.db" was walked (there is no "friends.v30"): the bytes of the friend stream
+    // found, empty when none was found (Listed or Error alike). Unset otherwise.
+    std::optional<std::string> friendData;
 };
 
 // The Read command for the OICQ directory as typed (bytes of a path; relative paths resolve
-// against the current folder). "friends.v30" is read when it exists, else "user.db" is walked,
-// its friend stream kept in FoundFriendData (emptied first). Never throws for file contents.
-ReadFriendsResult readFriendList(const std::string& oicqDirectory, std::string& FoundFriendData);
+// against the current folder). "friends.v30" is read when it exists, else "user.db" is walked and
+// the friend stream's bytes come back in friendData. Never throws for file contents.
+ReadFriendsResult readFriendList(const std::string& oicqDirectory);
 
 // "Varnel：共有 N 个朋友" (UTF-8).
 std::string friendCountCaption(int friendCount);

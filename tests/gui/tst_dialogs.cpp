@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "app/Dialogs.h"
+#include "gui/NoWindowLeft.h"
 #include "support/Fixtures.h"
 
 namespace {
@@ -31,6 +32,7 @@ class TestDialogs : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanup() { VARNEL_VERIFY_NO_WINDOW_LEFT(); }
     void initTestCase() { QApplication::setApplicationName(QStringLiteral("Varnel")); }
 
     void messageBoxes_data() {

@@ -10,10 +10,11 @@
 #include <QtTest>
 #include <thread>
 
+#include "app/DrawEntry.h"
 #include "app/ListBox1Delegate.h"
 #include "app/Main.h"
 #include "common/Text.h"
-#include "friends/DrawEntry.h"
+#include "gui/NoWindowLeft.h"
 #include "support/Fixtures.h"
 
 using namespace varnel;
@@ -144,6 +145,7 @@ class tst_DrawEntry : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanup() { VARNEL_VERIFY_NO_WINDOW_LEFT(); }
     void splitsAtFirstBlank_data();
     void splitsAtFirstBlank();
     void groupBandAndFrame_data();

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/ExportCommand.h"
+#include "gui/NoWindowLeft.h"
 #include "gui/TestDialogs.h"
 #include "support/Fixtures.h"
 
@@ -28,7 +29,10 @@ class tst_export : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { setExportProgressTiming(1000, 50); }
+    void cleanup() {
+        setExportProgressTiming(1000, 50);
+        VARNEL_VERIFY_NO_WINDOW_LEFT();
+    }
 
     void messages_data() {
         QTest::addColumn<QString>("setup");

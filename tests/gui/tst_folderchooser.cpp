@@ -13,6 +13,7 @@
 #include "TestDialogs.h"
 #include "app/FolderChooser.h"
 #include "app/Main.h"
+#include "gui/NoWindowLeft.h"
 #include "support/Fixtures.h"
 
 namespace {
@@ -25,6 +26,7 @@ class TestFolderChooser : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanup() { VARNEL_VERIFY_NO_WINDOW_LEFT(); }
     void buttonPutsChosenPathIntoItsBox_data();
     void buttonPutsChosenPathIntoItsBox();
     void eachClickAsksAgain();

@@ -15,6 +15,7 @@
 #include "common/Text.h"
 #include "friends/FriendData.h"
 #include "friends/ReadFriends.h"
+#include "gui/NoWindowLeft.h"
 #include "gui/TestDialogs.h"
 #include "support/Fixtures.h"
 #include "support/FriendRecords.h"
@@ -106,6 +107,7 @@ void TestMainWindow::cleanup() {
     form_.reset();
     dir_.reset();
     dialogs_.reset();
+    VARNEL_VERIFY_NO_WINDOW_LEFT();
 }
 
 void TestMainWindow::windowSettings() {

@@ -18,6 +18,7 @@
 #include "app/Main.h"
 #include "app/Readme.h"
 #include "common/Text.h"
+#include "gui/NoWindowLeft.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ class TestReadme : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanup() { VARNEL_VERIFY_NO_WINDOW_LEFT(); }
     void helpTextHasItsLines_data();
     void helpTextHasItsLines();
     void helpTextIsShortGb2312();

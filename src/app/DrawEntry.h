@@ -55,7 +55,8 @@ struct FaceSource {
 struct EntryParts {
     QByteArray faceText;
     QByteArray shownText;
-    bool isGroup() const { return faceText == "0"; }
+    bool group = false;  // isGroupEntry: the entry of a group, not of a friend
+    bool isGroup() const { return group; }
 };
 EntryParts splitEntry(const QByteArray& entry);
 

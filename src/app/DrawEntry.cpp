@@ -1,5 +1,5 @@
 // Painting one entry of the friend list: a group band, or a friend's face picture and text.
-#include "friends/DrawEntry.h"
+#include "app/DrawEntry.h"
 
 #include <sys/stat.h>
 #include <time.h>
@@ -14,6 +14,7 @@
 #include "common/FileIo.h"
 #include "common/Text.h"
 #include "friends/FaceDir.h"
+#include "friends/FriendData.h"
 
 namespace varnel {
 namespace {
@@ -112,9 +113,10 @@ QImage FacePictureCache::load(const std::string& path) {
 }
 
 EntryParts splitEntry(const QByteArray& entry) {
+    const bool group = isGroupEntry(std::string_view(entry.constData(), static_cast<std::size_t>(entry.size())));
     const qsizetype blank = entry.indexOf(' ');
-    if (blank < 0) return {QByteArray(), entry};
-    return {entry.left(blank), entry.mid(blank + 1)};
+    if (blank < 0) return {QByteArray(), entry, group};
+    return {entry.left(blank), entry.mid(blank + 1), group};
 }
 
 QFont groupFont(const QFont& listFont) {

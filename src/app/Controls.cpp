@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window's small controls: the box that selects its text, the bevel, the save dialog.
+#include "app/Controls.h"
+
+#include <QFileInfo>
+#include <QFocusEvent>
+#include <QPainter>
+
+#include "app/Dialogs.h"
+
+void TEdit::focusInEvent(QFocusEvent* event) {
+    QLineEdit::focusInEvent(event);
+    switch (event->reason()) {
+        case Qt::TabFocusReason:
+        case Qt::BacktabFocusReason:
+        case Qt::ShortcutFocusReason:
+        case Qt::OtherFocusReason:
+            selectAll();
+            break;
+        default:
+            break;
+    }
+}
+
+void TBevel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawLine(0, 0, width() - 1, 0);
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawLine(0, 1, width() - 1, 1);
+}
+
+bool TSaveDialog::Execute(QWidget* parent) {
+    QString chosen = varnel::dialogs().getSaveFileName(parent, FileName);
+    if (chosen.isEmpty()) return false;
+    // A name entered without an extension gets the default one.
+    if (QFileInfo(chosen).suffix().isEmpty() && !DefaultExt.isEmpty()) {
+        if (!chosen.endsWith(QLatin1Char('.'))) chosen += QLatin1Char('.');
+        chosen += DefaultExt;
+    }
+    FileName = chosen;
+    return true;
+}
