@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <sstream>
+#include <streambuf>
 
 #include "cli/Cli.h"
 #include "support/CfbInspect.h"
@@ -191,6 +193,21 @@ TEST(CliStorage, HelpAndVersion) {
     CliRun version = runCli({"--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out, std::string("varnel-cli ") + VARNEL_VERSION + "\n");
+}
+
+// An exception from inside a command (here from an output stream set to throw when it fails)
+// ends the program with one line and exit code 1.
+TEST(CliStorage, AnExceptionEndsItWithOneLine) {
+    Database db;
+    struct FailingBuffer : std::streambuf {
+        int overflow(int) override { return traits_type::eof(); }
+    } buffer;
+    std::ostream out(&buffer);
+    out.exceptions(std::ios::badbit);
+    std::ostringstream err;
+    EXPECT_EQ(cli::run({"ls", db.path}, out, err), 1);
+    EXPECT_EQ(lines(err.str()), 1) << err.str();
+    EXPECT_EQ(err.str().rfind("varnel-cli: ", 0), 0u) << err.str();
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // Parses varnel-cli's arguments and runs the chosen subcommand.
 #include "cli/Cli.h"
 
+#include <exception>
+#include <new>
+
 #include "cli/Commands.h"
 
 namespace varnel::cli {
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+namespace {
+
+int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     CLI::App app{"Varnel: reads an OICQ client's friend list and exports its compound-file databases.", "varnel-cli"};
     app.set_version_flag("--version", std::string("varnel-cli ") + VARNEL_VERSION);
     app.require_subcommand(1);
@@ -27,10 +32,25 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         out << e.what() << "\n";
         return kExitOk;
     } catch (const CLI::ParseError& e) {
-        err << "varnel-cli: " << e.what() << "\n" << "Run varnel-cli --help for the usage.\n";
+        err << "varnel-cli: " << e.what() << "\n"
+            << "Run varnel-cli --help for the usage.\n";
         return kExitUsage;
     }
     return context.exitCode;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    // Nothing leaves the program unreported, as nothing leaves the window's handlers.
+    try {
+        return parseAndRun(args, out, err);
+    } catch (const std::bad_alloc&) {
+        err << "varnel-cli: Out of memory\n";
+    } catch (const std::exception& e) {
+        err << "varnel-cli: " << e.what() << "\n";
+    }
+    return kExitFailure;
 }
 
 }  // namespace varnel::cli

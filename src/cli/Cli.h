@@ -12,7 +12,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// Runs varnel-cli with args (without the program name); writes to out and err.
+// Runs varnel-cli with args (without the program name); writes to out and err. Any std::exception
+// (an allocation failure, a conversion error, a failing stream) ends it with one "varnel-cli: …"
+// line on err and kExitFailure.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace varnel::cli
