@@ -91,5 +91,34 @@ TEST(Text, Utf8ToUtf16RejectsWhatIsNotUtf8) {
     }
 }
 
+TEST(Text, EscapeElementNameDisarmsTerminalControls) {
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain ASCII", "friends.v2k", "friends.v2k"},
+        {"Chinese stays readable", "好友", "好友"},
+        {"clear screen", "\x1b[2J", "\\x1b[2J"},
+        {"window title", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+        {"DEL, tab and newline", std::string("a\x7f\tb\n"), "a\\x7f\\x09b\\x0a"},
+        {"separators", "a/b\\c", "a\\x2fb\\x5cc"},
+        {"NUL", std::string("a\0b", 3), "a\\x00b"},
+        {"C1 CSI",
+         "\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b2J"},
+        {"Latin-1 letters stay", "\xc3\x89t\xc3\xa9", "\xc3\x89t\xc3\xa9"},
+        {"NBSP (U+00A0) is not a control",
+         "a\xc2\xa0"
+         "b",
+         "a\xc2\xa0"
+         "b"},
+        {"a lone 0xC2 at the end", "a\xc2", "a\xc2"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(escapeElementName(c.name), c.shown) << c.what;
+}
+
 }  // namespace
 }  // namespace varnel

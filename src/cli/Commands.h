@@ -17,8 +17,7 @@ void addStorageCommands(CLI::App& app, Context& context);  // ls, cat
 void addExportCommand(CLI::App& app, Context& context);    // export
 void addFriendsCommand(CLI::App& app, Context& context);   // friends
 
-// The element path as `ls` prints it: names joined with "/", each byte below 0x20, 0x7F, "/"
-// and "\" written as \xNN.
+// An element name as `ls` prints it (escapeElementName); paths join escaped names with "/".
 std::string escapeName(const std::string& name);
 
 }  // namespace varnel::cli

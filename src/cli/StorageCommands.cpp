@@ -1,27 +1,16 @@
 // varnel-cli ls and cat: the storages and streams of a compound file.
-#include <cstdio>
 #include <functional>
+#include <new>
 
 #include "cli/Cli.h"
 #include "cli/Commands.h"
+#include "common/Text.h"
 #include "storage/CompoundFile.h"
 #include "storage/TreeWalk.h"
 
 namespace varnel::cli {
 
-std::string escapeName(const std::string& name) {
-    std::string out;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+std::string escapeName(const std::string& name) { return escapeElementName(name); }
 
 namespace {
 
@@ -121,7 +110,16 @@ void addStorageCommands(CLI::App& app, Context& context) {
     auto* ls = app.add_subcommand("ls", "List every storage and stream of a compound file, depth first.");
     auto lsDb = std::make_shared<std::string>();
     ls->add_option("DB", *lsDb, "the compound file")->required();
-    ls->callback([lsDb, &context] { list(*lsDb, context); });
+    ls->callback([lsDb, &context] {
+        // What was listed stays listed; the line says where the listing stopped.
+        try {
+            list(*lsDb, context);
+        } catch (const std::bad_alloc&) {
+            context.out.flush();
+            context.err << "varnel-cli: " << *lsDb << ": out of memory; the listing is incomplete\n";
+            context.exitCode = kExitFailure;
+        }
+    });
 
     auto* catCmd = app.add_subcommand("cat", "Write one stream's bytes to standard output.");
     auto catDb = std::make_shared<std::string>();

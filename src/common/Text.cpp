@@ -96,9 +96,7 @@ bool utf8ToUtf16(std::string_view text, std::u16string* out) {
     std::u16string result;
     result.reserve(text.size());
     std::size_t i = 0;
-    auto cont = [&](std::size_t k) {
-        return k < text.size() && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80;
-    };
+    auto cont = [&](std::size_t k) { return k < text.size() && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80; };
     while (i < text.size()) {
         unsigned char b = static_cast<unsigned char>(text[i]);
         char32_t c;
@@ -135,6 +133,30 @@ bool utf8ToUtf16(std::string_view text, std::u16string* out) {
     }
     *out = std::move(result);
     return true;
+}
+
+std::string escapeElementName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    auto hex = [&out](unsigned char c) {
+        static const char kDigits[] = "0123456789abcdef";
+        out += "\\x";
+        out += kDigits[c >> 4];
+        out += kDigits[c & 0xF];
+    };
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        // U+0080..U+009F is 0xC2 0x80..0x9F in UTF-8; a terminal may take 0x9B as CSI.
+        if (c == 0xC2 && i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xE0) == 0x80) {
+            hex(c);
+            hex(static_cast<unsigned char>(name[++i]));
+        } else if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') {
+            hex(c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 }  // namespace varnel

@@ -21,4 +21,10 @@ std::string utf16ToUtf8(std::u16string_view text);
 // The inverse of utf16ToUtf8. False when the bytes are not UTF-8 (or WTF-8).
 bool utf8ToUtf16(std::string_view text, std::u16string* out);
 
+// An element name as every message and `varnel-cli ls` show it: each byte below 0x20, 0x7F, "/"
+// and "\\", and the two bytes of each C1 control character (U+0080 to U+009F), written as \xNN.
+// A name from a file cannot move the cursor, clear the screen or retitle the terminal that shows
+// it, and a name holding "/" cannot pass for a path.
+std::string escapeElementName(std::string_view name);
+
 }  // namespace varnel

@@ -4,12 +4,18 @@
 #include <algorithm>
 #include <new>
 
+#include "common/Text.h"
+
 namespace varnel {
 namespace {
 
+// Paths are for messages only, so each name goes in escaped: a name from the file cannot drive
+// the terminal or the window that shows the message.
 std::string joinPath(const std::string& parent, const std::string& name) {
-    return parent.empty() ? name : parent + "/" + name;
+    return parent.empty() ? escapeElementName(name) : parent + "/" + escapeElementName(name);
 }
+
+std::string quoted(const std::string& name) { return "\"" + escapeElementName(name) + "\""; }
 
 std::string describe(const StorageNode& node) {
     return node.path.empty() ? node.file->label() : node.file->label() + ": " + node.path;
@@ -64,12 +70,12 @@ bool TStructuredStorage::OpenFile(const std::string& fileName, std::uint32_t mod
 
 bool TStructuredStorage::openChild(const cfb::DirEntry* entry, std::uint32_t wantedType, const std::string& name,
                                    const IStorage& parent, IStorage* storage, IStream* stream) {
-    if (!parent) return fail(cfb::kInvalidFunction, "no storage is open to open \"" + name + "\" in");
+    if (!parent) return fail(cfb::kInvalidFunction, "no storage is open to open " + quoted(name) + " in");
     const std::string where = describe(*parent);
-    if (!entry) return fail(cfb::kFileNotFound, where + ": there is no element \"" + name + "\"");
+    if (!entry) return fail(cfb::kFileNotFound, where + ": there is no element " + quoted(name));
     if (entry->type != wantedType)
-        return fail(cfb::kFileNotFound,
-                    where + ": \"" + name + "\" is not a " + (wantedType == cfb::kTypeStream ? "stream" : "storage"));
+        return fail(cfb::kFileNotFound, where + ": " + quoted(name) + " is not a " +
+                                            (wantedType == cfb::kTypeStream ? "stream" : "storage"));
     std::string path = joinPath(parent->path, entry->name);
     if (storage) {
         *storage = std::make_shared<StorageNode>(StorageNode{parent->file, entry->id, std::move(path)});
@@ -81,7 +87,7 @@ bool TStructuredStorage::openChild(const cfb::DirEntry* entry, std::uint32_t wan
         try {
             node->reader = parent->file->openStream(entry->id);
         } catch (const std::bad_alloc&) {
-            return fail(cfb::kInsufficientMemory, where + ": not enough memory to open \"" + name + "\"");
+            return fail(cfb::kInsufficientMemory, where + ": not enough memory to open " + quoted(name));
         }
         *stream = std::move(node);
     }

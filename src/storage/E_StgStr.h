@@ -29,7 +29,7 @@ constexpr std::uint32_t STGTY_STREAM = 2;
 struct StorageNode {
     std::shared_ptr<const cfb::CompoundFile> file;
     std::uint32_t id = cfb::CompoundFile::kRootId;
-    std::string path;  // element names from the root joined with "/"; empty for the root
+    std::string path;  // element names from the root, escaped for messages (escapeElementName), joined with "/"
 };
 using IStorage = std::shared_ptr<const StorageNode>;
 
