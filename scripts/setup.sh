@@ -13,6 +13,8 @@ packages=(
     clang libclang-rt-14-dev
     desktop-file-utils appstream dpkg-dev file
     time util-linux
+    # exFAT test targets (a USB stick's file system), mounted through FUSE with a loop device
+    exfat-fuse exfatprogs fuse mount
 )
 # Extra packages a caller asks for (for example the benchmark's tools).
 packages+=("$@")

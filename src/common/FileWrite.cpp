@@ -73,6 +73,15 @@ bool OutputFile::open(const std::string& path, std::string* error, mode_t mode) 
     return true;
 }
 
+void OutputFile::adopt(UniqueFd file, std::string path) {
+    *this = OutputFile();
+    path_ = std::move(path);
+    // O_NONBLOCK changes nothing for a regular file; it is cleared all the same.
+    int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+    fd_ = file.release();
+}
+
 bool OutputFile::write(std::string_view data, std::string* error) {
     if (!writeAll(fd_, data.data(), data.size())) {
         *error = errnoMessage(path_, errno);

@@ -10,6 +10,8 @@
 #include "common/FileIo.h"
 #include "common/FileWrite.h"
 #include "common/Paths.h"
+#include "common/TargetFolder.h"
+#include "common/Text.h"
 #include "export/ExportNaming.h"
 #include "storage/E_StgStr.h"
 #include "storage/TreeWalk.h"
@@ -25,14 +27,25 @@ bool sameDirectory(const std::string& a, const std::string& b) {
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// The first pass: the streams of a database that the run has opened (or tried to open), and
-// their bytes, counted into progress.
-void countStreams(const TStructuredStorage& level, bool opened, ExportProgress& progress) {
+// The first pass: the streams of a database that the run has opened (or tried to open), and the
+// bytes the export will write, counted into progress; into *diskBytes the same with each file
+// rounded up to whole blocks of blockSize (0: not known). Sectors are claimed as the export
+// claims them, so a stream that shares sectors counts only what will be written of it.
+void countStreams(const TStructuredStorage& level, bool opened, ExportProgress& progress, std::uint64_t blockSize,
+                  std::uint64_t* diskBytes) {
     if (!opened) return;
-    cfb::walkTree(*level.Storage->file, [&progress](const cfb::WalkStep& step) {
+    const std::shared_ptr<const cfb::CompoundFile>& file = level.Storage->file;
+    cfb::SectorClaims claims(file);
+    cfb::walkTree(*file, [&](const cfb::WalkStep& step) {
         if (step.entry.type == cfb::kTypeStream) {
             ++progress.streamsTotal;
-            progress.bytesTotal += step.entry.size;
+            std::uint64_t bytes = 0;
+            if (std::unique_ptr<cfb::StreamReader> reader = file->openStream(step.entry.id)) {
+                claims.claim(step.entry.id, *reader);
+                bytes = reader->readableSize();
+            }
+            progress.bytesTotal += bytes;
+            if (blockSize > 0) *diskBytes += (bytes / blockSize + (bytes % blockSize != 0 ? 1 : 0)) * blockSize;
         }
         return true;
     });
@@ -43,7 +56,7 @@ void countStreams(const TStructuredStorage& level, bool opened, ExportProgress& 
 // The second pass: each stream of the databases exported into the target directory.
 class ExportRun::Walker {
 public:
-    Walker(ExportRun& run, ExportReport& report) : run_(run), report_(report) {}
+    Walker(ExportRun& run, ExportReport& report, TargetFolder& folder) : run_(run), report_(report), folder_(folder) {}
 
     ExportProgress progress;
 
@@ -57,7 +70,9 @@ public:
         // can report, so it is reported itself.
         for (const std::string& damage : level.Storage->file->problems())
             problem("数据库已损坏，可能有数据未能读出 " + path + ": " + damage);
+        claims_ = std::make_unique<cfb::SectorClaims>(level.Storage->file);
         ExportStorage(level);
+        claims_.reset();
     }
 
     bool stopped() const { return report_.cancelled || !report_.writeError.empty(); }
@@ -102,23 +117,72 @@ private:
         }
     }
 
-    void exportStream(TStructuredStorage& level, const TStatStg& element, IStream& stream) {
-        bool renamed = false;
-        std::string fileName = names_.claim(element.name, &renamed);
-        if (renamed) ++report_.renamed;
-        std::string filePath = report_.targetDirectory + PathDelim + fileName;
+    // Opens the stream and claims its sectors: a chain that reaches sectors an earlier stream of
+    // this database used reads only up to them. False when the stream cannot be opened.
+    bool openAndClaim(TStructuredStorage& level, const TStatStg& element, IStream& stream) {
+        if (!level.OpenStream(level.Storage, element, kModeOpenChild, stream) || !stream->reader) return false;
+        claims_->claim(element.id, *stream->reader);
+        return true;
+    }
 
-        const std::uint64_t base = progress.bytesDone;
-        std::uint64_t copied = 0;
-        std::string readProblem;
-        if (!level.OpenStream(level.Storage, element, kModeOpenChild, stream) || !stream->reader) {
-            readProblem = "无法打开数据流 " + level.LastError + "（已存为空文件 " + fileName + "）";
+    // Creates the stream's file in the target folder under the run's name for it. A name that
+    // the target refuses is written with %XX; a name that reaches a file this run wrote already
+    // (a case-insensitive target) takes NAME~N as a same name does. False when the run must end.
+    bool createFile(const TStatStg& element, OutputFile* file, std::string* fileName) {
+        bool renamed = false, escaped = false;
+        std::string base = element.name;
+        *fileName = names_.claim(base, &renamed);
+        if (folder_.windowsNames() && escapeRefusedName(*fileName) != *fileName) {
+            base = escapeRefusedName(*fileName);
+            *fileName = names_.claim(base);
+            escaped = true;
         }
+        std::string error;
+        UniqueFd fd;
+        // Each try gives out a new name; a target that folded every name into a few would
+        // otherwise never end.
+        for (int tries = 0;; ++tries) {
+            TargetFolder::Created created = folder_.create(*fileName, &fd, &error);
+            if (created == TargetFolder::Created::Ok) break;
+            if (created == TargetFolder::Created::Failed) {
+                writeFailed(error);
+                return false;
+            }
+            if (tries >= kMaxNameTries) {
+                writeFailed(folder_.path() + PathDelim + escapeElementName(*fileName) +
+                            ": 目标磁盘不接受这个数据流的任何名称");
+                return false;
+            }
+            if (created == TargetFolder::Created::Refused) {
+                base = escapeRefusedName(*fileName);
+                escaped = true;
+            } else {
+                renamed = true;
+            }
+            *fileName = names_.claim(base);
+        }
+        if (renamed) ++report_.renamed;
+        if (escaped) ++report_.escapedNames;
+        file->adopt(std::move(fd), folder_.path() + PathDelim + *fileName);
+        return true;
+    }
+
+    void exportStream(TStructuredStorage& level, const TStatStg& element, IStream& stream) {
+        std::string fileName;
+        OutputFile file;
+        const bool opened = openAndClaim(level, element, stream);
         // The file is written even when the stream cannot be opened: an empty file shows
         // that the stream was there.
+        if (!createFile(element, &file, &fileName)) return;
+        const std::string filePath = file.path();
+
+        const std::uint64_t base = progress.bytesDone;
+        const std::uint64_t readable = opened ? stream->reader->readableSize() : 0;
+        std::uint64_t copied = 0;
+        std::string readProblem;
+        if (!opened)
+            readProblem = "无法打开数据流 " + level.LastError + "（已存为空文件 " + escapeElementName(fileName) + "）";
         std::string error;
-        OutputFile file;
-        if (!file.open(filePath, &error, 0644)) return writeFailed(error);
         if (readProblem.empty()) {
             cfb::StreamReader& reader = *stream->reader;
             for (;;) {
@@ -134,8 +198,8 @@ private:
             if (copied < reader.size()) {
                 std::string why = reader.problem().empty() ? "the database could not be read" : reader.problem();
                 readProblem = "数据流未能完整读出 " + stream->file->label() + ": " + stream->path + "（已存为 " +
-                              fileName + "，只读出 " + std::to_string(copied) + " / " + std::to_string(reader.size()) +
-                              " 字节）: " + why;
+                              escapeElementName(fileName) + "，只读出 " + std::to_string(copied) + " / " +
+                              std::to_string(reader.size()) + " 字节）: " + why;
             }
         }
         if (!file.commit(&error)) return writeFailed(error);
@@ -143,15 +207,19 @@ private:
         if (!readProblem.empty()) problem(std::move(readProblem));
         stream.reset();
         ++progress.streamsDone;
-        progress.bytesDone = base + std::max<std::uint64_t>(element.cbSize, copied);
+        progress.bytesDone = base + std::max<std::uint64_t>(readable, copied);
         notify();
     }
 
     void writeFailed(const std::string& reason) { report_.writeError = "无法写入文件 " + reason; }
 
+    static constexpr int kMaxNameTries = 1000;
+
     ExportRun& run_;
     ExportReport& report_;
+    TargetFolder& folder_;
     ExportNames names_;
+    std::unique_ptr<cfb::SectorClaims> claims_;
 };
 
 ExportRun::ExportRun(std::string oicqDirectory, std::string exportDirectory)
@@ -168,40 +236,77 @@ ExportReport ExportRun::run() {
     report.targetDirectory = target_;
     if (!hasUserDb()) return report;
     report.started = true;
+    const std::string* walking = &userDb_;
+    // Decision: running out of memory ends the run like a failed write: the files written so far
+    // stay, and the report says what was done. Unwinding has freed what the walk held, so the
+    // message can be made.
+    try {
+        runInto(report, walking);
+    } catch (const std::bad_alloc&) {
+        report.writeError = "内存不足（out of memory），导出在读取 " + *walking + " 时中止。";
+    }
+    return report;
+}
 
+void ExportRun::runInto(ExportReport& report, const std::string*& walking) {
     // The client's own folder is never written to: every stream named like one of its files
     // would replace that file.
     const std::string oicqFolder = oicqDirectory_.empty() ? std::string(".") : oicqDirectory_;
     if (sameDirectory(target_, oicqFolder)) {
         report.writeError =
             "导出目录 " + target_ + " 就是 OICQ 目录，导出的文件会覆盖 OICQ 自己的文件；请另选导出目录。";
-        return report;
+        return;
     }
 
     // Each database is opened once: its allocation table and directory serve both passes.
     TStructuredStorage userLevel, msgLevel;
     const bool userOpened = userLevel.OpenFile(userDb_, kModeOpenDatabase);
     const bool hasMsgDb = FileExists(msgDb_);
+    walking = &msgDb_;
     const bool msgOpened = hasMsgDb && msgLevel.OpenFile(msgDb_, kModeOpenDatabase);
-
-    ExportProgress counted;
-    countStreams(userLevel, userOpened, counted);
-    if (hasMsgDb) countStreams(msgLevel, msgOpened, counted);
-    report.streamsTotal = counted.streamsTotal;
+    walking = &userDb_;
 
     std::string error;
     if (!MakeDirPath(target_, &error)) {
         report.writeError = "无法创建目录 " + error;
-        return report;
+        return;
+    }
+    // The folder is opened once and every file is created relative to it: a link planted in its
+    // place is refused, and a swap while the run goes on cannot send files elsewhere.
+    TargetFolder folder;
+    if (!folder.open(target_, &error)) {
+        report.writeError = "无法打开导出目录 " + error + "；未写出任何文件。";
+        return;
+    }
+    std::uint64_t freeBytes = 0, blockSize = 0;
+    const bool knowsSpace = folder.freeSpace(&freeBytes, &blockSize);
+    if (!knowsSpace) blockSize = 0;
+
+    ExportProgress counted;
+    std::uint64_t diskBytes = 0;
+    countStreams(userLevel, userOpened, counted, blockSize, &diskBytes);
+    walking = &msgDb_;
+    if (hasMsgDb) countStreams(msgLevel, msgOpened, counted, blockSize, &diskBytes);
+    walking = &userDb_;
+    report.streamsTotal = counted.streamsTotal;
+
+    // Decision: an export that cannot fit writes nothing, rather than stopping at a full disk
+    // half way. Files of an earlier run that would be replaced are not counted as free.
+    if (knowsSpace && diskBytes > freeBytes) {
+        report.writeError = "导出目录 " + target_ + " 所在磁盘空间不足：导出需要 " + std::to_string(diskBytes) +
+                            " 字节，只有 " + std::to_string(freeBytes) + " 字节可用；未写出任何文件。";
+        return;
     }
 
-    Walker walker(*this, report);
+    Walker walker(*this, report, folder);
     walker.progress.streamsTotal = counted.streamsTotal;
     walker.progress.bytesTotal = counted.bytesTotal;
     if (onProgress) onProgress(walker.progress);
     walker.exportDatabase(userLevel, userOpened, userDb_);
-    if (!walker.stopped() && hasMsgDb && !walker.cancelRequested()) walker.exportDatabase(msgLevel, msgOpened, msgDb_);
-    return report;
+    if (!walker.stopped() && hasMsgDb && !walker.cancelRequested()) {
+        walking = &msgDb_;
+        walker.exportDatabase(msgLevel, msgOpened, msgDb_);
+    }
 }
 
 }  // namespace varnel

@@ -27,6 +27,7 @@ struct ExportReport {
     std::uint64_t streamsWritten = 0;  // files written, complete or holding what could be read
     std::uint64_t bytesWritten = 0;
     std::uint64_t renamed = 0;          // streams saved as NAME~N
+    std::uint64_t escapedNames = 0;     // streams whose names the target refused, saved with %XX
     std::vector<std::string> problems;  // what could not be read, one sentence each
     bool cancelled = false;
     // The sentence of the failure that ended the run (a directory or file that could not be
@@ -63,6 +64,8 @@ public:
 
 private:
     class Walker;
+    // The run itself; `walking` names the database being read, for an out-of-memory message.
+    void runInto(ExportReport& report, const std::string*& walking);
     std::string oicqDirectory_;
     std::string exportDirectory_;
     std::string userDb_, msgDb_, target_;

@@ -463,6 +463,7 @@ void CompoundFile::loadMiniStream() {
 void CompoundFile::buildTree() {
     const std::size_t count = entries_.size();
     children_.assign(count, {});
+    parents_.assign(count, kNoStream);
     listingProblems_.assign(count, {});
     std::vector<bool> reached(count, false);
     reached[0] = true;
@@ -510,6 +511,7 @@ void CompoundFile::buildTree() {
             std::uint32_t id = stack.back();
             stack.pop_back();
             list.push_back(id);
+            parents_[id] = level.storage;
             current = entries_[id].right;
         }
         // Storages are pushed in reverse so that they are built in listing order; the order of
@@ -537,6 +539,20 @@ const std::vector<std::uint32_t>& CompoundFile::children(std::uint32_t storageId
 const std::string& CompoundFile::listingProblem(std::uint32_t storageId) const {
     static const std::string none;
     return storageId < listingProblems_.size() ? listingProblems_[storageId] : none;
+}
+
+std::string CompoundFile::pathOf(std::uint32_t id) const {
+    std::vector<std::uint32_t> ids;
+    // Each entry has one parent and the tree was built without loops, so the climb ends; the
+    // depth limit bounds it all the same.
+    for (std::uint32_t at = id; at != kRootId && at < entries_.size() && ids.size() <= kMaxDepth; at = parentOf(at))
+        ids.push_back(at);
+    std::string path;
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+        if (!path.empty()) path += '/';
+        path += escapeElementName(entries_[*it].name);
+    }
+    return path;
 }
 
 std::optional<std::uint32_t> CompoundFile::findChild(std::uint32_t storageId, std::string_view name) const {
@@ -670,6 +686,30 @@ std::size_t StreamReader::copyTo(int fd, std::size_t n, int* writeErrno) {
         *stop = *writeErrno != 0;
         return got;
     });
+}
+
+void StreamReader::cutAt(std::uint64_t index, const std::string& why) {
+    if (index >= chain_.size()) return;
+    chain_.resize(static_cast<std::size_t>(index));
+    problem_ = why;
+}
+
+bool SectorClaims::claim(std::uint32_t streamId, StreamReader& reader) {
+    std::vector<std::uint32_t>& owners = reader.mini_ ? miniSectors_ : sectors_;
+    if (owners.empty() && !reader.chain_.empty())
+        owners.assign(reader.mini_ ? file_->miniFat_.size() : file_->regularSectorCount(), 0);
+    // Decision: a stream that reaches a sector an earlier stream used is written up to that sector
+    // and reported; the first stream keeps the bytes. Every sector is thus written once at most.
+    for (std::size_t i = 0; i < reader.chain_.size(); ++i) {
+        std::uint32_t sector = reader.chain_[i];
+        if (sector >= owners.size()) continue;  // the chain walk only yields sectors inside its limit
+        if (owners[sector] != 0) {
+            reader.cutAt(i, "shares its data with " + file_->pathOf(owners[sector] - 1));
+            return false;
+        }
+        owners[sector] = streamId + 1;
+    }
+    return true;
 }
 
 std::uint64_t StreamReader::readableSize() const {

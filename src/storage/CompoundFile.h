@@ -70,9 +70,12 @@ public:
     std::size_t copyTo(int fd, std::size_t n, int* writeErrno);
     // Why the stream cannot be read whole; empty when it can.
     const std::string& problem() const { return problem_; }
+    // Ends the stream's readable bytes before the chain's sector `index`, for `why`.
+    void cutAt(std::uint64_t index, const std::string& why);
 
 private:
     friend class CompoundFile;
+    friend class SectorClaims;
     // Moves `take` bytes of the stretch that starts at `offset` in `sector` (a mini sector for a
     // mini stream), `done` bytes into the call; returns how many it moved. A failed read sets
     // *readError; *stop ends the walk without a read problem (a failed write).
@@ -124,6 +127,11 @@ public:
     // A reader for a stream entry. Null for an entry that is not a stream.
     std::unique_ptr<StreamReader> openStream(std::uint32_t streamId) const;
 
+    // The storage that lists the entry (kNoStream for the root and for entries no listing reaches).
+    std::uint32_t parentOf(std::uint32_t id) const { return id < parents_.size() ? parents_[id] : kNoStream; }
+    // The entry's names from the root, each escaped for messages (escapeElementName), joined with "/".
+    std::string pathOf(std::uint32_t id) const;
+
     // Damage found while opening that does not stop the file from being read (an incomplete
     // allocation table, a directory chain cut short). Streams and storages it touches report
     // their own problems as well.
@@ -134,6 +142,7 @@ public:
 
 private:
     friend class StreamReader;
+    friend class SectorClaims;
     CompoundFile() = default;
     HResult load(std::string* error);
     void loadAllocationTable();
@@ -174,8 +183,27 @@ private:
     std::string miniStreamProblem_;
     std::vector<DirEntry> entries_;
     std::vector<std::vector<std::uint32_t>> children_;
+    std::vector<std::uint32_t> parents_;
     std::vector<std::string> listingProblems_;
     std::vector<std::string> problems_;
+};
+
+// Which stream first used each sector and each mini sector of one file, over the streams of one
+// run. In a sound file every sector belongs to one chain: a chain that reaches a sector that an
+// earlier stream used is damaged (or crafted), and copying it again would let a small file
+// write far more than it holds. Memory: 4 bytes a sector and a mini sector, taken on first use.
+class SectorClaims {
+public:
+    explicit SectorClaims(std::shared_ptr<const CompoundFile> file) : file_(std::move(file)) {}
+    // Claims the sectors of the reader's chain for the stream entry `streamId`, up to the first
+    // sector that an earlier stream claimed. There the reader is cut (cutAt) with the problem
+    // "shares its data with PATH" (PATH: that earlier stream's path), and false is returned.
+    bool claim(std::uint32_t streamId, StreamReader& reader);
+
+private:
+    std::shared_ptr<const CompoundFile> file_;
+    std::vector<std::uint32_t> sectors_;      // owner stream + 1, or 0 for none
+    std::vector<std::uint32_t> miniSectors_;  // the same for mini sectors
 };
 
 }  // namespace varnel::cfb

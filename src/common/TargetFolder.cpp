@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The export's target folder: one descriptor, files created with openat, names the target refuses.
+#include "common/TargetFolder.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/Text.h"
+
+namespace varnel {
+namespace {
+
+// statfs f_type values of the file systems that keep Windows' naming rules.
+constexpr long kMsdosMagic = 0x4d44;        // FAT (vfat, msdos)
+constexpr long kExfatMagic = 0x2011BAB0;    // the kernel's exFAT
+constexpr long kNtfsMagic = 0x5346544e;     // ntfs (read-only) and ntfs3 report this one
+constexpr long kNtfs3Magic = 0x7366746e;    // ntfs3 on some kernels
+constexpr long kFuseblkMagic = 0x65735546;  // fuseblk: exfat-fuse and ntfs-3g
+
+bool refusedByte(unsigned char c) {
+    return c < 0x20 || c == 0x7F || c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' ||
+           c == '|';
+}
+
+void appendHex(std::string& out, unsigned char c) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    out += '%';
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0xF];
+}
+
+// O_NOFOLLOW: a symbolic link planted in the folder is refused rather than followed out of it.
+// O_NONBLOCK: a FIFO of the same name fails at once instead of waiting for a reader. No
+// O_TRUNC: a file is emptied only once it is known to be one this run has not written.
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+
+// The name with every UTF-16 code unit upper-cased: how FAT, exFAT and NTFS compare names
+// (each keeps a table of the simple upper-case mapping). Bytes that are not UTF-8 stay as they are.
+std::string foldedName(const std::string& name) {
+    std::u16string wide;
+    if (!utf8ToUtf16(name, &wide)) return name;
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    for (char16_t& c : wide) {
+        if (c >= u'a' && c <= u'z') {
+            c = static_cast<char16_t>(c - 32);
+        } else if (c >= 0x80 && (c < 0xD800 || c > 0xDFFF) && utf8) {
+            wint_t u = towupper_l(static_cast<wint_t>(c), utf8);
+            if (u <= 0xFFFF) c = static_cast<char16_t>(u);
+        }
+    }
+    return utf16ToUtf8(wide);
+}
+
+}  // namespace
+
+std::string escapeRefusedName(std::string_view name) {
+    std::size_t keep = name.size();
+    while (keep > 0 && (name[keep - 1] == '.' || name[keep - 1] == ' ')) --keep;
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (i >= keep || refusedByte(c))
+            appendHex(out, c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+bool TargetFolder::open(const std::string& path, std::string* error) {
+    path_ = path;
+    created_.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        struct stat st {};
+        if ((e == ELOOP || e == ENOTDIR) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            *error = path + ": a symbolic link stands in the folder's place";
+        else
+            *error = errnoMessage(path, e);
+        return false;
+    }
+    dir_ = UniqueFd(fd);
+    struct statfs fs {};
+    windowsNames_ = false;
+    if (::fstatfs(fd, &fs) == 0) {
+        const long type = static_cast<long>(fs.f_type);
+        windowsNames_ = type == kMsdosMagic || type == kExfatMagic || type == kNtfsMagic || type == kNtfs3Magic ||
+                        type == kFuseblkMagic;
+    }
+    caseInsensitive_ = probeCaseInsensitive();
+    return true;
+}
+
+bool TargetFolder::probeCaseInsensitive() const {
+    // A file of a name no export gives (it starts with a dot and holds the process id), looked
+    // up again in upper case; taken away at once. A folder where it cannot be made is taken as
+    // case-sensitive: nothing can be written there anyway.
+    const std::string probe = ".varnel-probe-\xc3\xa9-" + std::to_string(::getpid());
+    int fd = ::openat(dir_.get(), probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    struct stat st {};
+    const bool folded = ::fstatat(dir_.get(), foldedName(probe).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    ::unlinkat(dir_.get(), probe.c_str(), 0);
+    return folded;
+}
+
+bool TargetFolder::freeSpace(std::uint64_t* bytes, std::uint64_t* blockSize) const {
+    struct statvfs vfs {};
+    if (::fstatvfs(dir_.get(), &vfs) != 0 || vfs.f_blocks == 0) return false;
+    const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    *bytes = static_cast<std::uint64_t>(vfs.f_bavail) * unit;
+    *blockSize = unit;
+    return true;
+}
+
+TargetFolder::Created TargetFolder::create(const std::string& name, UniqueFd* file, std::string* error) {
+    const std::string shown = path_ + "/" + escapeElementName(name);
+    auto failed = [&](int e) {
+        *error = e == ELOOP ? shown + ": a symbolic link stands in its place" : errnoMessage(shown, e);
+        return Created::Failed;
+    };
+    // A new file first: when that succeeds, the name reached nothing at all.
+    int fd = ::openat(dir_.get(), name.c_str(), kCreateFlags | O_EXCL, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        // Something answers to the name. On a case-insensitive target it may be a file this run
+        // wrote under another case; a FUSE file system gives each name its own inode number, so
+        // the folded name decides there, and device and inode everywhere else.
+        if (caseInsensitive_ && createdNames_.count(foldedName(name)) != 0) return Created::SameFile;
+        fd = ::openat(dir_.get(), name.c_str(), kCreateFlags, 0644);
+        if (fd >= 0) {
+            UniqueFd existing(fd);
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) return failed(errno);
+            if (!S_ISREG(st.st_mode)) {
+                *error = shown + ": not a regular file";
+                return Created::Failed;
+            }
+            if (created_.count({st.st_dev, st.st_ino}) != 0) return Created::SameFile;
+            if (st.st_nlink > 1) {
+                // A file with another name elsewhere would be written through that name too: it
+                // is unlinked (after closing it, which some FUSE file systems need) and made anew.
+                existing = UniqueFd();
+                if (::unlinkat(dir_.get(), name.c_str(), 0) != 0) return failed(errno);
+                fd = ::openat(dir_.get(), name.c_str(), kCreateFlags | O_EXCL, 0644);
+            } else {
+                if (st.st_size != 0 && ::ftruncate(fd, 0) != 0) return failed(errno);
+                fd = existing.release();
+            }
+        }
+    }
+    if (fd < 0) {
+        int e = errno;
+        // exFAT and FAT give ENOENT or EINVAL for a name they refuse, NTFS and others EINVAL
+        // or EILSEQ; only a name that escaping changes is worth another try.
+        if ((e == ENOENT || e == EINVAL || e == EILSEQ) && escapeRefusedName(name) != name) return Created::Refused;
+        return failed(e);
+    }
+    UniqueFd opened(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failed(errno);
+    if (!S_ISREG(st.st_mode)) {
+        *error = shown + ": not a regular file";
+        return Created::Failed;
+    }
+    created_.insert({st.st_dev, st.st_ino});
+    if (caseInsensitive_) createdNames_.insert(foldedName(name));
+    *file = std::move(opened);
+    return Created::Ok;
+}
+
+}  // namespace varnel

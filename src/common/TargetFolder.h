@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The folder an export writes into: held open by descriptor, files created relative to it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "common/FileIo.h"
+
+namespace varnel {
+
+// A name with the characters that FAT, exFAT and NTFS refuse written as %XX: " * : < > ? \ |,
+// bytes below 0x20 and 0x7F, and a trailing dot or space ("a:b" → "a%3Ab", "x." → "x%2E").
+// Every other byte stays; a name without such characters comes back unchanged.
+std::string escapeRefusedName(std::string_view name);
+
+// The folder that one run writes every file into. It is opened once, refusing a symbolic link
+// in its place, and every file is created relative to that descriptor: a folder renamed or
+// swapped for a link while the run goes on changes nothing, the files still land in the folder
+// that was opened.
+class TargetFolder {
+public:
+    // Opens path as a directory. A symbolic link in the last component is refused ("PATH: a
+    // symbolic link stands in the folder's place"), as is anything that is not a directory.
+    bool open(const std::string& path, std::string* error);
+    const std::string& path() const { return path_; }
+    int fd() const { return dir_.get(); }
+
+    // Bytes that an unprivileged writer may still use, and the file system's block size. False
+    // when the file system does not say (it reports no blocks at all).
+    bool freeSpace(std::uint64_t* bytes, std::uint64_t* blockSize) const;
+    // True on the file systems that refuse refused-name characters and trailing dots or spaces
+    // in names (FAT, exFAT, NTFS, and fuseblk, under which exFAT and NTFS usually run).
+    bool windowsNames() const { return windowsNames_; }
+    // True when the folder answers to a name in another case (found by a probe file made and
+    // removed again when the folder is opened).
+    bool caseInsensitive() const { return caseInsensitive_; }
+
+    enum class Created {
+        Ok,        // *file is open for writing and empty
+        SameFile,  // the name reaches a file this folder object created earlier (a case-insensitive
+                   // target, or one that folds names): nothing was opened or emptied
+        Refused,   // the file system refused the name and it holds characters escapeRefusedName changes
+        Failed,    // *error says why ("PATH: reason")
+    };
+    // Creates the regular file `name` (one component) in the folder, or opens and empties the
+    // regular file that is there. A symbolic link in its place is refused, never followed; a
+    // FIFO, socket, device or directory is refused without blocking; a file with other hard
+    // links is replaced by a new one rather than written through (it may lie outside the folder).
+    Created create(const std::string& name, UniqueFd* file, std::string* error);
+
+private:
+    bool probeCaseInsensitive() const;
+
+    std::string path_;
+    UniqueFd dir_;
+    bool windowsNames_ = false;
+    bool caseInsensitive_ = false;
+    // Device and inode of every file created through this object, and on a case-insensitive
+    // folder its name upper-cased.
+    std::set<std::pair<dev_t, ino_t>> created_;
+    std::unordered_set<std::string> createdNames_;
+};
+
+}  // namespace varnel

@@ -1,0 +1,397 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The export onto real targets: exFAT, refused names, a linked or swapped folder, free space, shared sectors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "common/TargetFolder.h"
+#include "export/ExportRun.h"
+#include "export/ExportSummary.h"
+#include "support/CfbInspect.h"
+#include "support/CfbWriter.h"
+#include "support/Fixtures.h"
+
+extern char** environ;
+
+namespace varnel {
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+std::string pattern(std::size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + seed) % 251);
+    return s;
+}
+
+Files filesIn(const std::string& dir) {
+    Files files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        files[entry.path().filename().string()] = entry.is_directory() || entry.is_symlink()
+                                                      ? std::string("<not a file>")
+                                                      : test::readFile(entry.path().string());
+    return files;
+}
+
+bool anyContains(const std::vector<std::string>& texts, const std::string& part) {
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.find(part) != std::string::npos; });
+}
+
+// An OICQ folder "Oicq/12345" holding user.db, and an export folder, under `root`.
+struct Export {
+    explicit Export(std::string root) : root(std::move(root)) { test::makeDirs(oicq()); }
+    std::string oicq() const { return root + "/Oicq/12345"; }
+    std::string exportDir() const { return root + "/export"; }
+    std::string target() const { return exportDir() + "/12345"; }
+    void userDb(const std::vector<test::CfbElement>& elements) {
+        test::writeFile(oicq() + "/user.db", test::buildCompoundFile(elements));
+    }
+    ExportReport run() const { return ExportRun(oicq(), exportDir()).run(); }
+    std::string root;
+};
+
+// Runs a command with its output thrown away; -1 when it cannot be run. A FUSE daemon keeps the
+// descriptors it inherits open, so the command gets none but /dev/null.
+int quiet(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A file system mounted for one test and taken down with it. Mounting needs root and the kernel's
+// help (FUSE, loop devices); where that is missing, the test is skipped and says why.
+class Mount {
+public:
+    ~Mount() {
+        if (mounted_) quiet({"umount", dir_});
+        if (!loop_.empty()) quiet({"losetup", "-d", loop_});
+    }
+    // A tmpfs of `size` (as mount's size= option takes it) at dir.
+    std::string tmpfs(const std::string& dir, const std::string& size) {
+        test::makeDirs(dir);
+        if (quiet({"mount", "-t", "tmpfs", "-o", "size=" + size + ",mode=0755", "tmpfs", dir}) != 0)
+            return "cannot mount a tmpfs (mount needs root)";
+        dir_ = dir;
+        mounted_ = true;
+        return "";
+    }
+    // A fresh exFAT file system of 16 MB in image, mounted at dir through exfat-fuse.
+    std::string exfat(const std::string& image, const std::string& dir) {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) return "FUSE is not available (/dev/fuse)";
+        test::makeDirs(dir);
+        if (::truncate(image.c_str(), 0) != 0 && errno != ENOENT) return "cannot make the image";
+        test::writeFile(image, "");
+        if (::truncate(image.c_str(), 16 << 20) != 0) return "cannot size the image";
+        if (quiet({"mkfs.exfat", image}) != 0) return "mkfs.exfat (exfatprogs) is missing or failed";
+        std::pair<int, std::string> loop{-1, ""};
+        try {
+            loop = test::runCommand({"losetup", "-f", "--show", image});
+        } catch (const std::exception&) {
+        }
+        if (loop.first != 0) return "no loop device for the exFAT image (losetup needs root)";
+        loop_ = loop.second.substr(0, loop.second.find('\n'));
+        if (quiet({"mount.exfat-fuse", loop_, dir}) != 0)
+            return "mount.exfat-fuse (exfat-fuse) is missing or cannot mount";
+        dir_ = dir;
+        mounted_ = true;
+        return "";
+    }
+
+private:
+    std::string dir_, loop_;
+    bool mounted_ = false;
+};
+
+TEST(ExportTargets, EscapeRefusedName) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"}, {"a:b", "a%3Ab"},       {"q?*", "q%3F%2A"}, {"<|>", "%3C%7C%3E"}, {"a\"b\\c", "a%22b%5Cc"},
+        {"x.", "x%2E"},     {"x. .", "x%2E%20%2E"}, {"x.y", "x.y"},     {" lead", " lead"},   {"\x1b[2J", "%1B[2J"},
+        {"a\x7f", "a%7F"},  {"好友", "好友"},       {"%3A", "%3A"},
+    };
+    for (const auto& [name, escaped] : cases) EXPECT_EQ(escapeRefusedName(name), escaped) << name;
+}
+
+// In a sound file every sector belongs to one chain. Here "S/first" owns a chain that later
+// streams also reach: whole, from the middle, and after sectors of their own; two mini streams
+// share mini sectors likewise.
+TEST(ExportTargets, SharedSectorsAreWrittenOnceAndReported) {
+    test::TempDir dir;
+    Export e(dir.path());
+    const std::string first = pattern(6000, 1), own = pattern(6000, 2), mini = pattern(300, 3);
+    e.userDb({{{"S", "first"}, false, first},
+              {{"whole"}, false, pattern(6000, 4)},
+              {{"middle"}, false, pattern(5000, 5)},
+              {{"tail"}, false, own},
+              {{"m1"}, false, mini},
+              {{"m2"}, false, pattern(300, 6)},
+              {{"sound"}, false, "ok"}});
+    const std::string db = e.oicq() + "/user.db";
+    std::string bytes = test::readFile(db);
+    const std::string original = bytes;
+    test::CfbLayout l(original);
+    const std::uint32_t firstStart = test::getLe32(original, l.entry("first") + test::kEntryStart);
+    test::putLe32(bytes, l.entry("whole") + test::kEntryStart, firstStart);
+    test::putLe32(bytes, l.entry("middle") + test::kEntryStart, l.chainSector(firstStart, 3));
+    // "tail" keeps its first two sectors, then runs into the first stream's chain.
+    const std::uint32_t tailStart = test::getLe32(original, l.entry("tail") + test::kEntryStart);
+    test::putLe32(bytes, l.fatEntry(l.chainSector(tailStart, 1)), l.chainSector(firstStart, 5));
+    test::putLe32(bytes, l.entry("m2") + test::kEntryStart, test::getLe32(original, l.entry("m1") + test::kEntryStart));
+    test::writeFile(db, bytes);
+
+    ExportReport report = e.run();
+    EXPECT_TRUE(report.writeError.empty()) << report.writeError;
+    const Files files = filesIn(e.target());
+    EXPECT_EQ(files.at("first"), first);
+    EXPECT_EQ(files.at("whole"), "");
+    EXPECT_EQ(files.at("middle"), "");
+    EXPECT_EQ(files.at("tail"), own.substr(0, 1024));
+    EXPECT_EQ(files.at("m1"), mini);
+    EXPECT_EQ(files.at("m2"), "");
+    EXPECT_EQ(files.at("sound"), "ok");
+    ASSERT_EQ(report.problems.size(), 4u) << exportSummary(report);
+    for (const char* name : {"whole", "middle", "tail"})
+        EXPECT_TRUE(anyContains(report.problems, std::string(": ") + name + "（已存为 " + name))
+            << name << "\n"
+            << exportSummary(report);
+    EXPECT_EQ(std::count_if(report.problems.begin(), report.problems.end(),
+                            [](const std::string& p) { return p.find("shares its data with S/first") != p.npos; }),
+              3);
+    EXPECT_TRUE(anyContains(report.problems, "shares its data with m1"));
+    // Nothing is written twice: the files hold no more than the database.
+    EXPECT_LE(report.bytesWritten, bytes.size());
+}
+
+TEST(ExportTargets, ManyStreamsOnOneChainWriteItOnce) {
+    // 200 storages, each with a stream pointing at one 64 KB chain.
+    test::TempDir dir;
+    Export e(dir.path());
+    std::vector<test::CfbElement> elements{{{"big"}, false, pattern(64 << 10, 7)}};
+    for (int i = 0; i < 200; ++i) elements.push_back({{"S" + std::to_string(i), "copy"}, false, "tiny stream data"});
+    e.userDb(elements);
+    const std::string db = e.oicq() + "/user.db";
+    std::string bytes = test::readFile(db);
+    const std::string original = bytes;
+    test::CfbLayout l(original);
+    const std::uint32_t start = test::getLe32(original, l.entry("big") + test::kEntryStart);
+    std::string search = original;
+    for (int i = 0; i < 200; ++i) {
+        std::size_t at = test::findDirEntry(search, "copy");
+        ASSERT_NE(at, std::string::npos);
+        search[at] = 'X';
+        test::putLe32(bytes, at + test::kEntryStart, start);
+        test::putLe32(bytes, at + test::kEntrySize, 64 << 10);
+    }
+    test::writeFile(db, bytes);
+
+    ExportReport report = e.run();
+    EXPECT_TRUE(report.writeError.empty()) << report.writeError;
+    EXPECT_EQ(report.streamsWritten, 201u);
+    EXPECT_EQ(report.bytesWritten, 64u << 10);
+    EXPECT_EQ(report.problems.size(), 200u);
+}
+
+TEST(ExportTargets, ALinkInTheTargetsPlaceIsRefused) {
+    test::TempDir dir;
+    Export e(dir.path());
+    e.userDb({{{"a"}, false, "1"}});
+    test::makeDirs(dir / "elsewhere");
+    test::makeDirs(e.exportDir());
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), e.target().c_str()), 0);
+
+    ExportReport report = e.run();
+    EXPECT_NE(report.writeError.find(e.target() + ": a symbolic link stands in the folder's place"), std::string::npos)
+        << report.writeError;
+    EXPECT_EQ(report.streamsWritten, 0u);
+    EXPECT_TRUE(filesIn(dir / "elsewhere").empty());
+}
+
+TEST(ExportTargets, ASwapDuringTheRunChangesNothing) {
+    test::TempDir dir;
+    Export e(dir.path());
+    std::vector<test::CfbElement> elements;
+    Files expected;
+    for (int i = 0; i < 20; ++i) {
+        std::string name = "s" + std::to_string(100 + i);
+        elements.push_back({{name}, false, pattern(100 + i, i)});
+        expected[name] = pattern(100 + i, i);
+    }
+    e.userDb(elements);
+    test::makeDirs(dir / "elsewhere");
+    test::makeDirs(e.exportDir());
+    const std::string decoy = e.exportDir() + "/decoy";
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), decoy.c_str()), 0);
+
+    // Once a few files exist, the target folder and the link trade places, as another program
+    // could do at any moment: the target's path then leads elsewhere.
+    ExportRun run(e.oicq(), e.exportDir());
+    bool swapped = false;
+    int swapError = 0;
+    run.onProgress = [&](const ExportProgress& p) {
+        if (swapped || p.streamsDone < 5) return;
+        swapped = true;
+        if (::renameat2(AT_FDCWD, e.target().c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE) != 0) swapError = errno;
+    };
+    ExportReport report = run.run();
+    if (swapError == EINVAL || swapError == ENOSYS) GTEST_SKIP() << "the file system cannot exchange names";
+    ASSERT_TRUE(swapped);
+    ASSERT_EQ(swapError, 0) << std::strerror(swapError);
+    EXPECT_TRUE(report.writeError.empty()) << report.writeError;
+    EXPECT_TRUE(filesIn(dir / "elsewhere").empty());
+    EXPECT_EQ(filesIn(decoy), expected);  // the folder that was opened, now under the other name
+}
+
+TEST(ExportTargets, AHardLinkedFileIsReplacedNotWrittenThrough) {
+    test::TempDir dir;
+    Export e(dir.path());
+    e.userDb({{{"a"}, false, "new bytes"}});
+    test::makeDirs(e.target());
+    test::writeFile(dir / "outside", "keep me");
+    ASSERT_EQ(::link((dir / "outside").c_str(), (e.target() + "/a").c_str()), 0);
+
+    ExportReport report = e.run();
+    EXPECT_TRUE(report.writeError.empty()) << report.writeError;
+    EXPECT_EQ(test::readFile(dir / "outside"), "keep me");
+    EXPECT_EQ(test::readFile(e.target() + "/a"), "new bytes");
+}
+
+TEST(ExportTargets, NamesInMessagesAreEscaped) {
+    test::TempDir dir;
+    Export e(dir.path());
+    const std::string evil = "\x1b]0;owned\x07\x1b[2J";
+    e.userDb({{{"S" + evil, evil}, false, pattern(5000, 1)}});
+    const std::string db = e.oicq() + "/user.db";
+    std::string bytes = test::readFile(db);
+    test::CfbLayout l(bytes);
+    test::putLe32(bytes, l.entry(evil) + test::kEntrySize, 9000);  // claims more than its chain holds
+    test::writeFile(db, bytes);
+
+    ExportReport report = e.run();
+    ASSERT_EQ(report.problems.size(), 1u);
+    const std::string summary = exportSummary(report);
+    EXPECT_EQ(summary.find('\x1b'), std::string::npos) << summary;
+    EXPECT_EQ(summary.find('\x07'), std::string::npos) << summary;
+    const std::string shown = "\\x1b]0;owned\\x07\\x1b[2J";
+    EXPECT_NE(summary.find(": S" + shown + "/" + shown + "（已存为 " + shown), std::string::npos) << summary;
+}
+
+TEST(ExportTargets, AnExportThatCannotFitWritesNothing) {
+    test::TempDir dir;
+    Mount mount;
+    const std::string why = mount.tmpfs(dir / "small", "1m");
+    if (!why.empty()) GTEST_SKIP() << why;
+    Export e(dir / "small");
+    e.userDb({{{"a"}, false, "1"}});
+    // user.db lives on the same 1 MB file system; the export needs more than is left.
+    test::writeFile(e.oicq() + "/msg.db", test::buildCompoundFile({{{"big"}, false, pattern(900 << 10, 1)}}));
+
+    ExportReport report = e.run();
+    EXPECT_NE(report.writeError.find("所在磁盘空间不足：导出需要 "), std::string::npos) << report.writeError;
+    EXPECT_NE(report.writeError.find(" 字节可用；未写出任何文件。"), std::string::npos) << report.writeError;
+    EXPECT_EQ(report.streamsWritten, 0u);
+    EXPECT_TRUE(filesIn(e.target()).empty());
+
+    // What fits is exported.
+    ::unlink((e.oicq() + "/msg.db").c_str());
+    report = e.run();
+    EXPECT_TRUE(report.writeError.empty()) << report.writeError;
+    EXPECT_EQ(filesIn(e.target()), (Files{{"a", "1"}}));
+}
+
+TEST(ExportTargets, CaseSensitiveFolderKeepsBothNames) {
+    test::TempDir dir;
+    TargetFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.open(dir.path(), &error)) << error;
+    if (folder.caseInsensitive()) GTEST_SKIP() << "the temporary folder folds case";
+    UniqueFd file;
+    EXPECT_EQ(folder.create("Data", &file, &error), TargetFolder::Created::Ok) << error;
+    EXPECT_EQ(folder.create("data", &file, &error), TargetFolder::Created::Ok) << error;
+    // A name that only the target refuses is an ordinary failure where it is allowed.
+    EXPECT_EQ(folder.create("a:b", &file, &error), TargetFolder::Created::Ok) << error;
+    file = UniqueFd();
+    EXPECT_EQ(filesIn(dir.path()), (Files{{"Data", ""}, {"a:b", ""}, {"data", ""}}));  // the probe is gone
+    // A name that is not a file is refused without blocking.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    EXPECT_EQ(folder.create("fifo", &file, &error), TargetFolder::Created::Failed);
+    EXPECT_EQ(error.rfind(dir / "fifo" + ": ", 0), 0u) << error;  // ENXIO: a FIFO without a reader
+    ASSERT_EQ(::symlink("Data", (dir / "link").c_str()), 0);
+    EXPECT_EQ(folder.create("link", &file, &error), TargetFolder::Created::Failed);
+    EXPECT_EQ(error, dir / "link" + ": a symbolic link stands in its place");
+}
+
+TEST(ExportTargets, CaseInsensitiveAndRefusingTargetLosesNothing) {
+    test::TempDir dir;
+    Mount mount;
+    const std::string why = mount.exfat(dir / "stick.img", dir / "stick");
+    if (!why.empty()) GTEST_SKIP() << "no exFAT target: " << why;
+
+    // The folder layer alone: a refused name, and a name that reaches a file written before.
+    {
+        TargetFolder folder;
+        std::string error;
+        ASSERT_TRUE(folder.open(dir / "stick", &error)) << error;
+        EXPECT_TRUE(folder.windowsNames());
+        EXPECT_TRUE(folder.caseInsensitive());
+        UniqueFd file;
+        EXPECT_EQ(folder.create("Data", &file, &error), TargetFolder::Created::Ok) << error;
+        EXPECT_EQ(folder.create("dATA", &file, &error), TargetFolder::Created::SameFile);
+        EXPECT_EQ(folder.create("a:b", &file, &error), TargetFolder::Created::Refused) << error;
+        file = UniqueFd();
+        ::unlinkat(folder.fd(), "Data", 0);
+    }
+
+    Export e(dir.path());
+    e.userDb({{{"Data"}, false, "upper"},
+              {{"data"}, false, "lower"},
+              {{"\xc3\x89t\xc3\xa9"}, false, "E acute"},
+              {{"\xc3\xa9t\xc3\xa9"}, false, "e acute"},
+              {{"a:b"}, false, "colon"},
+              {{"ask?"}, false, "question"},
+              {{"dot."}, false, "trailing dot"},
+              {{"zlast"}, false, "after them all"}});
+    // The export folder is on the stick, the databases are not.
+    ExportReport report = ExportRun(e.oicq(), dir / "stick").run();
+    EXPECT_TRUE(report.writeError.empty()) << report.writeError;
+    EXPECT_EQ(report.streamsWritten, 8u);
+    EXPECT_EQ(report.renamed, 2u);
+    EXPECT_EQ(report.escapedNames, 3u);
+    const Files files = filesIn(dir / "stick/12345");
+    EXPECT_EQ(files.size(), 8u);
+    std::multiset<std::string> contents;
+    for (const auto& [name, data] : files) contents.insert(data);
+    EXPECT_EQ(contents, (std::multiset<std::string>{"upper", "lower", "E acute", "e acute", "colon", "question",
+                                                    "trailing dot", "after them all"}));
+    EXPECT_EQ(files.at("a%3Ab"), "colon");
+    EXPECT_EQ(files.at("ask%3F"), "question");
+    EXPECT_EQ(files.at("dot%2E"), "trailing dot");
+    const std::string summary = exportSummary(report);
+    EXPECT_NE(summary.find("已另存为“名称~N”"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("写作 %XX"), std::string::npos) << summary;
+}
+
+}  // namespace
+}  // namespace varnel
