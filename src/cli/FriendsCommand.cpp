@@ -1,5 +1,6 @@
 // varnel-cli friends: the window's "读好友" then "保存" from a terminal.
 #include <memory>
+#include <new>
 
 #include "cli/Cli.h"
 #include "cli/Commands.h"
@@ -15,7 +16,7 @@ std::string oneLine(std::string text) {
     return text;
 }
 
-void friends(const std::string& oicqDirectory, const std::string& outputFile, bool utf8, Context& context) {
+void friendsUnguarded(const std::string& oicqDirectory, const std::string& outputFile, bool utf8, Context& context) {
     ReadFriendsResult result = readFriendList(oicqDirectory);
     if (result.outcome != ReadFriendsResult::Outcome::Listed) {
         context.err << "varnel-cli: " << oneLine(result.text) << "\n";
@@ -53,6 +54,18 @@ void friends(const std::string& oicqDirectory, const std::string& outputFile, bo
         return;
     }
     context.exitCode = kExitOk;
+}
+
+void friends(const std::string& oicqDirectory, const std::string& outputFile, bool utf8, Context& context) {
+    // The read reports its own shortage of memory; this one is met while the list is turned into
+    // the bytes to write.
+    try {
+        friendsUnguarded(oicqDirectory, outputFile, utf8, context);
+    } catch (const std::bad_alloc&) {
+        context.err << "varnel-cli: out of memory while writing the friend list"
+                    << (outputFile.empty() ? std::string() : " to " + outputFile) << "\n";
+        context.exitCode = kExitFailure;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// varnel-cli under an address-space limit: out of memory is a message and exit 1, never an abort.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "cli/Cli.h"
+#include "support/CfbWriter.h"
+#include "support/Fixtures.h"
+#include "support/FriendRecords.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VARNEL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARNEL_ASAN 1
+#endif
+#endif
+
+namespace varnel {
+namespace {
+
+// The process's current address-space size in bytes (VmSize).
+std::uint64_t addressSpace() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+struct Outcome {
+    bool exited = false;  // false: killed by a signal (an abort)
+    int code = -1;
+    std::string err;
+};
+
+// Runs varnel-cli in a child whose address space may grow by `headroom` bytes beyond what it
+// uses when it starts.
+Outcome runLimited(const std::vector<std::string>& args, std::uint64_t headroom) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        std::ostringstream out, err;
+        rlimit limit{addressSpace() + headroom, addressSpace() + headroom};
+        ::setrlimit(RLIMIT_AS, &limit);
+        int code = cli::run(args, out, err);
+        const std::string text = err.str();
+        if (::write(pipeFds[1], text.data(), text.size()) < 0) _exit(99);
+        _exit(code);
+    }
+    ::close(pipeFds[1]);
+    Outcome outcome;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) outcome.err.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    outcome.exited = WIFEXITED(status);
+    outcome.code = outcome.exited ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+TEST(OutOfMemory, CommandsSayItAndExitWithOne) {
+#ifdef VARNEL_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit would leave";
+#endif
+    test::TempDir dir;
+    // A 48 MB friends.v30 of group records: the file fits, its many list entries do not.
+    const std::string group = test::groupRecord("group name here");
+    {
+        test::makeDirs(dir / "flat");
+        std::ofstream flat(dir / "flat/friends.v30", std::ios::binary);
+        flat << std::string(8, 'h');
+        for (std::size_t i = 0; i < (48u << 20) / group.size(); ++i) flat << group;
+    }
+    // A database of 60,000 streams: its directory fits, the export's bookkeeping does not.
+    std::vector<test::CfbElement> elements;
+    for (int i = 0; i < 60000; ++i) elements.push_back({{"s" + std::to_string(i)}, false, "x"});
+    test::makeDirs(dir / "Oicq/12345");
+    test::writeFile(dir / "Oicq/12345/user.db", test::buildCompoundFile(elements));
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::uint64_t headroom;
+        std::string names;  // the file the message names
+    };
+    const Case cases[] = {
+        {"friends", {"friends", dir / "flat"}, 56u << 20, dir / "flat/friends.v30"},
+        {"friends --utf8", {"friends", "--utf8", dir / "flat"}, 56u << 20, dir / "flat/friends.v30"},
+        {"ls", {"ls", dir / "Oicq/12345/user.db"}, 4u << 20, dir / "Oicq/12345/user.db"},
+        {"export", {"export", dir / "Oicq/12345", dir / "out"}, 4u << 20, dir / "Oicq/12345/user.db"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = runLimited(c.args, c.headroom);
+        ASSERT_TRUE(o.exited) << c.what << ": killed by a signal; " << o.err;
+        EXPECT_EQ(o.code, 1) << c.what << ": " << o.err;
+        EXPECT_TRUE(o.err.find("out of memory") != std::string::npos ||
+                    o.err.find("not enough memory") != std::string::npos)
+            << c.what << ": " << o.err;
+        EXPECT_NE(o.err.find(c.names), std::string::npos) << c.what << ": " << o.err;
+    }
+}
+
+}  // namespace
+}  // namespace varnel
