@@ -462,9 +462,9 @@ void CompoundFile::loadMiniStream() {
 
 void CompoundFile::buildTree() {
     const std::size_t count = entries_.size();
-    children_.assign(count, {});
+    children_.clear();
     parents_.assign(count, kNoStream);
-    listingProblems_.assign(count, {});
+    listingProblems_.clear();
     std::vector<bool> reached(count, false);
     reached[0] = true;
 
@@ -477,7 +477,7 @@ void CompoundFile::buildTree() {
         Level level = storages.back();
         storages.pop_back();
         std::vector<std::uint32_t>& list = children_[level.storage];
-        std::string& problem = listingProblems_[level.storage];
+        std::string problem;
         auto note = [&problem](const std::string& text) {
             if (problem.empty()) problem = text;
         };
@@ -514,6 +514,7 @@ void CompoundFile::buildTree() {
             parents_[id] = level.storage;
             current = entries_[id].right;
         }
+        if (!problem.empty()) listingProblems_[level.storage] = std::move(problem);
         // Storages are pushed in reverse so that they are built in listing order; the order of
         // building does not change what each storage lists, only which of two storages sharing
         // an entry gets it.
@@ -533,12 +534,14 @@ const DirEntry* CompoundFile::entry(std::uint32_t id) const { return id < entrie
 
 const std::vector<std::uint32_t>& CompoundFile::children(std::uint32_t storageId) const {
     static const std::vector<std::uint32_t> none;
-    return storageId < children_.size() ? children_[storageId] : none;
+    auto it = children_.find(storageId);
+    return it != children_.end() ? it->second : none;
 }
 
 const std::string& CompoundFile::listingProblem(std::uint32_t storageId) const {
     static const std::string none;
-    return storageId < listingProblems_.size() ? listingProblems_[storageId] : none;
+    auto it = listingProblems_.find(storageId);
+    return it != listingProblems_.end() ? it->second : none;
 }
 
 std::string CompoundFile::pathOf(std::uint32_t id) const {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/ByteSource.h"
@@ -182,9 +183,11 @@ private:
     std::vector<std::uint32_t> miniStreamChain_;  // the root entry's chain of regular sectors
     std::string miniStreamProblem_;
     std::vector<DirEntry> entries_;
-    std::vector<std::vector<std::uint32_t>> children_;
+    // Kept for storages only (few in a file of many streams), so that an entry costs no more than
+    // its DirEntry and its parent link.
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> children_;
     std::vector<std::uint32_t> parents_;
-    std::vector<std::string> listingProblems_;
+    std::unordered_map<std::uint32_t, std::string> listingProblems_;
     std::vector<std::string> problems_;
 };
 
