@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -87,6 +88,10 @@ TEST(OutOfMemory, CommandsSayItAndExitWithOne) {
     test::makeDirs(dir / "Oicq/12345");
     test::writeFile(dir / "Oicq/12345/user.db", test::buildCompoundFile(elements));
 
+    // The export's files go where syncing costs nothing (each file is synced): a memory file
+    // system when there is one.
+    const std::string out =
+        ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/varnel-oom-" + std::to_string(::getpid()) : dir / "out";
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -97,7 +102,7 @@ TEST(OutOfMemory, CommandsSayItAndExitWithOne) {
         {"friends", {"friends", dir / "flat"}, 56u << 20, dir / "flat/friends.v30"},
         {"friends --utf8", {"friends", "--utf8", dir / "flat"}, 56u << 20, dir / "flat/friends.v30"},
         {"ls", {"ls", dir / "Oicq/12345/user.db"}, 4u << 20, dir / "Oicq/12345/user.db"},
-        {"export", {"export", dir / "Oicq/12345", dir / "out"}, 4u << 20, dir / "Oicq/12345/user.db"},
+        {"export", {"export", dir / "Oicq/12345", out}, 4u << 20, dir / "Oicq/12345/user.db"},
     };
     for (const Case& c : cases) {
         Outcome o = runLimited(c.args, c.headroom);
@@ -108,6 +113,7 @@ TEST(OutOfMemory, CommandsSayItAndExitWithOne) {
             << c.what << ": " << o.err;
         EXPECT_NE(o.err.find(c.names), std::string::npos) << c.what << ": " << o.err;
     }
+    std::filesystem::remove_all(out);
 }
 
 }  // namespace
