@@ -13,6 +13,8 @@ packages=(
     clang libclang-rt-14-dev
     desktop-file-utils appstream dpkg-dev file
     time util-linux
+    # Qt's Chinese texts for the standard buttons and dialogs (the window loads them; tested)
+    qt6-translations-l10n
 )
 # Extra packages a caller asks for (for example the benchmark's tools).
 packages+=("$@")
