@@ -51,5 +51,5 @@ the same from a terminal.")
 # The libraries come from the binaries' real links; what they load at run time is named here: the
 # Qt platform plugins the window needs to open at all, and the fonts it asks for.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-arphic-uming, fonts-arphic-ukai")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-arphic-uming, fonts-arphic-ukai, qt6-translations-l10n")
 include(CPack)

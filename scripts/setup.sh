@@ -15,6 +15,8 @@ packages=(
     time util-linux
     # exFAT test targets (a USB stick's file system), mounted through FUSE with a loop device
     exfat-fuse exfatprogs fuse mount
+    # Qt's Chinese texts for the standard buttons and dialogs (the window loads them; tested)
+    qt6-translations-l10n
 )
 # Extra packages a caller asks for (for example the benchmark's tools).
 packages+=("$@")

@@ -18,6 +18,7 @@ set(VARNEL_CLI_SOURCES cli/Cli.cpp cli/ExportCommand.cpp cli/FriendsCommand.cpp 
 list(TRANSFORM VARNEL_CLI_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
 
 # The windows (Qt Widgets); app/main.cpp is the program's own.
-set(VARNEL_GUI_SOURCES app/Controls.cpp app/Dialogs.cpp app/DrawEntry.cpp app/ExportCommand.cpp app/FolderChooser.cpp
-    app/Fonts.cpp app/HelpText.cpp app/ListBox1Delegate.cpp app/Main.cpp app/Readme.cpp app/resources.qrc)
+set(VARNEL_GUI_SOURCES app/ControlAids.cpp app/Controls.cpp app/Dialogs.cpp app/DrawEntry.cpp app/ExportCommand.cpp
+    app/FolderChooser.cpp app/Fonts.cpp app/HelpText.cpp app/ListBox1Delegate.cpp app/Main.cpp app/Readme.cpp
+    app/Translations.cpp app/WindowArguments.cpp app/resources.qrc)
 list(TRANSFORM VARNEL_GUI_SOURCES PREPEND ${VARNEL_SRC_DIR}/)

@@ -2,7 +2,6 @@
 // The main window's small controls: the box that selects its text, the bevel, the save dialog.
 #include "app/Controls.h"
 
-#include <QFileInfo>
 #include <QFocusEvent>
 #include <QPainter>
 
@@ -33,11 +32,7 @@ void TBevel::paintEvent(QPaintEvent*) {
 bool TSaveDialog::Execute(QWidget* parent) {
     QString chosen = varnel::dialogs().getSaveFileName(parent, FileName);
     if (chosen.isEmpty()) return false;
-    // A name entered without an extension gets the default one.
-    if (QFileInfo(chosen).suffix().isEmpty() && !DefaultExt.isEmpty()) {
-        if (!chosen.endsWith(QLatin1Char('.'))) chosen += QLatin1Char('.');
-        chosen += DefaultExt;
-    }
-    FileName = chosen;
+    // A name entered without an extension gets the default one; the dialog has asked about that name.
+    FileName = varnel::withDefaultExtension(chosen, DefaultExt);
     return true;
 }

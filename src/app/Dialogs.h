@@ -26,4 +26,8 @@ DialogInterface& dialogs();
 // Replaces the interface (tests); null puts the real dialogs back. The caller keeps ownership.
 void setDialogs(DialogInterface* replacement);
 
+// The name a file is written under: a name without an extension gets `extension` ("list" and
+// "list." both become "list.TXT"); any other name stays as it is.
+QString withDefaultExtension(const QString& name, const QString& extension);
+
 }  // namespace varnel

@@ -125,6 +125,9 @@ QFont groupFont(const QFont& listFont) {
                       QStringLiteral("KaiTi"), QStringLiteral("AR PL UKai CN"), QStringLiteral("AR PL UKai TW"),
                       QStringLiteral("AR PL UKai HK"), QStringLiteral("AR PL KaitiM GB")});
     font.setPixelSize(GroupFontPixels);
+    // Smoothed: the Kai face has no bitmaps for 20 pixels, and its outlines drawn without smoothing
+    // are ragged (the 12-pixel window font is drawn without, docs/font-12px.md).
+    font.setStyleStrategy(QFont::PreferAntialias);
     return font;
 }
 

@@ -13,7 +13,10 @@ QFont windowFont() {
                       QStringLiteral("AR PL UMing TW"), QStringLiteral("AR PL UMing HK"),
                       QStringLiteral("Noto Serif CJK SC"), QStringLiteral("WenQuanYi Zen Hei")});
     font.setPixelSize(12);
-    font.setStyleHint(QFont::Serif);
+    // Hinted and without anti-aliasing, as the client's systems drew "宋体" at this size: smoothed,
+    // the 12-pixel Song strokes come out grey and faint. Where the font carries bitmaps for this
+    // size (SimSun does), FreeType draws those.
+    font.setStyleHint(QFont::Serif, QFont::NoAntialias);
     return font;
 }
 

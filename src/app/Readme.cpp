@@ -2,15 +2,15 @@
 #include "app/Readme.h"
 
 #include <QFont>
-#include <QGuiApplication>
+#include <QIcon>
 #include <QKeyEvent>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QStringList>
 #include <QTextOption>
-#include <QWindow>
 
+#include "app/ControlAids.h"
 #include "app/Fonts.h"
 #include "app/HelpText.h"
 
@@ -32,6 +32,11 @@ TFormReadme::TFormReadme(QWidget* parent)
     setWindowTitle(QStringLiteral("说明"));
     setFixedSize(324, 374);
     setSizeGripEnabled(false);
+    // No icon in the title bar: a window without an icon of its own would show the application's,
+    // so it gets an empty one (window managers that draw no icon for dialogs show none anyway).
+    QPixmap noIcon(16, 16);
+    noIcon.fill(Qt::transparent);
+    setWindowIcon(QIcon(noIcon));
 
     setFont(varnel::windowFont());
 
@@ -55,7 +60,10 @@ TFormReadme::TFormReadme(QWidget* parent)
     // Neither a default nor a cancel button: Enter in the text box closes nothing.
     Button1->setAutoDefault(false);
     Button1->setDefault(false);
+    // Enter clicks it when it has the focus, as Space does.
+    varnel::clickOnEnter(Button1);
     connect(Button1, &QPushButton::clicked, this, &TFormReadme::Button1Click);
+    varnel::centreOnDesktop(this);
 
     Memo1->setFocus();
 }
@@ -63,16 +71,7 @@ TFormReadme::TFormReadme(QWidget* parent)
 void TFormReadme::setVisible(bool visible) {
     if (visible && !isVisible()) {
         if (!shownBefore_) {
-            // Centred on the whole desktop, the area that all monitors span.
-            QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-            if (screen) {
-                // The frame counts as far as the platform knows it before the first showing.
-                create();
-                const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-                QRect frame = geometry().marginsAdded(margins);
-                frame.moveCenter(screen->virtualGeometry().center());
-                move(frame.topLeft());
-            }
+            // The first showing is centred on the desktop (centreOnDesktop).
             shownBefore_ = true;
         } else {
             // A moved window is not placed anew by the dialog, but restoring the place does not

@@ -1,23 +1,49 @@
-// Start-up: the main window, then the hidden help window, then the message loop.
+// Start-up: the command line, the main window, then the hidden help window, then the message loop.
 #include "app/Main.h"
 
 #include <QApplication>
 #include <csignal>
+#include <cstdio>
 
 #include "app/Readme.h"
+#include "app/Translations.h"
+#include "app/WindowArguments.h"
+
+namespace {
+
+int printAndExit(const varnel::WindowArguments& arguments) {
+    std::fputs(arguments.output.c_str(), stdout);
+    std::fputs(arguments.error.c_str(), stderr);
+    return arguments.exitCode;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
+    // --help and --version are answered before Qt looks for a display.
+    QStringList raw;
+    for (int i = 0; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
+    if (const varnel::WindowArguments early = varnel::parseWindowArguments(raw); early.exit && early.exitCode == 0)
+        return printAndExit(early);
+
     // A file-size limit then shows as a failed write with its error box, like a full disk,
     // instead of ending the program halfway through an export or a save.
     std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Varnel"));
     QApplication::setApplicationVersion(QStringLiteral(VARNEL_VERSION));
+    // Qt's own options (-platform, -style ...) are gone from the arguments by now.
+    const varnel::WindowArguments arguments = varnel::parseWindowArguments(QApplication::arguments());
+    if (arguments.exit) return printAndExit(arguments);
+    varnel::installChineseTranslations(&app);
 
     FormMain = new TFormMain;
     FormMain->setAttribute(Qt::WA_DeleteOnClose, false);
     QApplication::setWindowIcon(FormMain->windowIcon());
     FormReadme = new TFormReadme(FormMain);
+    // The folders given fill the boxes; nothing is read until the user clicks.
+    FormMain->Edit1->setText(arguments.oicqDir);
+    FormMain->Edit2->setText(arguments.exportDir);
     FormMain->show();
     int code = app.exec();
     delete FormMain;  // the help window goes with it

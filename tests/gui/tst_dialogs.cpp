@@ -1,15 +1,21 @@
 // Window tests of the real dialogs: the plain message box, the error box and the save dialog's settings.
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <functional>
 
 #include "app/Dialogs.h"
+#include "app/Main.h"
 #include "gui/NoWindowLeft.h"
 #include "support/Fixtures.h"
 
@@ -66,6 +72,24 @@ private slots:
         QCOMPARE(title, QStringLiteral("Varnel"));
         QCOMPARE(seenIcon, icon);
         QCOMPARE(buttons, 1);
+    }
+
+    // Message boxes are centred on the desktop, not over the window that opened them.
+    void messageBoxesAreCentredOnTheDesktop() {
+        QWidget owner;
+        owner.setGeometry(10, 10, 200, 100);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        QRect frame;
+        whileModal([&](QWidget* modal) {
+            QTest::qWait(20);
+            frame = modal->frameGeometry();
+        });
+        varnel::dialogs().showMessage(&owner, QStringLiteral("好友列表文件保存完毕！"));
+        QVERIFY(frame.isValid());
+        const QPoint centre = owner.screen()->virtualGeometry().center();
+        QVERIFY2(qAbs(frame.center().x() - centre.x()) <= 1 && qAbs(frame.center().y() - centre.y()) <= 1,
+                 qPrintable(QStringLiteral("%1,%2").arg(frame.center().x()).arg(frame.center().y())));
     }
 
     void saveDialogSettings() {
@@ -130,6 +154,107 @@ private slots:
         QVERIFY2(question.contains(QStringLiteral("old.TXT")), qPrintable(question));
         QCOMPARE(chosen, agree ? QString::fromStdString(dir / "old.TXT") : QString());
         QCOMPARE(varnel::test::readFile(dir / "old.TXT"), std::string("old"));  // the dialog only chooses
+    }
+
+    // Typing "long." saves "long.TXT": the dialog asks about "long.TXT", the file really written,
+    // and "No" returns to the dialog with the file untouched.
+    void saveDialogAsksAboutTheNameWritten_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("agree");
+        QTest::newRow("long. replaced") << QStringLiteral("long.") << true;
+        QTest::newRow("long. kept") << QStringLiteral("long.") << false;
+        QTest::newRow("long kept") << QStringLiteral("long") << false;
+        QTest::newRow("long.TXT kept") << QStringLiteral("long.TXT") << false;
+    }
+
+    void saveDialogAsksAboutTheNameWritten() {
+        QFETCH(QString, typed);
+        QFETCH(bool, agree);
+        varnel::test::TempDir dir;
+        const std::string old(3000, 'o');
+        varnel::test::writeFile(dir / "long.TXT", old);
+        QString question;
+        bool stillOpenAfterNo = false;
+        TFormMain window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.SaveDialog1.FileName = QString::fromStdString(dir / "x.TXT");  // opens in the folder
+        whileModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog) return;
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (name) name->setText(typed);
+            QTimer::singleShot(0, [&] {
+                QWidget* box = nullptr;
+                (void)QTest::qWaitFor([&] { return (box = QApplication::activeModalWidget()) != dialog && box; });
+                if (auto* questionBox = qobject_cast<QMessageBox*>(box)) {
+                    question = questionBox->text();
+                    questionBox->button(agree ? QMessageBox::Yes : QMessageBox::No)->click();
+                }
+            });
+            static_cast<QDialog*>(dialog)->accept();
+            stillOpenAfterNo = !agree && dialog->isVisible();
+            if (!dialog->isVisible())  // then the list is saved and the success message comes up: close it
+                QTimer::singleShot(0, [] {
+                    (void)QTest::qWaitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); });
+                    if (auto* done = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) done->accept();
+                });
+        });
+        window.BitBtn5Click();
+        QVERIFY2(question.contains(QStringLiteral("long.TXT")), qPrintable(question));
+        if (agree) {
+            QCOMPARE(varnel::test::readFile(dir / "long.TXT"), std::string());  // the empty list
+        } else {
+            QVERIFY(stillOpenAfterNo);
+            QCOMPARE(varnel::test::readFile(dir / "long.TXT"), old);
+        }
+        QVERIFY(!QFile::exists(QString::fromStdString(dir / "long.")));
+    }
+
+    void defaultExtension_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("no extension") << QStringLiteral("/d/list") << QStringLiteral("/d/list.TXT");
+        QTest::newRow("final dot") << QStringLiteral("/d/long.") << QStringLiteral("/d/long.TXT");
+        QTest::newRow("dots before") << QStringLiteral("/d/a.b.") << QStringLiteral("/d/a.b.TXT");
+        QTest::newRow("extension kept") << QStringLiteral("/d/list.txt") << QStringLiteral("/d/list.txt");
+        QTest::newRow("other extension kept") << QStringLiteral("/d/list.log") << QStringLiteral("/d/list.log");
+        QTest::newRow("dot in folder only") << QStringLiteral("/d.x/list") << QStringLiteral("/d.x/list.TXT");
+        QTest::newRow("empty") << QString() << QString();
+    }
+
+    void defaultExtension() {
+        QFETCH(QString, name);
+        QFETCH(QString, written);
+        QCOMPARE(varnel::withDefaultExtension(name, QStringLiteral("TXT")), written);
+    }
+
+    // The dialogs type files by name: a file without an extension is "unknown" even when its bytes
+    // are a PNG picture, and a FIFO in the folder is listed without anyone waiting on it.
+    void fileTypesByNameOnly() {
+        varnel::test::TempDir dir;
+        varnel::test::writeFile(dir / "kmsg", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+        QCOMPARE(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+        QString kmsgType;
+        whileModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog) return;
+            QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+            dialog->setNameFilter(QStringLiteral("* (*)"));
+            auto* model = dialog->findChild<QFileSystemModel*>();
+            if (!model) return;
+            const QString kmsg = QString::fromStdString(dir / "kmsg");
+            (void)QTest::qWaitFor([&] {
+                const QModelIndex index = model->index(kmsg);
+                return index.isValid() && !model->type(index).isEmpty() &&
+                       model->index(QString::fromStdString(dir / "pipe")).isValid();
+            });
+            kmsgType = model->type(model->index(kmsg));
+        });
+        (void)varnel::dialogs().getSaveFileName(nullptr, QString::fromStdString(dir / "x.TXT"));
+        QMimeDatabase mimeTypes;
+        QCOMPARE(kmsgType, mimeTypes.mimeTypeForName(QStringLiteral("application/octet-stream")).comment());
+        QVERIFY(kmsgType != mimeTypes.mimeTypeForName(QStringLiteral("image/png")).comment());
     }
 
     void saveDialogCancelled() {

@@ -5,12 +5,17 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
+#include <QUrl>
 #include <memory>
 
+#include "app/Dialogs.h"
 #include "app/Main.h"
 #include "common/Text.h"
 #include "friends/FriendData.h"
@@ -66,6 +71,13 @@ private slots:
     void firstActivationFocusesEdit1();
     void tabOrder();
     void editsSelectAllOnTab();
+    void enterClicksTheFocusedButton_data();
+    void enterClicksTheFocusedButton();
+    void enterInABoxClicksNothing();
+    void longPathShowsWholeInAHint();
+    void droppedFolderFillsABox_data();
+    void droppedFolderFillsABox();
+    void otherDropsFillNothing();
 
     void readDatabase();
     void readFlatFileWinsAndListShowsDecodedText();
@@ -79,6 +91,7 @@ private slots:
     void saveCancelledWritesNothing();
     void saveRemembersNameAndAddsExtension();
     void saveCannotCreate();
+    void saveAsksAboutTheNameWritten();
 
     void exitAndCloseBoxEndAlike();
 
@@ -288,6 +301,163 @@ void TestMainWindow::editsSelectAllOnTab() {
     QVERIFY(form_->Edit1->selectedText().isEmpty());
 }
 
+void TestMainWindow::enterClicksTheFocusedButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    for (const char* name : {"BitBtn1", "BitBtn2", "BitBtn3", "BitBtn4", "BitBtn5"}) {
+        QTest::addRow("%s Return", name) << QString::fromLatin1(name) << int(Qt::Key_Return);
+        QTest::addRow("%s Enter", name) << QString::fromLatin1(name) << int(Qt::Key_Enter);
+    }
+}
+
+// Enter and Return click the button that has the focus, as Space does, and only that one: no
+// button is a default button.
+void TestMainWindow::enterClicksTheFocusedButton() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    auto* focused = form_->findChild<QPushButton*>(button);
+    QVERIFY(focused);
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    const QList<QPushButton*> buttons = form_->findChildren<QPushButton*>();
+    for (QPushButton* b : buttons) {
+        QVERIFY(!b->isDefault());
+        spies.push_back(std::make_unique<QSignalSpy>(b, &QPushButton::clicked));
+    }
+    focused->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(focused, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    for (int i = 0; i < buttons.size(); ++i) QCOMPARE(spies.at(i)->count(), buttons.at(i) == focused ? 1 : 0);
+    // "读好友" with an empty box says so, "保存" ran its (cancelled) dialog, "退出" closed the window.
+    if (button == QLatin1String("BitBtn1"))
+        QCOMPARE(dialogs_->messages, QStringList{QStringLiteral("请输入 OICQ 目录！")});
+    if (button == QLatin1String("BitBtn5")) QCOMPARE(dialogs_->saveSuggestions.size(), 1);
+    QCOMPARE(form_->isVisible(), button != QLatin1String("BitBtn4"));
+    // With a modifier other than the keypad's, Enter does nothing.
+    if (form_->isVisible()) {
+        QTest::keyClick(focused, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(spies.at(buttons.indexOf(focused))->count(), 1);
+    }
+}
+
+void TestMainWindow::enterInABoxClicksNothing() {
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    for (QPushButton* b : form_->findChildren<QPushButton*>())
+        spies.push_back(std::make_unique<QSignalSpy>(b, &QPushButton::clicked));
+    for (QWidget* w : {static_cast<QWidget*>(form_->Edit1), static_cast<QWidget*>(form_->Edit2),
+                       static_cast<QWidget*>(form_->ListBox1)}) {
+        w->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(w, Qt::Key_Return);
+        QTest::keyClick(w, Qt::Key_Enter, Qt::KeypadModifier);
+    }
+    for (const auto& spy : spies) QCOMPARE(spy->count(), 0);
+    QVERIFY(dialogs_->messages.isEmpty());
+}
+
+// A path too long for its box shows whole in a hint; a path that fits shows none.
+void TestMainWindow::longPathShowsWholeInAHint() {
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    const QString longPath =
+        QStringLiteral("/media/backup/2001/Program Files/Oicq/12345/") + QString(40, QLatin1Char('x'));
+    for (TEdit* box : {form_->Edit1, form_->Edit2}) {
+        box->setText(longPath);
+        QHelpEvent hint(QEvent::ToolTip, QPoint(10, 10), box->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(box, &hint);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), longPath);
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+
+        box->setText(QStringLiteral("/a"));
+        QHelpEvent shortHint(QEvent::ToolTip, QPoint(10, 10), box->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(box, &shortHint);
+        QTest::qWait(50);
+        QVERIFY(!QToolTip::isVisible());
+        QVERIFY(box->toolTip().isEmpty());  // the box keeps no hint of its own
+    }
+}
+
+void TestMainWindow::droppedFolderFillsABox_data() {
+    QTest::addColumn<QString>("target");    // where the drop lands
+    QTest::addColumn<QString>("box");       // the box that is filled
+    QTest::addColumn<QString>("dropped");   // below the test's folder
+    QTest::addColumn<QString>("expected");  // below the test's folder
+    for (const char* target : {"Edit1", "Edit2", "ListBox1"}) {
+        const QString box = QString::fromLatin1(target) == QLatin1String("ListBox1") ? QStringLiteral("Edit1")
+                                                                                     : QString::fromLatin1(target);
+        QTest::addRow("folder on %s", target) << target << box << "Oicq/12345"
+                                              << "Oicq/12345";
+        QTest::addRow("file on %s", target) << target << box << "Oicq/12345/user.db"
+                                            << "Oicq/12345";
+        QTest::addRow("folder with blanks on %s", target) << target << box << "旧 备份"
+                                                          << "旧 备份";
+    }
+}
+
+// A folder dropped from a file manager fills the box (the list stands for "OICQ 目录："); a file
+// fills its folder. Nothing is read: the list, the count and the other box stay as they were.
+void TestMainWindow::droppedFolderFillsABox() {
+    QFETCH(QString, target);
+    QFETCH(QString, box);
+    QFETCH(QString, dropped);
+    QFETCH(QString, expected);
+    varnel::test::makeDirs(*dir_ / "Oicq/12345");
+    varnel::test::makeDirs(*dir_ / "旧 备份");
+    varnel::test::writeFile(*dir_ / "Oicq/12345/user.db", "not read");
+    const QString base = qs(dir_->path()) + QLatin1Char('/');
+    form_->Edit1->setText(QStringLiteral("/before/1"));
+    form_->Edit2->setText(QStringLiteral("/before/2"));
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+
+    QWidget* on = form_->findChild<QWidget*>(target);
+    if (auto* list = qobject_cast<QListWidget*>(on)) on = list->viewport();
+    QVERIFY(on->acceptDrops());
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(base + dropped)});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(on, &enter);
+    QVERIFY(enter.isAccepted());
+    QCOMPARE(enter.dropAction(), Qt::CopyAction);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(on, &drop);
+    QVERIFY(drop.isAccepted());
+
+    auto* filled = form_->findChild<TEdit*>(box);
+    TEdit* other = filled == form_->Edit1 ? form_->Edit2 : form_->Edit1;
+    QCOMPARE(filled->text(), base + expected);
+    QCOMPARE(other->text(), other == form_->Edit1 ? QStringLiteral("/before/1") : QStringLiteral("/before/2"));
+    QCOMPARE(form_->entryCount(), 0);
+    QCOMPARE(form_->Label1->text(), QStringLiteral("Varnel："));
+    QVERIFY(dialogs_->messages.isEmpty());
+    QVERIFY(dialogs_->errors.isEmpty());
+}
+
+// A drag of something else than local files is not taken by the list and fills no box.
+void TestMainWindow::otherDropsFillNothing() {
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QMimeData remote;
+    remote.setUrls({QUrl(QStringLiteral("https://example.org/Oicq/12345"))});
+    QMimeData text;
+    text.setText(QStringLiteral("/typed/elsewhere"));
+    for (QMimeData* data : {&remote, &text}) {
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        enter.ignore();
+        QApplication::sendEvent(form_->ListBox1->viewport(), &enter);
+        QVERIFY(!enter.isAccepted());
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        drop.ignore();
+        QApplication::sendEvent(form_->ListBox1->viewport(), &drop);
+    }
+    QVERIFY(form_->Edit1->text().isEmpty());
+    QVERIFY(form_->Edit2->text().isEmpty());
+    QCOMPARE(form_->entryCount(), 0);
+}
+
 void TestMainWindow::readDatabase() {
     varnel::test::makeCompoundFile(*dir_ / "user.db", {{"12345/friends.v2k", kStreamData}, {"12345/msg", "x"}},
                                    *dir_ / "tree");
@@ -433,6 +603,19 @@ void TestMainWindow::saveCannotCreate() {
     QTest::mouseClick(form_->BitBtn5, Qt::LeftButton);
     QCOMPARE(dialogs_->errors, QStringList{qs("Cannot create file " + path + ": No such file or directory")});
     QVERIFY(dialogs_->messages.isEmpty());
+}
+
+// "long." is written as "long.TXT": the question whether to replace comes for "long.TXT" (the real
+// dialog asks it; tst_dialogs shows that), and the name the save writes is the one asked about.
+void TestMainWindow::saveAsksAboutTheNameWritten() {
+    const std::string old(3000, 'k');
+    varnel::test::writeFile(*dir_ / "long.TXT", old);
+    dialogs_->nextSaveNames << qs(*dir_ / "long.");
+    QTest::mouseClick(form_->BitBtn5, Qt::LeftButton);
+    QCOMPARE(form_->SaveDialog1.FileName, qs(*dir_ / "long.TXT"));
+    QCOMPARE(varnel::test::readFile(*dir_ / "long.TXT"), std::string());  // agreed: replaced whole
+    QVERIFY(!QFile::exists(qs(*dir_ / "long.")));
+    QCOMPARE(varnel::withDefaultExtension(QStringLiteral("a.b."), QStringLiteral("TXT")), QStringLiteral("a.b.TXT"));
 }
 
 void TestMainWindow::exitAndCloseBoxEndAlike() {

@@ -216,6 +216,13 @@ void TestReadme::windowSettings() {
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
     QVERIFY(!window.testAttribute(Qt::WA_DeleteOnClose));
+    // No icon in the title bar, although the application has one: the window's own is empty.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/varnel-32.png")));
+    const QImage icon = window.windowIcon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    QVERIFY(!icon.isNull());
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x) QCOMPARE(qAlpha(icon.pixel(x, y)), 0);
+    QApplication::setWindowIcon(QIcon());
 
     QCOMPARE(window.font().pixelSize(), 12);
     QCOMPARE(window.font().families().value(0), QStringLiteral("宋体"));
@@ -290,23 +297,45 @@ void TestReadme::textIsReadOnlyButCopyable() {
 
 // "返回", the close box and Close in the system menu (both a close request to the window) end
 // the modal showing with the cancel result and only hide the window.
+// How the window is closed: a click of "返回", a key on the focused "返回", or the close box.
+enum class CloseBy { Click, Return, Enter, Space, CloseBox };
+Q_DECLARE_METATYPE(CloseBy)
+
 void TestReadme::closing_data() {
-    QTest::addColumn<bool>("byButton");
-    QTest::newRow("返回") << true;
-    QTest::newRow("close box") << false;
+    QTest::addColumn<CloseBy>("by");
+    QTest::newRow("返回") << CloseBy::Click;
+    QTest::newRow("Return on 返回") << CloseBy::Return;
+    QTest::newRow("Enter on 返回") << CloseBy::Enter;
+    QTest::newRow("Space on 返回") << CloseBy::Space;
+    QTest::newRow("close box") << CloseBy::CloseBox;
 }
 
 void TestReadme::closing() {
-    QFETCH(bool, byButton);
+    QFETCH(CloseBy, by);
     QPointer<TFormReadme> window = new TFormReadme;
+    QVERIFY(!window->Button1->isDefault());
     bool wasModal = false;
     const int result = execWith(
         *window,
         [&] {
-            if (byButton)
-                QTest::mouseClick(window->Button1, Qt::LeftButton);
-            else
-                window->close();
+            window->Button1->setFocus(Qt::TabFocusReason);
+            switch (by) {
+                case CloseBy::Click:
+                    QTest::mouseClick(window->Button1, Qt::LeftButton);
+                    break;
+                case CloseBy::Return:
+                    QTest::keyClick(window->Button1, Qt::Key_Return);
+                    break;
+                case CloseBy::Enter:
+                    QTest::keyClick(window->Button1, Qt::Key_Enter, Qt::KeypadModifier);
+                    break;
+                case CloseBy::Space:
+                    QTest::keyClick(window->Button1, Qt::Key_Space);
+                    break;
+                case CloseBy::CloseBox:
+                    window->close();
+                    break;
+            }
         },
         &wasModal);
     QVERIFY(wasModal);

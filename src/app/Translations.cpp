@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Loading Qt's Chinese translations from where Qt keeps its translations.
+#include "app/Translations.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+namespace varnel {
+
+bool installChineseTranslations(QCoreApplication* app) {
+    auto* translator = new QTranslator(app);
+    // "qt_zh_CN" gathers the catalogues of Qt's modules (qtbase_zh_CN and the others installed).
+    if (!translator->load(QStringLiteral("qt_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace varnel
