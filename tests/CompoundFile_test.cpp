@@ -647,6 +647,41 @@ TEST(CompoundFile, DamagedDifatKeepsTheFatSectorsBeforeTheDamage) {
     }
 }
 
+// An inconsistency of the allocation tables that no listed chain runs into is a note, not a
+// problem; the same one in a file whose streams need the lost part stays a problem.
+TEST(CompoundFile, TableDamageThatHidesNothingIsANote) {
+    const std::string big = pattern(5000, 41);
+    struct Case {
+        const char* name;
+        std::vector<CfbElement> elements;
+        bool note;
+    };
+    const Case cases[] = {
+        {"no stream in the mini stream", {{{"big"}, false, big}}, true},
+        {"a stream in the mini stream", {{{"big"}, false, big}, {{"S", "small"}, false, "s"}}, false},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = buildCompoundFile(c.elements, 3);
+        // header offset 60: first mini FAT sector; 64: number of mini FAT sectors
+        putLe32(bytes, 60, 0xFFFFFFFE);
+        putLe32(bytes, 64, 1);
+        auto file = openOrFail(bytes);
+        ASSERT_TRUE(file);
+        const std::vector<std::string>& damage = c.note ? file->notes() : file->problems();
+        const std::vector<std::string>& other = c.note ? file->problems() : file->notes();
+        ASSERT_EQ(damage.size(), 1u) << c.name;
+        EXPECT_EQ(damage[0],
+                  "the mini allocation table is incomplete: its mini allocation table chain ends after 0 of 1 "
+                  "sectors")
+            << c.name;
+        EXPECT_TRUE(other.empty()) << c.name;
+        auto reader = file->openStream(*file->findChild(CompoundFile::kRootId, "big"));
+        std::string data(big.size(), '\0');
+        EXPECT_EQ(reader->read(data.data(), data.size()), big.size()) << c.name;
+        EXPECT_TRUE(data == big) << c.name;
+    }
+}
+
 // The bytes before a cut at the end of the file are read; the stream says where it stopped.
 TEST(CompoundFile, TruncatedFileReadsUpToTheCut) {
     const std::string big = pattern(20000, 13);
