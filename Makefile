@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build samples run test sanitize fuzz bench package clean
+.PHONY: all setup build samples run test sanitize fuzz bench package office-fixtures clean
 
 all: build
 
@@ -51,6 +51,11 @@ package: build
 bench: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bin/bench_paint_entries
 	/usr/bin/python3 bench/run-bench.py --build $(BUILD)
+
+# Makes again the LibreOffice files in tests/fixtures/office (checked in; the tests never need
+# LibreOffice, which this target installs).
+office-fixtures:
+	bash scripts/make-office-fixtures.sh
 
 clean:
 	rm -rf build build-asan build-fuzz
