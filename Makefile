@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build samples run test sanitize fuzz bench package clean
+.PHONY: all setup build samples run test sanitize fuzz bench package office-fixtures clean
 
 all: build
 
@@ -46,11 +46,18 @@ fuzz: setup
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-# Export speed against cp -r, 7-Zip and olefile on two generated databases, and the painting of
-# 1,000 friend entries (not part of test).
+# Export speed against cp -r, a libgsf driver, 7-Zip and olefile on generated databases, ls,
+# friends and check at 10,000 and 100,000 entries, and the painting of 1,000 friend entries (not
+# part of test). The benchmark's own tools are installed here, not for the tests.
 bench: build
+	bash scripts/setup.sh libgsf-1-dev
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bin/bench_paint_entries
 	/usr/bin/python3 bench/run-bench.py --build $(BUILD)
+
+# Makes again the LibreOffice files in tests/fixtures/office (checked in; the tests never need
+# LibreOffice, which this target installs).
+office-fixtures:
+	bash scripts/make-office-fixtures.sh
 
 clean:
 	rm -rf build build-asan build-fuzz

@@ -1,12 +1,21 @@
 #!/usr/bin/python3
-"""Times varnel-cli export against the tools users would pick instead, on the same databases.
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Times varnel-cli export against the tools users would pick instead, on the same databases,
+and varnel-cli ls, friends and check on databases of 10,000 and 100,000 entries.
 
-For each database (see make-databases.py) and each round, every tool runs once, in turn, on a
-warm page cache and into an empty folder, after a `sync`, under /usr/bin/time (wall-clock
-seconds and peak resident memory). Reported: medians over the rounds, the ratio to `cp -r` of
-the source tree (same files and bytes: the practical limit), and peak memory.
+Export: for each database (see make-databases.py) and each round, every tool runs once, in turn,
+on a warm page cache and into an empty folder, after a `sync`, under /usr/bin/time (wall-clock
+seconds, user seconds and peak resident memory). Reported: medians over the rounds, the ratio to
+`cp -r` of the source tree (same files and bytes: the practical limit) and to the libgsf driver
+(gsf-export.c, built here), and the peak memory. With a varnel-cli that has `export --manifest`,
+the export with the manifest is timed too, beside `sha256sum` of the source tree's files (hashing
+the same bytes alone).
 
-    /usr/bin/python3 bench/run-bench.py [--build build] [--rounds 3] [--work /tmp/varnel-bench] [--skip olefile]
+Scale: `varnel-cli ls`, `friends` and (when there is one) `check` on scale-10k and scale-100k,
+each run --rounds times: median seconds, peak memory, and the growth from 10,000 to 100,000.
+
+    /usr/bin/python3 bench/run-bench.py [--build build] [--rounds 5] [--work /tmp/varnel-bench]
+                                        [--skip olefile] [--only few-large]
 """
 import argparse
 import hashlib
@@ -17,30 +26,56 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DATABASES = ("many-small", "few-large")
+EXPORT_DATABASES = ("many-small", "few-large", "few-large-v4")
+SCALE_DATABASES = ("scale-10k", "scale-100k")
+sys.path.insert(0, HERE)
+make_databases = __import__("make-databases")
 
 
-def tools(cli, db_dir, db, tree, out):
-    return {
+def build_gsf_driver(work):
+    exe = os.path.join(work, "gsf-export")
+    source = os.path.join(HERE, "gsf-export.c")
+    if os.path.exists(exe) and os.path.getmtime(exe) > os.path.getmtime(source):
+        return exe
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libgsf-1"], check=True, capture_output=True,
+                           text=True).stdout.split()
+    subprocess.run(["cc", "-O2", "-o", exe, source] + flags, check=True)
+    return exe
+
+
+def has_option(cli, args, option):
+    run = subprocess.run([cli] + args + ["--help"], capture_output=True, text=True)
+    return option in run.stdout
+
+
+def export_tools(cli, gsf, db_dir, db, tree, out, manifest):
+    tools = {
         "varnel-cli export": [cli, "export", db_dir, out],
         "cp -r": ["cp", "-r", tree, os.path.join(out, "tree")],
+        "libgsf driver": [gsf, db, out],
         "7zz x": ["7zz", "x", "-y", "-bso0", "-bsp0", "-o" + os.path.join(out, "7z"), db],
         "olefile": ["/usr/bin/python3", os.path.join(HERE, "olefile-export.py"), db, os.path.join(out, "ole")],
     }
+    if manifest:
+        tools["varnel-cli export --manifest"] = [cli, "export", "--manifest", os.path.join(out, "manifest.txt"),
+                                                 db_dir, out]
+        tools["sha256sum of the tree"] = ["sh", "-c", f"find '{tree}' -type f -print0 | xargs -0 sha256sum"]
+    return tools
 
 
-def timed(argv, out):
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
-    subprocess.run(["sync"], check=True)
-    timefile = out + ".time"
-    run = subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", timefile] + argv,
+def timed(argv, out, fresh=True):
+    if fresh:
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        subprocess.run(["sync"], check=True)
+    timefile = out.rstrip("/") + ".time"
+    run = subprocess.run(["/usr/bin/time", "-f", "%e %U %M", "-o", timefile] + argv,
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if run.returncode != 0:
         sys.exit(f"{' '.join(argv)} failed ({run.returncode}):\n{run.stderr}")
     with open(timefile) as f:
-        seconds, kib = f.read().split()[-2:]
-    return float(seconds), int(kib)
+        seconds, user, kib = f.read().split()[-3:]
+    return float(seconds), float(user), int(kib)
 
 
 def digest_by_name(root):
@@ -53,42 +88,100 @@ def digest_by_name(root):
     return result
 
 
+def tree_bytes(tree):
+    return sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(tree) for f in files)
+
+
+def export_bench(args, cli, gsf, manifest, name):
+    work = args.work
+    db = make_databases.database_path(work, name)
+    db_dir = os.path.dirname(db)
+    tree = make_databases.tree_of_database(work, name)
+    out = os.path.join(work, "out")
+    runs = {t: argv for t, argv in export_tools(cli, gsf, db_dir, db, tree, out, manifest).items()
+            if t not in args.skip}
+    results = {tool: [] for tool in runs}
+    for _ in range(args.rounds):
+        for tool, argv in runs.items():
+            results[tool].append(timed(argv, out))
+    # The export, and the libgsf driver, hold exactly the source tree's files and bytes.
+    expected = digest_by_name(tree)
+    for tool, sub in (("varnel-cli export", name), ("libgsf driver", "")):
+        timed(runs[tool], out)
+        if digest_by_name(os.path.join(out, sub)) != expected:
+            sys.exit(f"{name}: {tool} differs from the source tree")
+    shutil.rmtree(out, ignore_errors=True)
+
+    size = os.path.getsize(db)
+    cp = statistics.median(s for s, _, _ in results["cp -r"])
+    gsf_s = statistics.median(s for s, _, _ in results["libgsf driver"])
+    print(f"\n{name} ({size / 2**20:.0f} MiB database, {tree_bytes(tree) / 1e6:.0f} MB of streams)\n")
+    print("| tool | median s | user s | × cp -r | × libgsf | peak memory MiB |")
+    print("|---|---:|---:|---:|---:|---:|")
+    for tool, samples in results.items():
+        seconds = statistics.median(s for s, _, _ in samples)
+        user = statistics.median(u for _, u, _ in samples)
+        peak = max(k for _, _, k in samples) / 1024
+        print(f"| {tool} | {seconds:.3f} | {user:.3f} | {seconds / cp:.2f} | {seconds / gsf_s:.2f} | {peak:.1f} |")
+    if manifest and "varnel-cli export --manifest" in results:
+        mb = tree_bytes(tree) / 1e6
+        for tool in ("varnel-cli export --manifest", "sha256sum of the tree"):
+            seconds = statistics.median(s for s, _, _ in results[tool])
+            print(f"\n{tool}: {mb / seconds:.0f} MB/s", end="")
+        print()
+
+
+def scale_bench(args, cli, check):
+    work = args.work
+    commands = {
+        "ls": lambda db: [cli, "ls", db],
+        "friends": lambda db: [cli, "friends", os.path.dirname(db)],
+    }
+    if check:
+        commands["check"] = lambda db: [cli, "check", db]
+    figures = {}
+    print("\nScale (storages of 100 streams each, plus friends.v2k)\n")
+    print("| command | entries | median s | peak memory MiB |")
+    print("|---|---:|---:|---:|")
+    for name in SCALE_DATABASES:
+        db = make_databases.database_path(work, name)
+        entries = sum(1 for _ in subprocess.run([cli, "ls", db], capture_output=True, text=True).stdout.splitlines())
+        for command, argv in commands.items():
+            samples = [timed(argv(db), os.path.join(work, "scale-out"), fresh=False) for _ in range(args.rounds)]
+            seconds = statistics.median(s for s, _, _ in samples)
+            peak = max(k for _, _, k in samples) / 1024
+            figures[(command, name)] = (entries, seconds, peak)
+            print(f"| {command} | {entries:,} | {seconds:.3f} | {peak:.1f} |")
+    small, large = SCALE_DATABASES
+    print("\nGrowth from the small to the large database (entries × "
+          f"{figures[('ls', large)][0] / figures[('ls', small)][0]:.1f}):\n")
+    for command in commands:
+        a, b = figures[(command, small)], figures[(command, large)]
+        print(f"- {command}: time × {b[1] / max(a[1], 1e-3):.1f}, peak memory × {b[2] / a[2]:.1f}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--work", default="/tmp/varnel-bench")
     parser.add_argument("--skip", action="append", default=[], help="leave out a tool (by its name in the table)")
+    parser.add_argument("--only", action="append", default=[], help="run only this database (by name)")
     args = parser.parse_args()
     cli = os.path.abspath(os.path.join(args.build, "bin", "varnel-cli"))
-    subprocess.run(["/usr/bin/python3", os.path.join(HERE, "make-databases.py"), args.work], check=True)
-    out = os.path.join(args.work, "out")
+    os.makedirs(args.work, exist_ok=True)
+    wanted = args.only or list(EXPORT_DATABASES + SCALE_DATABASES)
+    subprocess.run(["/usr/bin/python3", os.path.join(HERE, "make-databases.py"), args.work] + wanted, check=True)
+    gsf = build_gsf_driver(args.work)
+    manifest = has_option(cli, ["export"], "--manifest")
+    check = has_option(cli, [], "check")
 
     print(f"rounds: {args.rounds}; CPUs: {os.cpu_count()}; {os.uname().sysname} {os.uname().release}")
-    for name in DATABASES:
-        db_dir = os.path.join(args.work, name, "oicq", name)
-        db = os.path.join(db_dir, "user.db")
-        tree = os.path.join(args.work, name, "tree")
-        runs = {t: argv for t, argv in tools(cli, db_dir, db, tree, out).items() if t not in args.skip}
-        results = {tool: [] for tool in runs}
-        for _ in range(args.rounds):
-            for tool, argv in runs.items():
-                results[tool].append(timed(argv, out))
-        # The export holds exactly the source tree's files and bytes.
-        timed(runs["varnel-cli export"], out)
-        if digest_by_name(os.path.join(out, name)) != digest_by_name(tree):
-            sys.exit(f"{name}: the export differs from the source tree")
-        shutil.rmtree(out, ignore_errors=True)
-
-        size = os.path.getsize(db)
-        cp = statistics.median(s for s, _ in results["cp -r"])
-        print(f"\n{name} ({size / 2**20:.0f} MiB database)\n")
-        print("| tool | median s | × cp -r | peak memory MiB |")
-        print("|---|---:|---:|---:|")
-        for tool, samples in results.items():
-            seconds = statistics.median(s for s, _ in samples)
-            peak = max(k for _, k in samples) / 1024
-            print(f"| {tool} | {seconds:.2f} | {seconds / cp:.2f} | {peak:.1f} |")
+    for name in EXPORT_DATABASES:
+        if name in wanted:
+            export_bench(args, cli, gsf, manifest, name)
+    if all(name in wanted for name in SCALE_DATABASES):
+        scale_bench(args, cli, check)
 
 
 if __name__ == "__main__":

@@ -280,11 +280,17 @@ TEST(CompoundFile, ReadsFragmentedChainInChainOrder) {
 
 // copyTo gives the same bytes as read(), from a file on disk (copied in the kernel) and from a
 // mini stream, stops short with the reason on a cut-off file, and tells a failed write apart.
+// The copy takes the kernel's path where source and destination offsets are congruent modulo
+// the page size and a buffer elsewhere; pieces of 70,000 bytes, a destination that starts after
+// some bytes already written, and both versions make every stretch take one path or the other.
 TEST(CompoundFile, CopiesStreamsToADescriptor) {
     TempDir dir;
-    const std::string big = pattern(300000, 13), small = pattern(3000, 14);
-    std::string bytes = buildCompoundFile({{{"big"}, false, big}, {{"small"}, false, small}}, 3);
+    const std::string big = pattern(300000, 13), small = pattern(3000, 14),
+                      huge = pattern(1000000, 15) + pattern(1500000, 16);
+    std::string bytes =
+        buildCompoundFile({{{"big"}, false, big}, {{"small"}, false, small}, {{"huge"}, false, huge}}, 3);
     writeFile(dir / "whole.db", bytes);
+    writeFile(dir / "whole4.db", buildCompoundFile({{{"big"}, false, big}, {{"small"}, false, small}}, 4));
     const std::size_t entry = findDirEntry(bytes, "big");
     ASSERT_NE(entry, std::string::npos);
     const std::size_t bigEnd = (getLe32(bytes, entry + 116) + 1) * 512 + big.size();
@@ -292,13 +298,23 @@ TEST(CompoundFile, CopiesStreamsToADescriptor) {
 
     struct Case {
         std::string db, stream, expected, problem;
+        std::size_t before;         // bytes in the destination before the copy
+        std::size_t piece = 70000;  // bytes asked of each copyTo
     };
     const Case cases[] = {
-        {"whole.db", "big", big, ""},
-        {"whole.db", "small", small, ""},
-        {"cut.db", "big", big.substr(0, big.size() - 100), "the file ends inside the stream's data"},
+        {"whole.db", "big", big, "", 0},
+        {"whole.db", "big", big, "", 100},
+        {"whole.db", "big", big, "", 3584},
+        {"whole4.db", "big", big, "", 0},
+        {"whole4.db", "big", big, "", 512},
+        {"whole.db", "small", small, "", 0},
+        {"whole.db", "huge", huge, "", 100, 3 << 20},  // more than the buffer in one call
+        {"whole.db", "huge", huge, "", 0, 3 << 20},
+        {"cut.db", "big", big.substr(0, big.size() - 100), "the file ends inside the stream's data", 0},
+        {"cut.db", "big", big.substr(0, big.size() - 100), "the file ends inside the stream's data", 100},
     };
     for (const Case& c : cases) {
+        const std::string what = c.db + " " + c.stream + " after " + std::to_string(c.before);
         cfb::HResult hr;
         std::string error;
         auto file = CompoundFile::openFile(dir / c.db, &hr, &error);
@@ -306,13 +322,15 @@ TEST(CompoundFile, CopiesStreamsToADescriptor) {
         auto reader = file->openStream(*file->findChild(CompoundFile::kRootId, c.stream));
         UniqueFd out(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
         ASSERT_TRUE(out);
+        const std::string head(c.before, 'h');
+        ASSERT_TRUE(writeAll(out.get(), head.data(), head.size()));
         int writeErrno = -1;
         std::size_t total = 0;
-        while (std::size_t n = reader->copyTo(out.get(), 70000, &writeErrno)) total += n;
-        EXPECT_EQ(writeErrno, 0) << c.db << " " << c.stream;
-        EXPECT_EQ(total, c.expected.size()) << c.db << " " << c.stream;
-        EXPECT_EQ(readFile(dir / "out"), c.expected) << c.db << " " << c.stream;
-        EXPECT_EQ(reader->problem(), c.problem) << c.db << " " << c.stream;
+        while (std::size_t n = reader->copyTo(out.get(), c.piece, &writeErrno)) total += n;
+        EXPECT_EQ(writeErrno, 0) << what;
+        EXPECT_EQ(total, c.expected.size()) << what;
+        EXPECT_TRUE(readFile(dir / "out") == head + c.expected) << what;
+        EXPECT_EQ(reader->problem(), c.problem) << what;
     }
 
     // A descriptor that cannot be written: the copy stops with the write's errno.
@@ -321,9 +339,12 @@ TEST(CompoundFile, CopiesStreamsToADescriptor) {
     auto file = CompoundFile::openFile(dir / "whole.db", &hr, &error);
     auto reader = file->openStream(*file->findChild(CompoundFile::kRootId, "big"));
     UniqueFd readOnly(::open((dir / "out").c_str(), O_RDONLY));
-    int writeErrno = 0;
-    EXPECT_EQ(reader->copyTo(readOnly.get(), 70000, &writeErrno), 0u);
-    EXPECT_EQ(writeErrno, EBADF);
+    for (off_t at : {0, 100}) {  // the kernel's path and the buffered one
+        ASSERT_EQ(::lseek(readOnly.get(), at, SEEK_SET), at);
+        int writeErrno = 0;
+        EXPECT_EQ(reader->copyTo(readOnly.get(), 70000, &writeErrno), 0u) << at;
+        EXPECT_EQ(writeErrno, EBADF) << at;
+    }
 }
 
 TEST(CompoundFile, ReadsOwnWriterFileWithTwoDifatSectors) {
@@ -644,6 +665,41 @@ TEST(CompoundFile, DamagedDifatKeepsTheFatSectorsBeforeTheDamage) {
         ASSERT_EQ(reader->read(data.data(), data.size()), data.size());
         EXPECT_EQ(data, huge.substr(0, data.size())) << c.name;
         EXPECT_NE(reader->problem().find("(a free sector)"), std::string::npos) << reader->problem();
+    }
+}
+
+// An inconsistency of the allocation tables that no listed chain runs into is a note, not a
+// problem; the same one in a file whose streams need the lost part stays a problem.
+TEST(CompoundFile, TableDamageThatHidesNothingIsANote) {
+    const std::string big = pattern(5000, 41);
+    struct Case {
+        const char* name;
+        std::vector<CfbElement> elements;
+        bool note;
+    };
+    const Case cases[] = {
+        {"no stream in the mini stream", {{{"big"}, false, big}}, true},
+        {"a stream in the mini stream", {{{"big"}, false, big}, {{"S", "small"}, false, "s"}}, false},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = buildCompoundFile(c.elements, 3);
+        // header offset 60: first mini FAT sector; 64: number of mini FAT sectors
+        putLe32(bytes, 60, 0xFFFFFFFE);
+        putLe32(bytes, 64, 1);
+        auto file = openOrFail(bytes);
+        ASSERT_TRUE(file);
+        const std::vector<std::string>& damage = c.note ? file->notes() : file->problems();
+        const std::vector<std::string>& other = c.note ? file->problems() : file->notes();
+        ASSERT_EQ(damage.size(), 1u) << c.name;
+        EXPECT_EQ(damage[0],
+                  "the mini allocation table is incomplete: its mini allocation table chain ends after 0 of 1 "
+                  "sectors")
+            << c.name;
+        EXPECT_TRUE(other.empty()) << c.name;
+        auto reader = file->openStream(*file->findChild(CompoundFile::kRootId, "big"));
+        std::string data(big.size(), '\0');
+        EXPECT_EQ(reader->read(data.data(), data.size()), big.size()) << c.name;
+        EXPECT_TRUE(data == big) << c.name;
     }
 }
 

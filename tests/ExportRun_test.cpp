@@ -19,6 +19,7 @@
 
 #include "cli/Cli.h"
 #include "export/ExportSummary.h"
+#include "support/CfbWriter.h"
 #include "support/Fixtures.h"
 
 namespace varnel {
@@ -234,6 +235,54 @@ TEST(Export, DamageIsReportedAndTheRestExported) {
     EXPECT_EQ(summary.find("Oicq 数据导出完成！"), std::string::npos);  // never the bare success
     const std::string shortened = exportSummary(report, 1);
     EXPECT_NE(shortened.find("……另有 2 处未列出。"), std::string::npos) << shortened;
+}
+
+// Files from real writers: streams below a storage with an empty name are counted by the first
+// pass and exported like any other, and the damage of one names its path ("A//x"). A header
+// that counts a mini allocation table sector the file does not hold hides nothing here (no
+// stream lives in the mini stream), so it is no problem of the run, even beside real damage.
+TEST(Export, RealWritersOddsEndsLoseNothing) {
+    OicqFolder f;
+    const std::string top(4096, 't'), inside(4100, 'e'), deep = pattern(5000, 2);
+    std::string bytes = test::buildCompoundFile({{{"\x01"
+                                                   "CompObj"},
+                                                  false,
+                                                  top},
+                                                 {{"", "\x01Ole10Native"}, false, inside},
+                                                 {{"A", "", "x"}, false, deep}},
+                                                3);
+    // header offset 60: first mini FAT sector; 64: number of mini FAT sectors
+    test::putLe32(bytes, 60, kEndOfChain);
+    test::putLe32(bytes, 64, 1);
+    test::writeFile(f.userDb(), bytes);
+
+    ExportRun run(f.oicq(), f.exportDir());
+    std::uint64_t total = 0;
+    run.onProgress = [&total](const ExportProgress& p) { total = p.streamsTotal; };
+    ExportReport report = run.run();
+    EXPECT_TRUE(report.complete()) << exportSummary(report);
+    EXPECT_EQ(exportSummary(report), kExportDoneMessage);
+    EXPECT_EQ(total, 3u);
+    EXPECT_EQ(report.streamsTotal, 3u);
+    const Files files = filesIn(f.target());
+    std::vector<std::string> names;
+    for (const auto& kv : files) names.push_back(kv.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"\x01"
+                                               "CompObj",
+                                               "\x01Ole10Native", "x"}));
+    EXPECT_TRUE(files.count("x") && files.at("x") == deep);
+    EXPECT_TRUE(files.count("\x01"
+                            "CompObj") &&
+                files.at("\x01"
+                         "CompObj") == top);
+    EXPECT_TRUE(files.count("\x01Ole10Native") && files.at("\x01Ole10Native") == inside);
+
+    cutChain(bytes, "x", 2);
+    test::writeFile(f.userDb(), bytes);
+    report = f.run();
+    ASSERT_EQ(report.problems.size(), 1u) << exportSummary(report);
+    EXPECT_NE(report.problems[0].find(f.userDb() + ": A//x（已存为 x，只读出 1024 / 5000 字节）"), std::string::npos)
+        << report.problems[0];
 }
 
 TEST(Export, StreamsLargerThanOnePieceWithProgress) {

@@ -163,6 +163,95 @@ TEST(CliStorage, DamagedFilesListAndReadWhatTheyCanAndFail) {
     EXPECT_EQ(intact.out, "1");
 }
 
+// Real writers leave storages with an empty name (an embedded object's "\x01CompObj" in one).
+// Paths join names with "/", so its children are "/NAME" and differ from a top-level "NAME".
+TEST(CliStorage, EmptyStorageNamesKeepTheirPlaceInPaths) {
+    TempDir dir;
+    const std::string path = dir / "embedded.db";
+    writeFile(path, buildCompoundFile({{{"\x01"
+                                         "CompObj"},
+                                        false,
+                                        "top"},
+                                       {{"",
+                                         "\x01"
+                                         "CompObj"},
+                                        false,
+                                        "inside empty"},
+                                       {{"", "\x01Ole10Native"}, false, std::string(5000, 'n')},
+                                       {{"A", "", "x"}, false, "deeper"}},
+                                      3));
+    CliRun ls = runCli({"ls", path});
+    EXPECT_EQ(ls.code, 0) << ls.err;
+    EXPECT_EQ(ls.err, "");
+    EXPECT_EQ(ls.out,
+              "storage\t-\t\n"
+              "stream\t12\t/\\x01CompObj\n"
+              "stream\t5000\t/\\x01Ole10Native\n"
+              "storage\t-\tA\n"
+              "storage\t-\tA/\n"
+              "stream\t6\tA//x\n"
+              "stream\t3\t\\x01CompObj\n");
+    const std::pair<const char*, std::string> streams[] = {{"/\\x01CompObj", "inside empty"},
+                                                           {"/\\x01Ole10Native", std::string(5000, 'n')},
+                                                           {"A//x", "deeper"},
+                                                           {"\\x01CompObj", "top"}};
+    for (const auto& [shown, data] : streams) {
+        CliRun c = runCli({"cat", path, shown});
+        EXPECT_EQ(c.code, 0) << shown << ": " << c.err;
+        EXPECT_EQ(c.out, data) << shown;
+    }
+    for (const char* missing : {"//\\x01CompObj", "A/x", "/x"}) {
+        CliRun c = runCli({"cat", path, missing});
+        EXPECT_EQ(c.code, 1) << missing;
+        EXPECT_NE(c.err.find("no stream " + std::string(missing)), std::string::npos) << c.err;
+    }
+}
+
+// A header that counts a mini allocation table sector that the chain does not hold hides
+// nothing when no stream lives in the mini stream: one note, and success. With a stream in the
+// mini stream the same header loses its bytes: a failure, as before.
+TEST(CliStorage, InconsistenciesThatHideNothingAreNotes) {
+    struct Case {
+        const char* name;
+        std::vector<CfbElement> elements;
+        int code;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"no mini stream", {{{"big"}, false, std::string(5000, 'b')}}, 0, "varnel-cli: note: "},
+        {"a stream in the mini stream",
+         {{{"big"}, false, std::string(5000, 'b')}, {{"small"}, false, "s"}},
+         1,
+         "varnel-cli: "},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string bytes = buildCompoundFile(c.elements, 3);
+        // header offset 60: first mini FAT sector; 64: number of mini FAT sectors
+        putLe32(bytes, 60, 0xFFFFFFFE);
+        putLe32(bytes, 64, 1);
+        const std::string path = dir / "sheet.xls";
+        writeFile(path, bytes);
+
+        CliRun ls = runCli({"ls", path});
+        EXPECT_EQ(ls.code, c.code) << c.name << ": " << ls.err;
+        EXPECT_EQ(lines(ls.err), 1) << c.name << ": " << ls.err;
+        EXPECT_EQ(ls.err.rfind(c.err + path + ": the mini allocation table is incomplete", 0), 0u)
+            << c.name << ": " << ls.err;
+        EXPECT_NE(ls.out.find("stream\t5000\tbig\n"), std::string::npos) << c.name;
+
+        CliRun cat = runCli({"cat", path, "big"});
+        EXPECT_EQ(cat.code, 0) << c.name << ": " << cat.err;
+        EXPECT_EQ(cat.out, std::string(5000, 'b')) << c.name;
+        EXPECT_EQ(cat.err, "") << c.name;
+        if (c.code != 0) {
+            CliRun small = runCli({"cat", path, "small"});
+            EXPECT_EQ(small.code, 1) << c.name;
+            EXPECT_NE(small.err.find("only 0 of 1 bytes"), std::string::npos) << small.err;
+        }
+    }
+}
+
 TEST(CliStorage, UsageErrorsExitWithTwo) {
     Database db;
     const std::vector<std::vector<std::string>> cases = {

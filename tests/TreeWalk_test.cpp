@@ -57,6 +57,19 @@ TEST(TreeWalk, PathNamesAndStopping) {
     EXPECT_EQ(paths, (std::vector<std::string>{"<S>", "<S>/<a>", "<S>/<T>"}));
 }
 
+// A storage may have an empty name (office files hold one): its children's paths keep the
+// empty name in its place, so they differ from the root's children of the same names.
+TEST(TreeWalk, EmptyStorageNamesKeepTheirPlace) {
+    auto file = openBuilt({{{"", "x"}, false, "1"}, {{"A", "", "x"}, false, "2"}, {{"x"}, false, "3"}});
+    ASSERT_TRUE(file);
+    std::vector<std::string> paths;
+    walkTree(*file, [&](const WalkStep& step) {
+        paths.push_back(step.path);
+        return true;
+    });
+    EXPECT_EQ(paths, (std::vector<std::string>{"", "/x", "A", "A/", "A//x", "x"}));
+}
+
 TEST(TreeWalk, ReportsEachDamagedListingWithItsPath) {
     std::string bytes = test::buildCompoundFile(kTree);
     test::CfbLayout layout(bytes);

@@ -51,6 +51,14 @@ void reportProblems(const std::string& db, const std::vector<std::string>& probl
     context.exitCode = kExitFailure;
 }
 
+// One "note:" line for inconsistencies that cost no data; the exit code stays as it is.
+void reportNotes(const std::string& db, const std::vector<std::string>& notes, Context& context) {
+    if (notes.empty()) return;
+    context.err << "varnel-cli: note: " << db << ": ";
+    for (std::size_t i = 0; i < notes.size(); ++i) context.err << (i ? "; " : "") << notes[i];
+    context.err << "\n";
+}
+
 void list(const std::string& db, Context& context) {
     auto file = openOrReport(db, context);
     if (!file) return;
@@ -66,6 +74,8 @@ void list(const std::string& db, Context& context) {
     std::vector<std::string> all = file->problems();
     all.insert(all.end(), problems.begin(), problems.end());
     reportProblems(db, all, context);
+    // An inconsistency that hides nothing is no failure: one line says so, and ls succeeds.
+    if (all.empty()) reportNotes(db, file->notes(), context);
 }
 
 void cat(const std::string& db, const std::string& wanted, Context& context) {

@@ -236,6 +236,7 @@ HResult CompoundFile::load(std::string* error) {
     for (std::size_t i = 0; i < kHeaderDifatEntries; ++i) headerDifat_[i] = le32(header + 76 + 4 * i);
 
     loadAllocationTable();
+    const std::size_t fatProblems = tableProblems_.size();
     loadDirectory();
     // Decision: without a root entry there is nothing to list, so the open fails
     // (STG_E_DOCFILECORRUPT); any other damage is reported where it is met and read around.
@@ -249,7 +250,39 @@ HResult CompoundFile::load(std::string* error) {
     }
     loadMiniStream();
     buildTree();
+    sortTableProblems(fatProblems);
     return kOk;
+}
+
+void CompoundFile::sortTableProblems(std::size_t fatProblems) {
+    if (tableProblems_.empty()) return;
+    // Decision: damage to the allocation tables only matters where a chain needs the lost part;
+    // a chain that runs into it is cut and reported there. Damage to the FAT or DIFAT is a note
+    // when the directory and every listing are whole and every listed stream's chain covers its
+    // size; damage to the mini FAT is a note when every listed stream in the mini stream is
+    // whole (a header that counts one mini FAT sector more than the file holds, as some writers
+    // leave it, in a file with no stream in the mini stream). Otherwise it stays a problem, in
+    // the order met: the FAT's before the directory's, the mini FAT's after.
+    bool regularWhole = problems_.empty();
+    bool miniWhole = true;
+    for (std::size_t storage = 0; storage < children_.size(); ++storage) {
+        if (!listingProblems_[storage].empty()) regularWhole = false;
+        for (std::uint32_t id : children_[storage]) {
+            const DirEntry& e = entries_[id];
+            if (e.type != kTypeStream || e.size == 0) continue;
+            const bool mini = e.size < miniCutoff_;
+            if (mini ? !miniWhole : !regularWhole) continue;
+            std::unique_ptr<StreamReader> reader = openStream(id);
+            if (!reader || !reader->problem().empty() || reader->readableSize() != e.size)
+                (mini ? miniWhole : regularWhole) = false;
+        }
+    }
+    const auto miniFatFirst = tableProblems_.begin() + static_cast<std::ptrdiff_t>(fatProblems);
+    std::vector<std::string>& fatTarget = regularWhole && miniWhole ? notes_ : problems_;
+    fatTarget.insert(fatTarget.begin(), tableProblems_.begin(), miniFatFirst);
+    std::vector<std::string>& miniTarget = miniWhole ? notes_ : problems_;
+    miniTarget.insert(miniTarget.end(), miniFatFirst, tableProblems_.end());
+    tableProblems_.clear();
 }
 
 std::uint32_t CompoundFile::regularSectorCount() const {
@@ -296,23 +329,23 @@ void CompoundFile::loadAllocationTable() {
     std::vector<unsigned char> buffer(sectorSize_);
     while (fatSectors.size() < wanted) {
         if (difat == kEndOfChain || difat == kFreeSect) {
-            problems_.push_back("the DIFAT lists " + std::to_string(fatSectors.size()) + " of the " +
-                                std::to_string(wanted) + " allocation table sectors");
+            tableProblems_.push_back("the DIFAT lists " + std::to_string(fatSectors.size()) + " of the " +
+                                     std::to_string(wanted) + " allocation table sectors");
             break;
         }
         if (difat >= sectors) {
-            problems_.push_back("the DIFAT points to sector " + hex32(difat) + " outside the file");
+            tableProblems_.push_back("the DIFAT points to sector " + hex32(difat) + " outside the file");
             break;
         }
         if (seenDifat[difat]) {
-            problems_.push_back("the DIFAT chain loops (sector " + hex32(difat) + " is met twice)");
+            tableProblems_.push_back("the DIFAT chain loops (sector " + hex32(difat) + " is met twice)");
             break;
         }
         seenDifat[difat] = true;
         std::string readError;
         std::size_t got = readSectorBytes(difat, 0, buffer.data(), sectorSize_, &readError);
         if (got < sectorSize_) {
-            problems_.push_back(shortSector(readError, "DIFAT sector " + hex32(difat)));
+            tableProblems_.push_back(shortSector(readError, "DIFAT sector " + hex32(difat)));
             break;
         }
         for (std::uint32_t i = 0; i + 1 < perSector && fatSectors.size() < wanted; ++i)
@@ -327,8 +360,8 @@ void CompoundFile::loadAllocationTable() {
     for (std::size_t i = 0; i < fatSectors.size();) {
         std::uint32_t s = fatSectors[i];
         if (s >= sectors) {
-            problems_.push_back("allocation table sector " + std::to_string(i) + " (" + hex32(s) +
-                                ") lies outside the file");
+            tableProblems_.push_back("allocation table sector " + std::to_string(i) + " (" + hex32(s) +
+                                     ") lies outside the file");
             ++i;
             continue;
         }
@@ -342,7 +375,7 @@ void CompoundFile::loadAllocationTable() {
             // Decision: the part of a FAT sector that the file still holds is used; the rest reads
             // as free sectors.
             if (held < sectorSize_)
-                problems_.push_back(shortSector(readError, "allocation table sector " + hex32(s + j)));
+                tableProblems_.push_back(shortSector(readError, "allocation table sector " + hex32(s + j)));
             for (std::uint32_t k = 0; k < held / 4; ++k) {
                 std::uint64_t index = static_cast<std::uint64_t>(i + j) * perSector + k;
                 if (index >= sectors) break;
@@ -447,14 +480,14 @@ void CompoundFile::loadMiniStream() {
     miniFat_.clear();
     std::vector<std::uint32_t> chain =
         followChain(fat_, firstMiniFatSector_, miniFatSectorCount_, sectors, "mini allocation table", &problem);
-    if (!problem.empty()) problems_.push_back("the mini allocation table is incomplete: " + problem);
+    if (!problem.empty()) tableProblems_.push_back("the mini allocation table is incomplete: " + problem);
     std::vector<unsigned char> buffer(sectorSize_);
     for (std::uint32_t sector : chain) {
         std::string readError;
         std::size_t got = readSectorBytes(sector, 0, buffer.data(), sectorSize_, &readError);
         for (std::size_t k = 0; k + 4 <= got; k += 4) miniFat_.push_back(le32(buffer.data() + k));
         if (got < sectorSize_) {
-            problems_.push_back(shortSector(readError, "mini allocation table sector " + hex32(sector)));
+            tableProblems_.push_back(shortSector(readError, "mini allocation table sector " + hex32(sector)));
             break;
         }
     }
@@ -552,7 +585,8 @@ std::string CompoundFile::pathOf(std::uint32_t id) const {
         ids.push_back(at);
     std::string path;
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-        if (!path.empty()) path += '/';
+        // Every name but the first follows a "/", an empty one too ("/\x01CompObj", "A//x").
+        if (it != ids.rbegin()) path += '/';
         path += escapeElementName(entries_[*it].name);
     }
     return path;

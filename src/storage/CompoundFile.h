@@ -133,10 +133,15 @@ public:
     // The entry's names from the root, each escaped for messages (escapeElementName), joined with "/".
     std::string pathOf(std::uint32_t id) const;
 
-    // Damage found while opening that does not stop the file from being read (an incomplete
-    // allocation table, a directory chain cut short). Streams and storages it touches report
-    // their own problems as well.
+    // Damage found while opening that does not stop the file from being read but may hide data
+    // (an incomplete allocation table that a chain runs into, a directory chain cut short).
+    // Streams and storages it touches report their own problems as well.
     const std::vector<std::string>& problems() const { return problems_; }
+    // Inconsistencies that hide nothing: every listed element and every byte of every listed
+    // stream can still be reached (a header that counts a mini allocation table sector that the
+    // chain does not hold, in a file with no stream in the mini stream). Not failures; a check
+    // of the file lists them.
+    const std::vector<std::string>& notes() const { return notes_; }
 
     // Deepest nesting of storages that is listed; deeper storages are reported and left out.
     static constexpr int kMaxDepth = 256;
@@ -150,6 +155,9 @@ private:
     void loadDirectory();
     void loadMiniStream();
     void buildTree();
+    // Files the damage of the allocation tables under notes when nothing depends on the lost
+    // part, else under problems; the first fatProblems are the FAT's and DIFAT's.
+    void sortTableProblems(std::size_t fatProblems);
     std::uint32_t regularSectorCount() const;
     std::uint64_t sectorOffset(std::uint32_t sector) const;
     // Follows a chain in `table` from `start` until `wanted` entries are collected or the chain
@@ -189,6 +197,8 @@ private:
     std::vector<std::uint32_t> parents_;
     std::unordered_map<std::uint32_t, std::string> listingProblems_;
     std::vector<std::string> problems_;
+    std::vector<std::string> tableProblems_;  // of the FAT, DIFAT and mini FAT, until sorted
+    std::vector<std::string> notes_;
 };
 
 // Which stream first used each sector and each mini sector of one file, over the streams of one

@@ -10,15 +10,18 @@ namespace varnel {
 namespace {
 
 // Paths are for messages only, so each name goes in escaped: a name from the file cannot drive
-// the terminal or the window that shows the message.
-std::string joinPath(const std::string& parent, const std::string& name) {
-    return parent.empty() ? escapeElementName(name) : parent + "/" + escapeElementName(name);
+// the terminal or the window that shows the message. The root is told by its id, not by an
+// empty path: a storage may have an empty name, and its children's paths then start with "/"
+// ("/\x01CompObj", "A//x").
+std::string joinPath(const StorageNode& parent, const std::string& name) {
+    return parent.id == cfb::CompoundFile::kRootId ? escapeElementName(name)
+                                                   : parent.path + "/" + escapeElementName(name);
 }
 
 std::string quoted(const std::string& name) { return "\"" + escapeElementName(name) + "\""; }
 
 std::string describe(const StorageNode& node) {
-    return node.path.empty() ? node.file->label() : node.file->label() + ": " + node.path;
+    return node.id == cfb::CompoundFile::kRootId ? node.file->label() : node.file->label() + ": " + node.path;
 }
 
 }  // namespace
@@ -76,7 +79,7 @@ bool TStructuredStorage::openChild(const cfb::DirEntry* entry, std::uint32_t wan
     if (entry->type != wantedType)
         return fail(cfb::kFileNotFound, where + ": " + quoted(name) + " is not a " +
                                             (wantedType == cfb::kTypeStream ? "stream" : "storage"));
-    std::string path = joinPath(parent->path, entry->name);
+    std::string path = joinPath(*parent, entry->name);
     if (storage) {
         *storage = std::make_shared<StorageNode>(StorageNode{parent->file, entry->id, std::move(path)});
     } else {

@@ -26,7 +26,9 @@ std::vector<ListingProblem> walkTree(const CompoundFile& file, const WalkVisitor
         const std::uint32_t parent = frame.storage;
         const DirEntry& e = *file.entry(children[frame.next++]);
         const std::string name = pathName ? pathName(e.name) : e.name;
-        std::string path = frame.path.empty() ? name : frame.path + "/" + name;
+        // The root's frame is the first: an empty path below it belongs to a storage with an
+        // empty name, whose children are "/NAME" ("A//x" deeper), as names joined with "/" are.
+        std::string path = stack.size() == 1 ? name : frame.path + "/" + name;
         if (!visit(WalkStep{e, parent, path, stack.size()})) break;
         if (e.type == kTypeStorage) stack.push_back({e.id, std::move(path), 0});
     }

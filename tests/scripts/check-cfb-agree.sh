@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Checks that `varnel-cli ls` and `cat` agree with python3-olefile on compound files made by gsf.
+# Checks that `varnel-cli ls` and `cat` agree with python3-olefile on compound files made by gsf
+# and on the files of a real office suite in tests/fixtures/office (made by
+# scripts/make-office-fixtures.sh).
 #
 # Usage: check-cfb-agree.sh BUILD_DIR SOURCE_DIR
 # For every fixture, the set of listed elements and the bytes of every stream must be the same
-# in both readers (olefile lists in an order of its own, so listings are compared sorted).
+# in both readers (olefile lists in an order of its own, so listings are compared sorted), and
+# ls succeeds without a word on standard error.
 set -euo pipefail
 build=$1
 source=$2
@@ -64,13 +67,17 @@ mkdir -p "$t"
 : >"$t/only"
 gsf createole "$work/lone.db" "$t"/* >/dev/null 2>&1
 
+office=("$source"/tests/fixtures/office/*)
+[ ${#office[@]} -ge 3 ] && [ -e "${office[0]}" ] || fail "the office suite's fixtures are missing"
+
 checked=0
-for db in "$work"/*.db; do
+for db in "$work"/*.db "${office[@]}"; do
     expected=$work/expected.txt
     actual=$work/actual.txt
     "$python" "$lister" "$db" | LC_ALL=C sort >"$expected"
     listing=$work/listing.txt
-    "$cli" ls "$db" >"$listing" || fail "varnel-cli ls $db failed"
+    "$cli" ls "$db" >"$listing" 2>"$work/ls-err.txt" || fail "varnel-cli ls $db failed: $(cat "$work/ls-err.txt")"
+    [ ! -s "$work/ls-err.txt" ] || fail "varnel-cli ls $db said: $(cat "$work/ls-err.txt")"
     : >"$actual"
     while IFS=$'\t' read -r kind size path; do
         if [ "$kind" = stream ]; then
@@ -88,5 +95,5 @@ for db in "$work"/*.db; do
     [ -s "$expected" ] || fail "$(basename "$db"): nothing listed"
     checked=$((checked + 1))
 done
-[ "$checked" -eq 4 ] || fail "only $checked fixtures checked"
+[ "$checked" -eq $((4 + ${#office[@]})) ] || fail "only $checked fixtures checked"
 echo "check-cfb-agree: $checked fixtures agree"
