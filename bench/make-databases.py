@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Builds the benchmark's source trees and compound files (with `gsf createole`), reproducibly.
 
 many-small: 20,000 streams, mostly under 4 KB, in 500 storages (25 top-level storages of

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Times varnel-cli export against the tools users would pick instead, on the same databases.
 
 For each database (see make-databases.py) and each round, every tool runs once, in turn, on a

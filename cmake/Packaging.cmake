@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs Varnel as a desktop program (binaries, menu entry, icons, AppStream data, man page) and
 # describes its Debian package for CPack. Included from the root CMakeLists.txt after src/.
 set(VARNEL_APP_ID io.github.varnel.Varnel)

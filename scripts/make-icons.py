@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws Varnel's program icon: two friends and an export arrow, as indexed PNGs and an SVG.
 
 Usage: scripts/make-icons.py [OUTPUT_DIR]   (default: src/app/icons beside this script's repository)
@@ -198,6 +199,7 @@ def svg():
     ax0, ay0, ax1, ay1 = ARROW_SHAFT
     head = " ".join("%s,%s" % (v(px), v(py)) for px, py in ARROW_HEAD)
     return f"""<?xml version="1.0" encoding="UTF-8"?>
+<!-- SPDX-License-Identifier: GPL-3.0-or-later -->
 <!-- Varnel's program icon: two friends and an export arrow (drawn by scripts/make-icons.py). -->
 <svg xmlns="http://www.w3.org/2000/svg" width="128" height="128" viewBox="0 0 128 128">
   <defs>

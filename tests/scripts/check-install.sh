@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a temporary prefix and checks what a desktop user gets: the exact set of
 # installed files, valid menu entry and AppStream data, the icons, one version everywhere, and a man
 # page that documents the same subcommands and options as varnel-cli --help.
