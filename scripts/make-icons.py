@@ -232,7 +232,8 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "src", "app", "icons")
     os.makedirs(out, exist_ok=True)
-    for size, ss in ((32, 8), (128, 4)):
+    # The hicolor theme's usual sizes (48 is the least it expects); finer supersampling for small ones.
+    for size, ss in ((16, 8), (24, 8), (32, 8), (48, 8), (64, 4), (128, 4), (256, 2)):
         path = os.path.join(out, "varnel-%d.png" % size)
         colours = write_png(path, render(size, ss))
         print("%s: %d x %d, %d colours" % (path, size, size, colours))
