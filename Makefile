@@ -1,17 +1,28 @@
-# Two commands set everything up: `make run` and `make test`.
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Two commands set everything up: `make run` and `make test`. Each target installs only the Debian
+# packages it needs (scripts/setup.sh TIER): run builds and runs, test adds the tests' tools, bench and
+# fuzz their own.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+
+# What a target asks of setup.sh and of the build folder. TESTS and BENCH set VARNEL_BUILD_TESTS and
+# VARNEL_BUILD_BENCH; left empty, a build folder keeps what it has (a new one builds neither).
+TIER ?= run
+TESTS ?=
+BENCH ?=
+build_option = $(if $(1),-D$(2)=$(1),$(if $(wildcard $(BUILD)/CMakeCache.txt),,-D$(2)=OFF))
 
 .PHONY: all setup build samples run test sanitize fuzz bench package office-fixtures clean
 
 all: build
 
 setup:
-	bash scripts/setup.sh
+	bash scripts/setup.sh $(TIER)
 
 build: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    $(call build_option,$(TESTS),VARNEL_BUILD_TESTS) $(call build_option,$(BENCH),VARNEL_BUILD_BENCH) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # A made-up OICQ folder to try Varnel on: samples/Oicq/12345 (git-ignored, made again each time).
@@ -21,6 +32,8 @@ samples: setup
 run: build samples
 	$(BUILD)/bin/varnel
 
+test: TIER = test
+test: TESTS = ON
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
@@ -32,6 +45,7 @@ sanitize:
 # in fuzz/corpus/NAME. A crash, a leak, a timeout (10 s an input) or more than 512 MB fails.
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD ?= build-fuzz
+fuzz: TIER = fuzz
 fuzz: setup
 	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
@@ -42,15 +56,20 @@ fuzz: setup
 	        -artifact_prefix=$(FUZZ_BUILD)/$$target- $$found $$seeds; \
 	done
 
-# The Debian package: $(BUILD)/varnel_<version>_<arch>.deb (apt-get install ./$(BUILD)/varnel_*.deb).
-package: build
-	cd $(BUILD) && cpack -G DEB
+# The Debian package, built in a folder of its own as a release (Debian's hardening flags, no tests,
+# no benchmarks): $(PACKAGE_BUILD)/varnel_<version>_<arch>.deb (apt-get install ./$(PACKAGE_BUILD)/varnel_*.deb).
+PACKAGE_BUILD ?= build-package
+package: setup
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DVARNEL_BUILD_TESTS=OFF -DVARNEL_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 # Export speed against cp -r, a libgsf driver, 7-Zip and olefile on generated databases, ls,
 # friends and check at 10,000 and 100,000 entries, and the painting of 1,000 friend entries (not
 # part of test). The benchmark's own tools are installed here, not for the tests.
+bench: TIER = bench
+bench: BENCH = ON
 bench: build
-	bash scripts/setup.sh libgsf-1-dev
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bin/bench_paint_entries
 	/usr/bin/python3 bench/run-bench.py --build $(BUILD)
 
@@ -60,4 +79,4 @@ office-fixtures:
 	bash scripts/make-office-fixtures.sh
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-package

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What a user would write with olefile: every stream of a compound file as a file of its own."""
 import os
 import sys

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long painting friend entries takes: 1,000 friends, faces read from disk, with and without
 // the face picture cache. Run offscreen: QT_QPA_PLATFORM=offscreen build/bin/bench_paint_entries
 #include <benchmark/benchmark.h>

@@ -1,32 +1,76 @@
-# Installs Varnel as a desktop program (binaries, menu entry, icons, AppStream data, man page) and
-# describes its Debian package for CPack. Included from the root CMakeLists.txt after src/.
-set(VARNEL_APP_ID io.github.varnel.Varnel)
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Installs Varnel as a desktop program (binaries, menu entries, icons, AppStream data, man pages, the
+# copyright file and changelog) and describes its Debian package for CPack. Included from the root
+# CMakeLists.txt after src/.
+#
+# A further program is one word in each list below: VARNEL_PROGRAMS (its target), VARNEL_MAN_PAGES
+# (docs/NAME.1) and, for a window, VARNEL_DESKTOP_IDS (packaging/ID.desktop, with
+# packaging/ID.metainfo.xml.in when it has AppStream data of its own).
+set(VARNEL_PROGRAMS varnel varnel-cli)
+set(VARNEL_MAN_PAGES varnel varnel-cli)
+set(VARNEL_DESKTOP_IDS io.github.varnel.Varnel)
+set(VARNEL_ICON_SIZES 16 24 32 48 64 128 256)
+set(VARNEL_MAINTAINER "Varnel developers <varnel@example.org>")
 
-install(TARGETS varnel varnel-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(VARNEL_VERSION ${PROJECT_VERSION})
+if(NOT VARNEL_RELEASE_DATE MATCHES "^[0-9][0-9][0-9][0-9]-[0-1][0-9]-[0-3][0-9]$")
+    message(FATAL_ERROR "VARNEL_RELEASE_DATE '${VARNEL_RELEASE_DATE}' is not a date YYYY-MM-DD")
+endif()
+# The changelog's form of the date (RFC 5322, as `date -R` writes it), at noon UTC.
+execute_process(COMMAND date -u -R -d "${VARNEL_RELEASE_DATE} 12:00:00 UTC"
+                OUTPUT_VARIABLE VARNEL_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE date_result)
+if(NOT date_result EQUAL 0)
+    message(FATAL_ERROR "date cannot read the release date '${VARNEL_RELEASE_DATE}'")
+endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/varnel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+set(VARNEL_PACKAGING_OUT ${PROJECT_BINARY_DIR}/packaging)
 
-configure_file(${PROJECT_SOURCE_DIR}/packaging/${VARNEL_APP_ID}.metainfo.xml.in
-               ${PROJECT_BINARY_DIR}/packaging/${VARNEL_APP_ID}.metainfo.xml @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/${VARNEL_APP_ID}.metainfo.xml
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(TARGETS ${VARNEL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+foreach(id IN LISTS VARNEL_DESKTOP_IDS)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/${id}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/packaging/${id}.metainfo.xml.in)
+        configure_file(${PROJECT_SOURCE_DIR}/packaging/${id}.metainfo.xml.in ${VARNEL_PACKAGING_OUT}/${id}.metainfo.xml
+                       @ONLY)
+        install(FILES ${VARNEL_PACKAGING_OUT}/${id}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+    endif()
+endforeach()
 
 set(VARNEL_ICON_DIR ${PROJECT_SOURCE_DIR}/src/app/icons)
-foreach(size 32 128)
+foreach(size IN LISTS VARNEL_ICON_SIZES)
     install(FILES ${VARNEL_ICON_DIR}/varnel-${size}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME varnel.png)
 endforeach()
 install(FILES ${VARNEL_ICON_DIR}/varnel.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
-# Man pages ship compressed (gzip -n keeps the file free of time stamps, so builds are reproducible).
+# Man pages: the version and date filled in, stand-ins for glyphs an ASCII terminal lacks, gzip -9n.
+# Debian's python3 first, as the other scripts use it.
+find_program(VARNEL_PYTHON3 python3 HINTS /usr/bin REQUIRED)
+set(man_outputs)
+foreach(page IN LISTS VARNEL_MAN_PAGES)
+    set(out ${VARNEL_PACKAGING_OUT}/${page}.1.gz)
+    add_custom_command(OUTPUT ${out}
+        COMMAND ${VARNEL_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/man-page.py
+                ${PROJECT_SOURCE_DIR}/docs/${page}.1 ${VARNEL_VERSION} ${VARNEL_RELEASE_DATE} ${out}
+        DEPENDS ${PROJECT_SOURCE_DIR}/docs/${page}.1 ${PROJECT_SOURCE_DIR}/scripts/man-page.py
+        VERBATIM)
+    list(APPEND man_outputs ${out})
+    install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+add_custom_target(varnel_manpages ALL DEPENDS ${man_outputs})
+
+# The package's documentation: the copyright file (machine-readable) and the changelog, which for a
+# package of the program's own version is changelog.gz (gzip -9n: no name, no time stamp).
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${VARNEL_PACKAGING_OUT}/changelog @ONLY)
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
-set(VARNEL_MANPAGE ${PROJECT_BINARY_DIR}/packaging/varnel-cli.1.gz)
-add_custom_command(OUTPUT ${VARNEL_MANPAGE}
-    COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${PROJECT_SOURCE_DIR}/docs/varnel-cli.1 > ${VARNEL_MANPAGE}
-    DEPENDS ${PROJECT_SOURCE_DIR}/docs/varnel-cli.1
+set(VARNEL_CHANGELOG ${VARNEL_PACKAGING_OUT}/changelog.gz)
+add_custom_command(OUTPUT ${VARNEL_CHANGELOG}
+    COMMAND ${GZIP_EXECUTABLE} -9 -n -c ${VARNEL_PACKAGING_OUT}/changelog > ${VARNEL_CHANGELOG}
+    DEPENDS ${VARNEL_PACKAGING_OUT}/changelog
     VERBATIM)
-add_custom_target(varnel_manpage ALL DEPENDS ${VARNEL_MANPAGE})
-install(FILES ${VARNEL_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+add_custom_target(varnel_changelog ALL DEPENDS ${VARNEL_CHANGELOG})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${VARNEL_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Debian package: `cpack -G DEB` in the build folder (the root Makefile's `package`).
 set(CPACK_GENERATOR DEB)
@@ -37,7 +81,7 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY varnel)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Varnel developers <varnel@example.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VARNEL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # CPack puts the summary above this text in the package's Description.

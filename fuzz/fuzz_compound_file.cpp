@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the compound-file reader from bytes, walked and read whole both directly and
 // through TStructuredStorage, as the friend-list reader and the export walk a database.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the export's file naming (escapes and the NAME~N rule) over runs of names.
 #include <cstdint>
 #include <cstdlib>

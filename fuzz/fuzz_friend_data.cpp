@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the friend-data parse and the list entry format, for both record lengths.
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws Varnel's program icon: two friends and an export arrow, as indexed PNGs and an SVG.
 
 Usage: scripts/make-icons.py [OUTPUT_DIR]   (default: src/app/icons beside this script's repository)
@@ -198,6 +199,7 @@ def svg():
     ax0, ay0, ax1, ay1 = ARROW_SHAFT
     head = " ".join("%s,%s" % (v(px), v(py)) for px, py in ARROW_HEAD)
     return f"""<?xml version="1.0" encoding="UTF-8"?>
+<!-- SPDX-License-Identifier: GPL-3.0-or-later -->
 <!-- Varnel's program icon: two friends and an export arrow (drawn by scripts/make-icons.py). -->
 <svg xmlns="http://www.w3.org/2000/svg" width="128" height="128" viewBox="0 0 128 128">
   <defs>
@@ -230,7 +232,8 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "src", "app", "icons")
     os.makedirs(out, exist_ok=True)
-    for size, ss in ((32, 8), (128, 4)):
+    # The hicolor theme's usual sizes (48 is the least it expects); finer supersampling for small ones.
+    for size, ss in ((16, 8), (24, 8), (32, 8), (48, 8), (64, 4), (128, 4), (256, 2)):
         path = os.path.join(out, "varnel-%d.png" % size)
         colours = write_png(path, render(size, ss))
         print("%s: %d x %d, %d colours" % (path, size, size, colours))

@@ -8,7 +8,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=$here/tests/fixtures/office
-bash "$here/scripts/setup.sh" libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+bash "$here/scripts/setup.sh" run -- libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

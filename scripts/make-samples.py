@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Makes a sample OICQ installation folder to try Varnel on: everything in it is made up here.
 
     make-samples.py OUT      (OUT is normally samples/Oicq)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Takes the README's screenshot: the main window after reading an OICQ directory, saved as PNG.
 #include <QApplication>
 #include <QLineEdit>

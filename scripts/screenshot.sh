@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes docs/screenshot.png: the main window with the sample OICQ directory read, under Xvfb so
 # that the real fonts render. Usage: scripts/screenshot.sh [BUILD_DIR] (default: build).
 set -euo pipefail

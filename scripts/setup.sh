@@ -1,31 +1,69 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Varnel needs to build, run and test; does nothing when all are present.
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Installs the Debian packages a make target needs, tier by tier; does nothing when all are present.
+#
+# Usage: scripts/setup.sh [TIER...] [-- PACKAGE...]
+#   run    building and running Varnel, the sample folder and the Debian package (always included)
+#   test   the tests (make test, make sanitize)
+#   bench  the benchmarks (make bench)
+#   fuzz   the fuzzers (make fuzz)
+# A package goes into the first tier that needs it, one line with a comment saying what for.
 set -euo pipefail
 
-packages=(
-    build-essential cmake make pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev
-    libgtest-dev libgmock-dev googletest libbenchmark-dev
-    libcli11-dev
-    libgsf-bin python3-olefile 7zip
-    fonts-arphic-uming fonts-arphic-ukai
-    xvfb xauth
-    clang libclang-rt-14-dev
-    desktop-file-utils appstream dpkg-dev file
-    time util-linux
-    # exFAT test targets (a USB stick's file system), mounted through FUSE with a loop device
-    exfat-fuse exfatprogs fuse mount
-    # Qt's Chinese texts for the standard buttons and dialogs (the window loads them; tested)
-    qt6-translations-l10n
+run=(
+    build-essential cmake make pkg-config # compiler and build system
+    qt6-base-dev qt6-base-dev-tools libgl-dev # Qt 6 Widgets
+    libcli11-dev # varnel-cli's argument parsing
+    fonts-arphic-uming fonts-arphic-ukai # the window's Chinese fonts
+    python3 libgsf-bin # scripts/make-samples.py builds the sample's databases with gsf
+    dpkg-dev file # dpkg-buildflags for the hardening, and CPack's Debian package
+    qt6-translations-l10n # Qt's Chinese texts for the standard buttons and dialogs
+    qt6-l10n-tools # lrelease and lupdate for varnel-browser's translations
 )
-# Extra packages a caller asks for (for example the benchmark's tools).
-packages+=("$@")
+test=(
+    libgtest-dev libgmock-dev googletest # GoogleTest
+    python3-olefile # a second compound-file reader the tests compare with
+    xvfb xauth # scripts/screenshot.sh, built with the tests
+    desktop-file-utils appstream lintian # check-install: menu entry, AppStream data, the package
+    util-linux # setpriv and prlimit for the file-system fault checks
+    exfat-fuse exfatprogs fuse mount # exFAT test targets (a USB stick's file system) through FUSE and a loop device
+)
+bench=(
+    libbenchmark-dev # Google Benchmark
+    7zip python3-olefile time # the export benchmark's rivals and its timer
+    libgsf-1-dev # the libgsf driver the benchmark times beside varnel-cli
+)
+fuzz=(
+    clang libclang-rt-14-dev # libFuzzer with ASan and UBSan
+)
+
+packages=("${run[@]}")
+while [ $# -gt 0 ]; do
+    case "$1" in
+    run) ;;
+    test) packages+=("${test[@]}") ;;
+    bench) packages+=("${bench[@]}") ;;
+    fuzz) packages+=("${fuzz[@]}") ;;
+    --)
+        shift
+        packages+=("$@")
+        break
+        ;;
+    *)
+        echo "setup.sh: unknown tier '$1' (run, test, bench or fuzz)" >&2
+        exit 2
+        ;;
+    esac
+    shift
+done
 
 missing=()
 for p in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
     [ "$status" = installed ] || missing+=("$p")
 done
+# The same package named by two tiers is installed once.
+mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk 'NF && !seen[$0]++')
 
 if [ ${#missing[@]} -eq 0 ]; then
     exit 0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the compound-file reader: whole files from gsf and from the tests' own writer (both
 // versions), names, the listing order, and a table of damaged files and files that claim too much.
 #include "storage/CompoundFile.h"

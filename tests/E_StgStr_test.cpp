@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of TStructuredStorage: results, LastResult, Storage, references and byte strings of its
 // operations, and the listing of a storage's elements.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The export of the messenger databases: the walk, damage, write failures, varnel-cli export.
 #include "export/ExportRun.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FindFaceDir: which face folder beside an OICQ directory is used.
 #include "friends/FaceDir.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The walk that finds the friend stream: order, matching, the last match, and damaged databases.
 #include "friends/FindFriendStream.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The friend data format: records, kinds, padding and list entries.
 #include "friends/FriendData.h"
 

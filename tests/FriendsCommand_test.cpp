@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // varnel-cli friends: the list as the window saves it, its messages and exit codes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Read command's core: which source, which messages, and the saved-list file.
 #include "friends/ReadFriends.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of varnel-cli ls and cat, run in-process: output, exit codes and the one-line errors.
 #include <gtest/gtest.h>
 

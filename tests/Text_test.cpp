@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the text conversions: GB18030 for display, UTF-16 element names to UTF-8 and back.
 #include "common/Text.h"
 

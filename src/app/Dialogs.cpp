@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real modal boxes and dialogs, and the switch that lets tests answer them instead.
 #include "app/Dialogs.h"
 

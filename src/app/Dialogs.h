@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The modal boxes and dialogs the windows open, behind one interface that tests can answer.
 #pragma once
 

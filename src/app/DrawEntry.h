@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Painting one entry of the friend list: a group band, or a friend's face picture and text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Export command ("导出数据"): runs the export on the GUI thread with a late progress dialog.
 #include "app/ExportCommand.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Export command of the main window: writes every stream of user.db and msg.db as a file.
 #pragma once
 

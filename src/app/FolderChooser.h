@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BrowseForFolder: the modal folder chooser of the two "…" buttons.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The windows' font and its fallbacks.
 #include "app/Fonts.h"
 

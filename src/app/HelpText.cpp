@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The usage notes of the help window, broken by hand into lines of at most 46 GB2312 bytes.
 #include "app/HelpText.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The usage notes shown by the help window, one entry a line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The owner-drawn list's painting: prepares the canvas for each entry and hands it to a handler.
 #include "app/ListBox1Delegate.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The help window: a fixed dialog with the usage notes and a button that hides it again.
 #include "app/Readme.h"
 

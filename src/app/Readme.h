@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The help window, TFormReadme: the usage notes in a read-only text box.
 #pragma once
 

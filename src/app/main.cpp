@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up: the command line, the main window, then the hidden help window, then the message loop.
 #include "app/Main.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parses varnel-cli's arguments and runs the chosen subcommand.
 #include "cli/Cli.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // varnel-cli: the companion command-line program, runnable in-process for tests.
 #pragma once
 

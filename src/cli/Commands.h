@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The subcommands of varnel-cli; each file adds its own to the application.
 #pragma once
 

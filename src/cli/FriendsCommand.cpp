@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // varnel-cli friends: the window's "读好友" then "保存" from a terminal.
 #include <memory>
 #include <new>

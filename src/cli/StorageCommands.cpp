@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // varnel-cli ls and cat: the storages and streams of a compound file.
 #include <functional>
 #include <new>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Entry point of varnel-cli.
 #include <csignal>
 #include <iostream>

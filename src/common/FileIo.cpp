@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Read-only opening of the client's files and errno messages.
 #include "common/FileIo.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening the client's files read-only, and the error texts that name a file and the system's reason.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GB18030 <-> UTF-8 through iconv, and UTF-16 <-> UTF-8 for compound-file element names.
 #include "common/Text.h"
 

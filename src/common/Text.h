@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text conversions: GB2312/GB18030 bytes of the client for display, and UTF-16 element names.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The export of the messenger databases: the two passes over them and the copying in pieces.
 #include "export/ExportRun.h"
 

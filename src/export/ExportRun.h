@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The export of the messenger databases: every stream of user.db and msg.db as a file of its own.
 //
 // Contract of a run: the streams of "user.db", then of "msg.db", depth first in listing order,

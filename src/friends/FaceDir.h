@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding the client's face-picture folder beside an OICQ directory.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The walk of a database's storages that finds the friend stream.
 #include "friends/FindFriendStream.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parsing friend records and building list entries.
 #include "friends/FriendData.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client's friend data format: records cut from a byte string into list entries.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Read command's work, shared by the main window and varnel-cli: the friend list of an OICQ directory.
 #pragma once
 

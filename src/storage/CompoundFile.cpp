@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The compound-file reader: header, allocation tables, directory tree, streams.
 #include "storage/CompoundFile.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A read-only reader of the Compound File Binary Format ([MS-CFB]), versions 3 and 4.
 //
 // Damage is expected: old disks, partial backups, crafted files. Only a file whose header cannot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TStructuredStorage over the compound-file reader.
 #include "storage/E_StgStr.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TStructuredStorage: the access to compound files that the friend-list walk and the export use.
 //
 // One object stands for one storage level of a walk. Every operation keeps a result code in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A dialog interface for window tests: records what was shown and answers from a queue.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window tests of the real dialogs: the plain message box, the error box and the save dialog's settings.
 #include <sys/stat.h>
 

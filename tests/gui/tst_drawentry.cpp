@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Painting list entries: group bands, face pictures and texts, checked pixel by pixel offscreen.
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's Export command: its messages, its error box and the progress dialog's Cancel.
 #include <QProgressDialog>
 #include <QPushButton>

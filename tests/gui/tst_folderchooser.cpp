@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window tests of the folder chooser: the two "…" buttons of the main window and the real dialog behind them.
 #include <QApplication>
 #include <QDir>

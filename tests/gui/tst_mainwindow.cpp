@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window tests of the main window: its design, keyboard order, and the Read, Save and Exit commands.
 #include <sys/stat.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window tests of the help window: its text, its settings, and how it is shown, closed and shown again.
 #include <QApplication>
 #include <QClipboard>

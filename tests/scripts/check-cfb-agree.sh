@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks that `varnel-cli ls` and `cat` agree with python3-olefile on compound files made by gsf
 # and on the files of a real office suite in tests/fixtures/office (made by
 # scripts/make-office-fixtures.sh).

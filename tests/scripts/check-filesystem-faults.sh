@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Faults of the file system, through varnel-cli: the client's files never change; a read-only
 # OICQ directory reads and exports in full without root rights; FIFOs, sockets, devices,
 # directories and link loops in the client's places, unreadable files, unwritable targets and a

@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a temporary prefix and checks what a desktop user gets: the exact set of
-# installed files, valid menu entry and AppStream data, the icons, one version everywhere, and a man
-# page that documents the same subcommands and options as varnel-cli --help.
+# installed files, valid menu entries and AppStream data, the icons, one version and release date
+# everywhere, man pages that render cleanly (also in the C locale) and document what varnel-cli --help
+# lists; then builds the Debian package and has lintian check it (no error, no warning).
 # Usage: check-install.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
 
 build=${1:?BUILD_DIR}
 source=${2:?SOURCE_DIR}
-app_id=io.github.varnel.Varnel
+
+# What is installed; a further program is a word in these lists (as in cmake/Packaging.cmake's).
+programs="varnel varnel-cli"
+man_pages="varnel varnel-cli"
+desktop_ids="io.github.varnel.Varnel"
+metainfo_ids="io.github.varnel.Varnel"
+icon_sizes="16 24 32 48 64 128 256"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,56 +33,71 @@ if ! cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
 fi
 
 # 1. Exactly these files, nothing missing and nothing extra (no static library, header or test).
-expected="bin/varnel
-bin/varnel-cli
-share/applications/varnel.desktop
-share/icons/hicolor/128x128/apps/varnel.png
-share/icons/hicolor/32x32/apps/varnel.png
-share/icons/hicolor/scalable/apps/varnel.svg
-share/man/man1/varnel-cli.1.gz
-share/metainfo/$app_id.metainfo.xml"
+expected=$(
+    for p in $programs; do echo "bin/$p"; done
+    for m in $man_pages; do echo "share/man/man1/$m.1.gz"; done
+    for d in $desktop_ids; do echo "share/applications/$d.desktop"; done
+    for m in $metainfo_ids; do echo "share/metainfo/$m.metainfo.xml"; done
+    for s in $icon_sizes; do echo "share/icons/hicolor/${s}x$s/apps/varnel.png"; done
+    echo share/icons/hicolor/scalable/apps/varnel.svg
+    echo share/doc/varnel/copyright
+    echo share/doc/varnel/changelog.gz
+)
+expected=$(printf '%s\n' "$expected" | LC_ALL=C sort)
 actual=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
-if [ "$actual" != "$(printf '%s\n' "$expected" | LC_ALL=C sort)" ]; then
+if [ "$actual" != "$expected" ]; then
     fail "installed files differ from the expected set:"
-    diff <(printf '%s\n' "$expected" | LC_ALL=C sort) <(printf '%s\n' "$actual") >&2
+    diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") >&2
 fi
-for exe in varnel varnel-cli; do
+for exe in $programs; do
     [ -x "$prefix/bin/$exe" ] || fail "bin/$exe is not executable"
 done
 
-desktop=$prefix/share/applications/varnel.desktop
-metainfo=$prefix/share/metainfo/$app_id.metainfo.xml
-manpage=$prefix/share/man/man1/varnel-cli.1.gz
 cli=$prefix/bin/varnel-cli
+project_version=$(sed -n 's/^project(varnel VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+release_date=$(sed -n 's/^set(VARNEL_RELEASE_DATE \([0-9-]*\))$/\1/p' "$source/CMakeLists.txt")
+[ -n "$project_version" ] || fail "no version in project() of CMakeLists.txt"
+[ -n "$release_date" ] || fail "no set(VARNEL_RELEASE_DATE YYYY-MM-DD) in CMakeLists.txt"
 
-# 2. The menu entry and the AppStream data pass their validators and point at what was installed.
-if [ -f "$desktop" ]; then
-    desktop-file-validate "$desktop" >&2 || fail "desktop-file-validate rejects varnel.desktop"
+# 2. The menu entries and the AppStream data pass their validators and point at what was installed.
+for id in $desktop_ids; do
+    desktop=$prefix/share/applications/$id.desktop
+    [ -f "$desktop" ] || continue
+    desktop-file-validate "$desktop" >&2 || fail "desktop-file-validate rejects $id.desktop"
     key() { sed -n "s/^$1=//p" "$desktop" | head -n 1; }
-    for k in Name 'Name\[zh_CN\]' Comment; do
-        [ -n "$(key "$k")" ] || fail "varnel.desktop has no $k"
+    for k in Name 'Name\[zh_CN\]' GenericName Comment; do
+        [ -n "$(key "$k")" ] || fail "$id.desktop has no $k"
     done
-    [ "$(key Terminal)" = false ] || fail "varnel.desktop: Terminal is not false"
-    [ "$(key Categories)" = "Utility;" ] || fail "varnel.desktop: Categories is '$(key Categories)', not 'Utility;'"
+    [ "$(key Terminal)" = false ] || fail "$id.desktop: Terminal is not false"
+    [[ "$(key Categories)" == *Utility\;* ]] || fail "$id.desktop: Categories '$(key Categories)' lacks Utility"
     exec_cmd=$(key Exec)
-    [ -x "$prefix/bin/${exec_cmd%% *}" ] || fail "varnel.desktop: Exec=$exec_cmd is not an installed program"
+    [ -x "$prefix/bin/${exec_cmd%% *}" ] || fail "$id.desktop: Exec=$exec_cmd is not an installed program"
     icon=$(key Icon)
-    for dir in 32x32/apps 128x128/apps; do
-        [ -f "$prefix/share/icons/hicolor/$dir/$icon.png" ] || fail "varnel.desktop: Icon=$icon has no $dir/$icon.png"
+    for s in $icon_sizes; do
+        [ -f "$prefix/share/icons/hicolor/${s}x$s/apps/$icon.png" ] ||
+            fail "$id.desktop: Icon=$icon has no ${s}x$s/apps/$icon.png"
     done
-fi
-if [ -f "$metainfo" ]; then
-    appstreamcli validate --no-net "$metainfo" >&2 || fail "appstreamcli validate rejects $app_id.metainfo.xml"
-    grep -q "<launchable type=\"desktop-id\">varnel.desktop</launchable>" "$metainfo" ||
-        fail "the AppStream data does not launch varnel.desktop"
-fi
+    [ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] ||
+        fail "$id.desktop: Icon=$icon has no scalable/apps/$icon.svg"
+done
+for id in $metainfo_ids; do
+    metainfo=$prefix/share/metainfo/$id.metainfo.xml
+    [ -f "$metainfo" ] || continue
+    appstreamcli validate --no-net "$metainfo" >&2 || fail "appstreamcli validate rejects $id.metainfo.xml"
+    grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+        fail "the AppStream data does not launch $id.desktop"
+    grep -q "<project_license>GPL-3.0-or-later</project_license>" "$metainfo" ||
+        fail "the AppStream data does not name the licence GPL-3.0-or-later"
+    grep -q "<release version=\"$project_version\" date=\"$release_date\"/>" "$metainfo" ||
+        fail "the AppStream data does not state release $project_version of $release_date"
+done
 
 # 3. The icons: PNGs of the stated sizes, at most 256 colours at 32 px, and a well-formed SVG.
-/usr/bin/python3 - "$prefix/share/icons/hicolor" <<'EOF' || fail "the installed icons are not as required"
+/usr/bin/python3 - "$prefix/share/icons/hicolor" $icon_sizes <<'EOF' || fail "the installed icons are not as required"
 import struct, sys, xml.dom.minidom
 root = sys.argv[1]
 ok = True
-for size in (32, 128):
+for size in map(int, sys.argv[2:]):
     path = "%s/%dx%d/apps/varnel.png" % (root, size, size)
     with open(path, "rb") as f:
         head = f.read(33)
@@ -89,23 +112,50 @@ xml.dom.minidom.parse("%s/scalable/apps/varnel.svg" % root)
 sys.exit(0 if ok else 1)
 EOF
 
-# 4. One version: the project()'s, printed by varnel-cli --version and stated in the AppStream data.
-project_version=$(sed -n 's/^project(varnel VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
-[ -n "$project_version" ] || fail "no version in project() of CMakeLists.txt"
+# 4. One version and date: varnel-cli --version and the changelog's top entry; a machine-readable
+# copyright file.
 cli_version=$("$cli" --version)
-[ "$cli_version" = "varnel-cli $project_version" ] || fail "varnel-cli --version prints '$cli_version', not 'varnel-cli $project_version'"
-grep -q "<release version=\"$project_version\"" "$metainfo" 2>/dev/null ||
-    fail "the AppStream data does not state release $project_version"
-
-# 5. The man page renders cleanly and documents what --help lists.
-man_source=$work/varnel-cli.1
-if gzip -dc "$manpage" >"$man_source" 2>/dev/null; then
-    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$man_source" 2>&1 >/dev/null)
-    [ -z "$warnings" ] || fail "the man page renders with warnings: $warnings"
+[ "$cli_version" = "varnel-cli $project_version" ] ||
+    fail "varnel-cli --version prints '$cli_version', not 'varnel-cli $project_version'"
+changelog=$work/changelog
+if gzip -dc "$prefix/share/doc/varnel/changelog.gz" >"$changelog" 2>/dev/null; then
+    [ "$(dpkg-parsechangelog -l "$changelog" -S Version)" = "$project_version" ] ||
+        fail "the changelog's top entry is not version $project_version"
+    changelog_date=$(date -u -d "$(dpkg-parsechangelog -l "$changelog" -S Date)" +%F)
+    [ "$changelog_date" = "$release_date" ] || fail "the changelog's top entry is dated $changelog_date, not $release_date"
 else
-    fail "the man page is not a gzip file"
+    fail "the changelog is not a gzip file"
 fi
+grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    "$prefix/share/doc/varnel/copyright" || fail "the copyright file is not in the machine-readable format"
 
+# 5. The man pages render without warnings, in UTF-8 and in the C locale (where each Chinese character
+# shows as its code point instead of vanishing), with the version and date in their .TH lines.
+for page in $man_pages; do
+    man_source=$work/$page.1
+    if ! gzip -dc "$prefix/share/man/man1/$page.1.gz" >"$man_source" 2>/dev/null; then
+        fail "the man page of $page is not a gzip file"
+        continue
+    fi
+    grep -q "^\.TH [A-Z-]* 1 \"$release_date\" \"Varnel $project_version\" " "$man_source" ||
+        fail "$page.1: the .TH line does not hold \"$release_date\" \"Varnel $project_version\""
+    for locale in C.UTF-8 C; do
+        warnings=$(LC_ALL=$locale MANWIDTH=80 man --warnings -l "$man_source" 2>&1 >"$work/$page.$locale.txt")
+        [ -z "$warnings" ] || fail "$page.1 renders with warnings under LC_ALL=$locale: $warnings"
+    done
+    /usr/bin/python3 - "$man_source" "$work/$page.C.txt" <<'EOF' || fail "$page.1 loses Chinese characters in the C locale"
+import sys
+source = open(sys.argv[1], encoding="utf-8").read()
+shown = open(sys.argv[2], encoding="ascii", errors="replace").read()
+lost = sorted({c for c in source if 0x4E00 <= ord(c) <= 0x9FFF and "<U+%04X>" % ord(c) not in shown})
+if lost:
+    print("not shown in the C locale: " + " ".join("U+%04X" % ord(c) for c in lost))
+sys.exit(1 if lost else 0)
+EOF
+done
+
+# 6. varnel-cli's man page documents the subcommands and options that its --help lists.
+man_source=$work/varnel-cli.1
 # Subcommands of `varnel-cli --help`: the indented names under "Subcommands:".
 help_subcommands=$("$cli" --help | awk '/^Subcommands:/ { on = 1; next } on && /^[^ ]/ { on = 0 } on && NF { print $1 }' | LC_ALL=C sort)
 # Subcommands of the man page: the tagged paragraphs of its SUBCOMMANDS section (options start with \-).
@@ -129,6 +179,29 @@ for sub in "" $help_subcommands; do
         grep -qx -- "$opt" <<<"$man_options" || fail "the man page does not document ${sub:-varnel-cli} $opt"
     done
 done
+
+# 7. The Debian package passes lintian: no error and no warning (infos are listed). Only a release
+# build is Debian's kind of binary: a Debug or sanitizer build lacks the fortified functions.
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+sanitize=$(sed -n 's/^VARNEL_SANITIZE:BOOL=//p' "$build/CMakeCache.txt")
+harden=$(sed -n 's/^VARNEL_HARDEN:BOOL=//p' "$build/CMakeCache.txt")
+if [[ "$build_type" =~ ^(Release|RelWithDebInfo|MinSizeRel)$ && "$sanitize" != ON && "$harden" != OFF ]]; then
+    if (cd "$build" && cpack -G DEB -B "$work/deb") >"$work/cpack.log" 2>&1; then
+        deb=$(ls "$work"/deb/varnel_*.deb 2>/dev/null | head -n 1)
+        if [ -z "$deb" ]; then
+            fail "cpack made no varnel_*.deb"
+        else
+            echo "lintian $(basename "$deb"):"
+            lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" ||
+                fail "lintian finds errors or warnings in $(basename "$deb")"
+        fi
+    else
+        cat "$work/cpack.log" >&2
+        fail "cpack -G DEB failed"
+    fi
+else
+    echo "lintian: not run, $build is not a hardened release build (CMAKE_BUILD_TYPE=$build_type, VARNEL_SANITIZE=$sanitize)"
+fi
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "install into $prefix: all checks passed"

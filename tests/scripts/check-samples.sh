@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The sample maker makes an OICQ folder that varnel-cli reads: the friend list, both databases, the faces.
 set -euo pipefail
 build=$1

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Lists a compound file with python3-olefile, the independent reader that varnel-cli is checked against.
 #
 # Usage: olefile-list.py FILE [--hex]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helpers over compound files: the whole walk and the on-disk offsets used to damage fixtures.
 #include "support/CfbInspect.h"
 

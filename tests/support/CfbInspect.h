@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helpers over compound files: a whole walk through the reader, and the offsets of on-disk
 // fields (FAT and mini FAT entries, directory fields) for patching damaged fixtures.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tests' own compound-file writer (versions 3 and 4), independent of the reader under test.
 #include "support/CfbWriter.h"
 

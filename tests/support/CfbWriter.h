@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small compound-file writer of its own for tests: versions 3 and 4, mini stream, DIFAT.
 //
 // gsf only writes version 3 files and cannot give names that a file system refuses ("/", "\\",

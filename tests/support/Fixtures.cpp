@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test fixtures: temporary folders, files, compound files made by gsf.
 #include "support/Fixtures.h"
 

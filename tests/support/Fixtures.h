@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test fixtures: temporary folders, files, and compound files built with an independent writer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builders of friend records for tests.
 #include "support/FriendRecords.h"
 

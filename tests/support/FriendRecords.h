@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builders of the client's friend data for tests: group and friend records, the whole byte string.
 #pragma once
 

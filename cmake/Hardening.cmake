@@ -1,0 +1,41 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Debian's hardening flags for optimised builds: dpkg-buildflags with every hardening feature on
+# (_FORTIFY_SOURCE, stack protector, format security, PIE, RELRO and BIND_NOW). Included from the root
+# CMakeLists.txt before any target. The build type keeps choosing the optimisation and debug info.
+option(VARNEL_HARDEN "Build Release and RelWithDebInfo with Debian's hardening flags (dpkg-buildflags)" ON)
+
+# Position-independent executables also where dpkg-buildflags leaves PIE to the compiler's default.
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+include(CheckPIESupported)
+check_pie_supported()
+
+# _FORTIFY_SOURCE needs optimisation, and the sanitizers bring checks of their own.
+if(VARNEL_HARDEN AND NOT VARNEL_SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    find_program(DPKG_BUILDFLAGS_EXECUTABLE dpkg-buildflags)
+    if(NOT DPKG_BUILDFLAGS_EXECUTABLE)
+        message(FATAL_ERROR "dpkg-buildflags (package dpkg-dev) gives the hardening flags; install it, "
+                            "or configure with -DVARNEL_HARDEN=OFF")
+    endif()
+    set(VARNEL_HARDENING_FLAGS)
+    foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+        execute_process(
+            COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                    ${DPKG_BUILDFLAGS_EXECUTABLE} --get ${kind}
+            OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE
+            RESULT_VARIABLE result)
+        if(NOT result EQUAL 0)
+            message(FATAL_ERROR "dpkg-buildflags --get ${kind} failed (${result})")
+        endif()
+        separate_arguments(flags UNIX_COMMAND "${flags}")
+        # Optimisation and debug info are the build type's; the file-prefix maps name the folder
+        # dpkg-buildflags ran in, which is not the build's.
+        list(FILTER flags EXCLUDE REGEX "^-(O[0-9s]?|g[0-9]?|ffile-prefix-map=.*|fdebug-prefix-map=.*)$")
+        if(kind STREQUAL "LDFLAGS")
+            add_link_options(${flags})
+        else()
+            add_compile_options(${flags})
+        endif()
+        list(APPEND VARNEL_HARDENING_FLAGS ${flags})
+    endforeach()
+    message(STATUS "Hardening flags from dpkg-buildflags: ${VARNEL_HARDENING_FLAGS}")
+endif()

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Shows that the Debian package installs and runs on a Debian 12 system that has never seen the build:
+# debootstrap makes a minimal bookworm root from Debian's archive, apt installs the .deb into it (with
+# the dependencies the package declares, nothing else of the build), and varnel-cli and the window run
+# there on the sample folder. Takes a few minutes and needs root and the network; not part of `make test`.
+#
+# Usage: scripts/check-clean-install.sh DEB [OUTPUT_DIR]   (run as root)
+#   DEB         the package, e.g. build-package/varnel_1.3.0_amd64.deb (`make package`)
+#   OUTPUT_DIR  where the log and the window's screenshot go (default: clean-install)
+# MIRROR=... picks another Debian mirror; KEEP_ROOT=1 keeps the root for a look afterwards.
+set -euo pipefail
+
+deb=$(realpath "${1:?usage: check-clean-install.sh DEB [OUTPUT_DIR]}")
+out=$(realpath -m "${2:-clean-install}")
+mirror=${MIRROR:-http://deb.debian.org/debian}
+here=$(cd "$(dirname "$0")" && pwd)
+[ "$(id -u)" -eq 0 ] || { echo "check-clean-install.sh: needs root (debootstrap, chroot)" >&2; exit 2; }
+[ -f "$deb" ] || { echo "check-clean-install.sh: $deb: no such file" >&2; exit 2; }
+for tool in debootstrap gsf; do
+    command -v "$tool" >/dev/null || { echo "check-clean-install.sh: needs $tool" >&2; exit 2; }
+done
+mkdir -p "$out"
+
+root=$(mktemp -d /var/tmp/varnel-clean-root.XXXXXX)
+mounted=()
+xvfb_pid=
+cleanup() {
+    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+    # Whatever still runs inside the root was started here: end it before the root goes.
+    for proc in /proc/[0-9]*; do
+        [ "$(readlink "$proc/root" 2>/dev/null)" = "$root" ] && kill "${proc#/proc/}" 2>/dev/null || true
+    done
+    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}"; done
+    if [ "${KEEP_ROOT:-0}" = 1 ]; then echo "root kept in $root"; else rm -rf "$root"; fi
+}
+trap cleanup EXIT
+step() { echo "== $*"; }
+root_env=(/usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8)
+in_root() { chroot "$root" "${root_env[@]}" "$@"; }
+
+step "debootstrap --variant=minbase bookworm from $mirror"
+start=$(date +%s)
+debootstrap --variant=minbase bookworm "$root" "$mirror" >"$out/debootstrap.log" 2>&1 ||
+    { tail -n 20 "$out/debootstrap.log" >&2; exit 1; }
+echo "   $(($(date +%s) - start)) s, $(du -sh "$root" | cut -f1)"
+for fs in proc dev; do
+    mount --bind "/$fs" "$root/$fs"
+    mounted+=("$root/$fs")
+done
+
+step "apt-get install ./$(basename "$deb") (and Xvfb, only to show the window)"
+cp "$deb" "$root/tmp/"
+in_root apt-get update >"$out/apt.log" 2>&1
+DEBIAN_FRONTEND=noninteractive in_root apt-get install -y --no-install-recommends \
+    "/tmp/$(basename "$deb")" xvfb >>"$out/apt.log" 2>&1 || { tail -n 30 "$out/apt.log" >&2; exit 1; }
+in_root dpkg-query -W -f='   ${Package} ${Version} ${Status}\n' varnel
+in_root sh -c 'ls -l /usr/bin/varnel /usr/bin/varnel-cli /usr/share/applications/*.desktop /usr/share/man/man1/varnel*'
+
+step "the sample folder"
+/usr/bin/python3 "$here/make-samples.py" "$root/tmp/samples/Oicq" >/dev/null
+user_dir=/tmp/samples/Oicq/12345
+
+step "varnel-cli --version"
+in_root varnel-cli --version
+step "varnel-cli friends $user_dir --utf8"
+in_root varnel-cli friends "$user_dir" --utf8
+step "varnel-cli export $user_dir /tmp/export"
+in_root varnel-cli export "$user_dir" /tmp/export
+echo "   $(find "$root/tmp/export" -type f | wc -l) files in /tmp/export/12345"
+
+# A display number of its own: the abstract X sockets are shared with the host's other servers.
+display=$((300 + RANDOM % 600))
+step "varnel --version under Xvfb (display :$display)"
+# chroot itself in the background (not the function), so that $! is the server's own id.
+chroot "$root" "${root_env[@]}" Xvfb :$display -screen 0 800x600x24 -fbdir /tmp -nolisten tcp >"$out/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -e "$root/tmp/.X11-unix/X$display" ] && break; sleep 0.2; done
+if in_root env DISPLAY=:$display timeout 20 varnel --version >"$out/varnel-version.txt" 2>&1; then
+    cat "$out/varnel-version.txt"
+else
+    echo "   varnel --version: exit status $? (output: $(head -c 200 "$out/varnel-version.txt"))"
+fi
+
+step "the window under Xvfb, screenshot after 5 s"
+chroot "$root" "${root_env[@]}" DISPLAY=:$display varnel >"$out/varnel.log" 2>&1 &
+varnel_pid=$!
+sleep 5
+if kill -0 "$varnel_pid" 2>/dev/null; then
+    /usr/bin/python3 "$here/xwd-to-png.py" "$root/tmp/Xvfb_screen0" "$out/clean-install-window.png"
+    echo "   window running; screenshot $out/clean-install-window.png"
+    kill "$varnel_pid"
+    wait "$varnel_pid" 2>/dev/null || true
+else
+    wait "$varnel_pid" && status=0 || status=$?
+    echo "FAIL: the window ended at once with status $status:" >&2
+    cat "$out/varnel.log" >&2
+    exit 1
+fi
+kill "$xvfb_pid"
+wait "$xvfb_pid" 2>/dev/null || true
+xvfb_pid=
+
+step "apt-get remove varnel"
+DEBIAN_FRONTEND=noninteractive in_root apt-get remove -y varnel >>"$out/apt.log" 2>&1
+[ ! -e "$root/usr/bin/varnel" ] && [ ! -e "$root/usr/bin/varnel-cli" ] || { echo "FAIL: remove left the programs" >&2; exit 1; }
+echo "clean install on Debian 12: all steps passed"
