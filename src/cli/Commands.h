@@ -16,6 +16,7 @@ struct Context {
 void addStorageCommands(CLI::App& app, Context& context);  // ls, cat
 void addExportCommand(CLI::App& app, Context& context);    // export
 void addFriendsCommand(CLI::App& app, Context& context);   // friends
+void addCheckCommand(CLI::App& app, Context& context);     // check
 
 // The element path as `ls` prints it: names joined with "/", each byte below 0x20, 0x7F, "/"
 // and "\" written as \xNN.
