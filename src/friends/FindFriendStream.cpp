@@ -26,6 +26,7 @@ void walkLevel(TStructuredStorage& level, std::string& FoundFriendData, FriendSt
         std::string data;
         const bool whole = level.ReadStream(stream, data, count);
         FoundFriendData = std::move(data);
+        problems.found = true;
         problems.read.clear();
         if (count < 0 || static_cast<std::uint64_t>(count) != element.cbSize)
             problems.read = stream->file->label() + ": " + stream->path + ": a stream of " +
