@@ -13,6 +13,8 @@ packages=(
     clang libclang-rt-14-dev
     desktop-file-utils appstream dpkg-dev file
     time util-linux
+    # SHA-256 of exported streams (the export's manifest), through OpenSSL's libcrypto
+    libssl-dev
 )
 # Extra packages a caller asks for (for example the benchmark's tools).
 packages+=("$@")
