@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/Paths.h"
 
@@ -53,23 +55,32 @@ std::string exportFileName(std::string_view elementName) {
     return out;
 }
 
-std::string ExportNames::claim(std::string_view elementName, bool* renamed) {
-    std::string name = exportFileName(elementName);
-    if (used_.insert(name).second) {
-        if (renamed) *renamed = false;
-        return name;
-    }
-    // Every NAME~k below the remembered N is given out already, so the search starts there; a
-    // run with many streams of one name stays linear.
-    std::uint64_t& n = nextSuffix_.try_emplace(name, 2).first->second;
-    for (;; ++n) {
-        std::string candidate = name + "~" + std::to_string(n);
-        if (used_.insert(candidate).second) {
-            ++n;
-            if (renamed) *renamed = true;
-            return candidate;
+std::vector<std::string> planFileNames(const std::vector<std::string>& fileNames) {
+    std::unordered_map<std::string, std::size_t> last;
+    for (std::size_t i = 0; i < fileNames.size(); ++i) last[fileNames[i]] = i;
+    std::vector<std::string> out;
+    out.reserve(fileNames.size());
+    std::unordered_set<std::string> given;
+    // For each name: every F~k below this N is taken already, so the search goes on from there
+    // and many elements of one name stay linear.
+    std::unordered_map<std::string, std::uint64_t> nextSuffix;
+    for (std::size_t i = 0; i < fileNames.size(); ++i) {
+        const std::string& name = fileNames[i];
+        if (last[name] == i) {
+            out.push_back(name);
+            continue;
+        }
+        std::uint64_t& n = nextSuffix.try_emplace(name, 2).first->second;
+        for (;; ++n) {
+            std::string candidate = name + "~" + std::to_string(n);
+            if (last.count(candidate) == 0 && given.insert(candidate).second) {
+                out.push_back(std::move(candidate));
+                ++n;
+                break;
+            }
         }
     }
+    return out;
 }
 
 std::string exportTargetDirectory(const std::string& oicqDirectory, const std::string& exportDirectory) {

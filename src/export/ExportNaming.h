@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 namespace varnel {
 
@@ -25,19 +24,13 @@ std::string exportTargetDirectory(const std::string& oicqDirectory, const std::s
 // never "." or "..", and holds no "/".
 std::string exportFileName(std::string_view elementName);
 
-// The file names given out in one run. The first stream written under a file name keeps it; a
-// later one takes NAME~N with the smallest N >= 2 not yet given out. The same sequence of
-// element names always gets the same sequence of file names.
-class ExportNames {
-public:
-    // The file name for the next stream called elementName; *renamed tells whether it took a ~N.
-    std::string claim(std::string_view elementName, bool* renamed = nullptr);
-    bool taken(const std::string& fileName) const { return used_.count(fileName) != 0; }
-
-private:
-    std::unordered_set<std::string> used_;
-    // For a name that had to be renamed: every NAME~k below this N is given out already.
-    std::unordered_map<std::string, std::uint64_t> nextSuffix_;
-};
+// The conservative same-name rule over one name space (the target directory of the flat layout,
+// or one directory of the tree layout). fileNames: the file names (after exportFileName) of its
+// elements in write order. Where k >= 2 elements share a file name F, the last of them keeps F,
+// so that every file the original layout produces holds the element it would; the others, in
+// write order, take F~N with the smallest N >= 2 such that F~N is none of fileNames and was not
+// given out before. Nothing is overwritten, a real element's own name is never taken, and the
+// same list always gives the same names. Returns the names in the order of fileNames.
+std::vector<std::string> planFileNames(const std::vector<std::string>& fileNames);
 
 }  // namespace varnel
