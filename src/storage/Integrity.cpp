@@ -87,12 +87,11 @@ void unusedRuns(const SectorMap& map, const std::vector<std::uint32_t>& table, b
 
 // Reads a stream to its end and records what came and why it stopped; claims its sectors.
 void checkStream(const CompoundFile& file, ElementCheck& element, SectorUser user, SectorMap& sectors,
-                 SectorMap& miniSectors) {
+                 SectorMap& miniSectors, std::vector<char>& buffer) {
     std::unique_ptr<StreamReader> reader = file.openStream(element.entry);
     if (!reader) return;
     element.size = reader->size();
     (reader->isMini() ? miniSectors : sectors).claimAll(reader->chain(), user);
-    std::vector<char> buffer(1 << 20);
     std::uint64_t total = 0;
     while (std::size_t got = reader->read(buffer.data(), buffer.size())) total += got;
     element.readable = total;
@@ -137,6 +136,7 @@ IntegrityReport checkIntegrity(const CompoundFile& file, const PathName& pathNam
     const std::string& rootProblem = file.listingProblem(CompoundFile::kRootId);
     if (!rootProblem.empty()) report.fileProblems.push_back("the root storage: " + rootProblem);
 
+    std::vector<char> buffer(1 << 16);  // one for every stream's read
     SectorMap sectors(file.sectorCount(), false);
     SectorMap miniSectors(file.miniSectorCount(), true);
     // The file's own structures claim their sectors first, so a stream that runs into one of
@@ -161,7 +161,7 @@ IntegrityReport checkIntegrity(const CompoundFile& file, const PathName& pathNam
             element.name = nameOf(e);
             element.path = step.path;
             if (e.type == kTypeStream)
-                checkStream(file, element, {SectorUser::Stream, e.id}, sectors, miniSectors);
+                checkStream(file, element, {SectorUser::Stream, e.id}, sectors, miniSectors, buffer);
             else
                 element.problem = file.listingProblem(e.id);
             report.elements.push_back(std::move(element));
@@ -175,7 +175,7 @@ IntegrityReport checkIntegrity(const CompoundFile& file, const PathName& pathNam
         orphan.entry = id;
         orphan.type = e.type;
         orphan.name = nameOf(e);
-        if (e.type == kTypeStream) checkStream(file, orphan, {SectorUser::Orphan, id}, sectors, miniSectors);
+        if (e.type == kTypeStream) checkStream(file, orphan, {SectorUser::Orphan, id}, sectors, miniSectors, buffer);
         report.orphans.push_back(std::move(orphan));
     }
 
