@@ -15,6 +15,8 @@ packages=(
     time util-linux
     # exFAT test targets (a USB stick's file system), mounted through FUSE with a loop device
     exfat-fuse exfatprogs fuse mount
+    # SHA-256 of exported streams (the export's manifest), through OpenSSL's libcrypto
+    libssl-dev
 )
 # Extra packages a caller asks for (for example the benchmark's tools).
 packages+=("$@")
