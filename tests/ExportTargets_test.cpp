@@ -567,6 +567,19 @@ TEST(ExportTargets, CaseInsensitiveAndRefusingTargetLosesNothing) {
     EXPECT_EQ(xs, (std::multiset<std::string>{"upper x", "lower x", "colon x"}));
     EXPECT_EQ(thirds, 1u);  // "Sub~2" is a real name, so the folded folder took ~3
     EXPECT_EQ(test::readFile(base + "/q%3Ar/x"), "colon x");
+
+    // A recovered orphan with a refused name lands beside the target, escaped.
+    std::string bytes = test::buildCompoundFile({{{"keep"}, false, "kept"}, {{"P", "lost:1"}, false, "orphan"}});
+    test::CfbLayout layout(bytes);
+    test::putLe32(bytes, layout.entry("P") + test::kEntryChild, 0xFFFFFFFF);  // P loses its child
+    const std::uint32_t lost = layout.idOf("lost:1");
+    test::writeFile(e.oicq() + "/user.db", bytes);
+    ExportRun recover(e.oicq(), dir / "stick");
+    recover.recoverOrphans = true;
+    report = recover.run();
+    EXPECT_TRUE(report.writeError.empty()) << report.writeError;
+    EXPECT_EQ(report.orphansWritten, 1u);
+    EXPECT_EQ(test::readFile(dir / "stick/12345.orphans/user.db/" + std::to_string(lost) + "-lost%3A1"), "orphan");
 }
 
 }  // namespace

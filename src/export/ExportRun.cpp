@@ -483,18 +483,26 @@ private:
             std::string error;
             if (!made && !openOrphanFolder(back, &folder, &error)) return writeFailed(error);
             made = true;
-            const std::string fileName = std::to_string(id) + "-" + exportFileName(e.name);
+            // The entry's index keeps the name unique in its folder, escaped or not; a name the
+            // target refuses is written with %XX, as a stream's is.
+            std::string fileName = std::to_string(id) + "-" + exportFileName(e.name);
+            if (folder.windowsNames()) fileName = escapeRefusedName(fileName);
+            UniqueFd fd;
+            TargetFolder::Created created = folder.create(fileName, &fd, &error);
+            if (created == TargetFolder::Created::Refused) {
+                fileName = escapeRefusedName(fileName);
+                created = folder.create(fileName, &fd, &error);
+            }
+            if (created != TargetFolder::Created::Ok) {
+                if (error.empty())
+                    error = folder.path() + PathDelim + escapeElementName(fileName) +
+                            ": 目标磁盘不接受这个数据流的任何名称";
+                return writeFailed(error);
+            }
             ExportedFile record;
             record.file = {"..", back, databaseName_, fileName};
             record.database = databaseName_;
             record.orphanEntry = id;
-            UniqueFd fd;
-            TargetFolder::Created created = folder.create(fileName, &fd, &error);
-            if (created != TargetFolder::Created::Ok) {
-                if (error.empty())
-                    error = folder.path() + PathDelim + escapeElementName(fileName) + ": 目标磁盘不接受这个名称";
-                return writeFailed(error);
-            }
             OutputFile file;
             file.adopt(std::move(fd), folder.path() + PathDelim + fileName);
             if (!copyStream(*reader, file, file.path(), record, false)) return;
