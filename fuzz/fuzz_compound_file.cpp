@@ -10,6 +10,7 @@
 
 #include "storage/CompoundFile.h"
 #include "storage/E_StgStr.h"
+#include "storage/Integrity.h"
 #include "storage/TreeWalk.h"
 
 namespace {
@@ -98,5 +99,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TStructuredStorage root;
     root.Storage = std::make_shared<StorageNode>(StorageNode{file, cfb::CompoundFile::kRootId, {}});
     walkStructured(root, 0);
+
+    // The integrity check: every element once, orphans and reached elements apart, no stream
+    // read beyond its size, every run of sectors inside the file.
+    const cfb::IntegrityReport report = cfb::checkIntegrity(*file);
+    std::vector<bool> seen(file->entryCount(), false);
+    for (const auto* list : {&report.elements, &report.orphans}) {
+        for (const cfb::ElementCheck& e : *list) {
+            check(e.entry < file->entryCount() && !seen[e.entry]);
+            seen[e.entry] = true;
+            check(e.readable <= e.size);
+            if (e.type == cfb::kTypeStream) check(e.problem.empty() == (e.readable == e.size));
+        }
+    }
+    for (const cfb::SharedSectors& s : report.shared) check(s.count > 0);
+    for (const cfb::UnusedSectors& u : report.unused)
+        check(u.count > 0 && static_cast<std::uint64_t>(u.first) + u.count <=
+                                 (u.mini ? file->miniSectorCount() : file->sectorCount()));
+    check(report.clean() == (!report.damaged() && report.orphans.empty()));
     return 0;
 }

@@ -31,20 +31,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     names.push_back(current);
 
-    varnel::ExportNames first, second;
-    std::set<std::string> given;
-    for (const std::string& name : names) {
-        bool renamed = false;
-        std::string file = first.claim(name, &renamed);
-        // Same names, same order: the same file names on every run.
-        check(second.claim(name) == file);
+    std::vector<std::string> files;
+    for (const std::string& name : names) files.push_back(varnel::exportFileName(name));
+    const std::vector<std::string> planned = varnel::planFileNames(files);
+    // Same names, same order: the same file names on every run.
+    check(varnel::planFileNames(files) == planned);
+    check(planned.size() == files.size());
+    std::set<std::string> real(files.begin(), files.end()), given;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& file = planned[i];
         check(!file.empty() && file != "." && file != ".." && file.find('/') == std::string::npos);
+        // Nothing is overwritten.
         check(given.insert(file).second);
-        std::string plain = varnel::exportFileName(name);
-        if (renamed)
-            check(file.compare(0, plain.size() + 1, plain + "~") == 0);
-        else
-            check(file == plain);
+        if (file != files[i]) {
+            // A renamed file takes no real name and is NAME~N.
+            check(real.count(file) == 0);
+            check(file.compare(0, files[i].size() + 1, files[i] + "~") == 0);
+        }
     }
+    // Every real name is written: by the last element that has it.
+    check(given.size() >= real.size());
+    for (const std::string& name : real) check(given.count(name) == 1);
     return 0;
 }

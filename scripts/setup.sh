@@ -14,6 +14,7 @@ run=(
     build-essential cmake make pkg-config # compiler and build system
     qt6-base-dev qt6-base-dev-tools libgl-dev # Qt 6 Widgets
     libcli11-dev # varnel-cli's argument parsing
+    libssl-dev # SHA-256 of exported streams (OpenSSL libcrypto)
     fonts-arphic-uming fonts-arphic-ukai # the window's Chinese fonts
     python3 libgsf-bin # scripts/make-samples.py builds the sample's databases with gsf
     dpkg-dev file # dpkg-buildflags for the hardening, and CPack's Debian package

@@ -14,6 +14,7 @@
 #include "cli/Commands.h"
 #include "common/FileIo.h"
 #include "common/Text.h"
+#include "storage/Integrity.h"
 #include "storage/TreeWalk.h"
 #include "support/CfbInspect.h"
 #include "support/CfbWriter.h"
@@ -634,6 +635,24 @@ INSTANTIATE_TEST_SUITE_P(CompoundFile, DamagedFile, testing::ValuesIn(damages())
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+// The integrity check reports each damage of the table that leaves the file open, with the
+// reader's own words.
+TEST(CompoundFile, IntegrityCheckReportsEveryDamageThatLeavesTheFileOpen) {
+    for (const Damage& d : damages()) {
+        if (d.openResult != cfb::kOk) continue;  // nothing to check: the open fails (tested above)
+        std::string bytes = baseFile();
+        d.patch(bytes, CfbLayout(baseFile()));
+        auto file = openOrFail(bytes);
+        ASSERT_TRUE(file) << d.name;
+        const cfb::IntegrityReport report = cfb::checkIntegrity(*file);
+        EXPECT_FALSE(report.clean()) << d.name;
+        std::string everything;
+        for (const std::string& p : report.fileProblems) everything += p + "\n";
+        for (const cfb::ElementCheck& e : report.elements) everything += e.problem + "\n";
+        EXPECT_NE(everything.find(d.message), std::string::npos) << d.name << ": " << everything;
+    }
+}
 
 // The DIFAT needs a file with more than one DIFAT sector (over 15 MB) for its damage to matter.
 TEST(CompoundFile, DamagedDifatKeepsTheFatSectorsBeforeTheDamage) {

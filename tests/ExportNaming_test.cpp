@@ -48,34 +48,67 @@ TEST(ExportNaming, FileNameEscapes) {
     for (const Case& c : cases) EXPECT_EQ(exportFileName(c.element), c.file) << c.element;
 }
 
-TEST(ExportNaming, NamesWithinOneRun) {
+// The conservative rule: the last of several streams of one name keeps it; the others take the
+// first ~N that no stream is really called and that was not given out yet.
+TEST(ExportNaming, SameNamesKeepTheLastAndNeverTakeARealName) {
     struct Case {
-        std::vector<std::string> elements;
         std::vector<std::string> files;
+        std::vector<std::string> planned;
     };
     const Case cases[] = {
-        {{"a", "b", "a", "a"}, {"a", "b", "a~2", "a~3"}},
-        // A stream really called "a~2" that came first pushes the renamed one further.
-        {{"a~2", "a", "a", "a"}, {"a~2", "a", "a~3", "a~4"}},
-        // One that comes after a rename takes its own ~N.
-        {{"a", "a", "a~2"}, {"a", "a~2", "a~2~2"}},
-        {{"a/b", "a%2Fb", "..", "%2E%2E"}, {"a%2Fb", "a%2Fb~2", "%2E%2E", "%2E%2E~2"}},
-        {{"", ""}, {"%00", "%00~2"}},
+        {{"a", "b"}, {"a", "b"}},
+        {{"a", "b", "a", "a"}, {"a~2", "b", "a~3", "a"}},
+        // msg.db: one storage per contact, the same stream names in each.
+        {{"0", "1", "0", "1"}, {"0~2", "1~2", "0", "1"}},
+        // A stream really called "info~2" keeps its name; the renamed "info" skips it.
+        {{"info", "info", "info~2"}, {"info~3", "info", "info~2"}},
+        {{"info~2", "info", "info"}, {"info~2", "info~3", "info"}},
+        // A renamed name that is itself repeated: its copies skip every real name.
+        {{"a~2", "a", "a~2", "a"}, {"a~2~2", "a~3", "a~2", "a"}},
+        {{"a%2Fb", "a%2Fb", "%00", "%00"}, {"a%2Fb~2", "a%2Fb", "%00~2", "%00"}},
     };
-    for (const Case& c : cases) {
-        ExportNames names;
-        std::vector<std::string> got;
-        for (const std::string& e : c.elements) got.push_back(names.claim(e));
-        EXPECT_EQ(got, c.files) << c.elements.size() << " names starting with " << c.elements[0];
-    }
-    // Many streams of one name stay distinct (and quick: the search does not start over).
+    for (const Case& c : cases) EXPECT_EQ(planFileNames(c.files), c.planned) << c.files.size() << " " << c.files[0];
+
+    // Many streams of one name stay distinct, the last keeps it, and the search stays linear.
+    std::vector<std::string> many(50000, "x");
+    many.push_back("x~7");
+    const std::vector<std::string> planned = planFileNames(many);
+    EXPECT_EQ(std::set<std::string>(planned.begin(), planned.end()).size(), planned.size());
+    EXPECT_EQ(planned[49999], "x");
+    EXPECT_EQ(planned[0], "x~2");
+    EXPECT_EQ(planned[5], "x~8");  // x~7 is a real name
+    EXPECT_EQ(planned[50000], "x~7");
+    // The same list gives the same names.
+    EXPECT_EQ(planFileNames(many), planned);
+}
+
+TEST(ExportNaming, RuntimeRenamesTakeNoPlannedNameAndNoNameTwice) {
+    // The planned names of one folder: a real "Data~2" and the planned "data~3" (a same name).
     ExportNames names;
-    std::set<std::string> seen;
+    for (const char* planned : {"Data", "Data~2", "data", "data~3", "a%3Ab"}) names.reserve(planned);
     bool renamed = false;
-    for (int i = 0; i < 50000; ++i) seen.insert(names.claim("x", &renamed));
-    EXPECT_EQ(seen.size(), 50000u);
+    // The target took "Data" for an earlier file: the next name skips the real "Data~2".
+    EXPECT_EQ(names.claim("Data", &renamed), "Data~3");
     EXPECT_TRUE(renamed);
-    EXPECT_TRUE(seen.count("x~50000"));
+    EXPECT_EQ(names.claim("Data"), "Data~4");
+    // An escaped name that a real stream has already: it gets a ~N too.
+    EXPECT_EQ(names.claim("a%3Ab", &renamed), "a%3Ab~2");
+    EXPECT_TRUE(renamed);
+    // A name nobody has is given out as it is, once.
+    EXPECT_EQ(names.claim("ask%3F", &renamed), "ask%3F");
+    EXPECT_FALSE(renamed);
+    EXPECT_EQ(names.claim("ask%3F"), "ask%3F~2");
+    // "data~3" is planned for another stream; the runtime rename of "data" passes it by.
+    EXPECT_EQ(names.claim("data"), "data~2");
+    EXPECT_EQ(names.claim("data"), "data~4");
+
+    // A case-insensitive folder: "sub~2" would be the real "Sub~2", and "X" one given out as "x".
+    ExportNames folded;
+    folded.foldCase();
+    for (const char* planned : {"Sub", "sub", "Sub~2"}) folded.reserve(planned);
+    EXPECT_EQ(folded.claim("sub"), "sub~3");
+    EXPECT_EQ(folded.claim("x"), "x");
+    EXPECT_EQ(folded.claim("X"), "X~2");
 }
 
 }  // namespace

@@ -75,9 +75,11 @@ const std::vector<Element> kUserDb = {
     {"big", pattern(10000, 3)}, {"info", "user info"},    {"Only/X/Y/leaf", "leaf"},
 };
 const std::vector<Element> kMsgDb = {{"dup", "from msg"}, {"info", "msg info"}};
+// Same names: the stream written last (msg.db is walked after user.db) keeps the plain name, as
+// in the original layout; the earlier ones take ~2, ~3 in write order.
 const Files kExported = {
-    {"dup", "from A"},     {"deep", "deep"}, {"dup~2", "from B"},   {"empty", ""},          {"big", pattern(10000, 3)},
-    {"info", "user info"}, {"leaf", "leaf"}, {"dup~3", "from msg"}, {"info~2", "msg info"},
+    {"dup~2", "from A"},     {"deep", "deep"}, {"dup~3", "from B"}, {"empty", ""},        {"big", pattern(10000, 3)},
+    {"info~2", "user info"}, {"leaf", "leaf"}, {"dup", "from msg"}, {"info", "msg info"},
 };
 
 TEST(Export, EveryStreamIntoOneFolder) {
@@ -95,7 +97,7 @@ TEST(Export, EveryStreamIntoOneFolder) {
         EXPECT_EQ(report.renamed, 3u);
         EXPECT_EQ(filesIn(f.target()), kExported) << oicq;
         EXPECT_EQ(exportSummary(report),
-                  "Oicq 数据导出完成！\n\n有 3 个数据流与先前写出的文件同名，已另存为“名称~N”。");
+                  "Oicq 数据导出完成！\n\n有 3 个数据流与其他数据流同名，已另存为“名称~序号”。");
     }
     EXPECT_EQ(filesIn(f.exportDir()), (Files{{"12345", "<dir>"}}));  // storages make no folders
 }
@@ -431,7 +433,7 @@ TEST(ExportCli, ExitCodesAndMessages) {
     CliResult r = runCli({"export", f.oicq(), f.exportDir()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Oicq 数据导出完成！\n\n有 3 个数据流与先前写出的文件同名，已另存为“名称~N”。\n");
+    EXPECT_EQ(r.err, "Oicq 数据导出完成！\n\n有 3 个数据流与其他数据流同名，已另存为“名称~序号”。\n");
     EXPECT_EQ(filesIn(f.target()), kExported);
 
     r = runCli({"export", f.oicq(), ""});

@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 
+#include "common/Sha256.h"
 #include "common/TargetFolder.h"
 #include "export/ExportRun.h"
 #include "export/ExportSummary.h"
@@ -185,6 +186,74 @@ TEST(ExportTargets, SharedSectorsAreWrittenOnceAndReported) {
     EXPECT_LE(report.bytesWritten, bytes.size());
 }
 
+std::string sha256Of(const std::string& bytes) {
+    Sha256 hash;
+    hash.update(bytes.data(), bytes.size());
+    return hash.hexDigest();
+}
+
+TEST(ExportTargets, SharedSectorsAreCutInEveryLayoutAndInTheHashedCopy) {
+    // "copy" starts on the first stream's chain and "tail" runs into it after a sector of its own.
+    test::TempDir dir;
+    Export e(dir.path());
+    const std::string first = pattern(6000, 1), own = pattern(6000, 2);
+    e.userDb({{{"S", "first"}, false, first}, {{"copy"}, false, pattern(6000, 4)}, {{"T", "tail"}, false, own}});
+    const std::string db = e.oicq() + "/user.db";
+    std::string bytes = test::readFile(db);
+    const std::string original = bytes;
+    test::CfbLayout l(original);
+    const std::uint32_t firstStart = test::getLe32(original, l.entry("first") + test::kEntryStart);
+    test::putLe32(bytes, l.entry("copy") + test::kEntryStart, firstStart);
+    const std::uint32_t tailStart = test::getLe32(original, l.entry("tail") + test::kEntryStart);
+    test::putLe32(bytes, l.fatEntry(tailStart), l.chainSector(firstStart, 2));
+    test::writeFile(db, bytes);
+
+    struct Case {
+        ExportRun::Layout layout;
+        bool hash;
+        std::string first, copy, tail;  // where each file lands under the target
+    };
+    const Case cases[] = {
+        {ExportRun::Layout::Flat, false, "first", "copy", "tail"},
+        {ExportRun::Layout::Flat, true, "first", "copy", "tail"},
+        {ExportRun::Layout::Tree, true, "user.db/S/first", "user.db/copy", "user.db/T/tail"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first + (c.hash ? " hashed" : ""));
+        fs::remove_all(e.target());
+        ExportRun run(e.oicq(), e.exportDir());
+        run.layout = c.layout;
+        run.hashFiles = c.hash;
+        std::uint64_t lastTotal = 0, lastDone = 0;
+        run.onProgress = [&](const ExportProgress& p) {
+            lastTotal = p.bytesTotal;
+            lastDone = p.bytesDone;
+        };
+        ExportReport report = run.run();
+        ASSERT_TRUE(report.writeError.empty()) << report.writeError;
+        EXPECT_EQ(test::readFile(e.target() + "/" + c.first), first);
+        EXPECT_EQ(test::readFile(e.target() + "/" + c.copy), "");
+        EXPECT_EQ(test::readFile(e.target() + "/" + c.tail), own.substr(0, 512));
+        EXPECT_EQ(report.bytesWritten, 6000u + 512u);
+        // The progress total is what is really written, and the run reaches it.
+        EXPECT_EQ(lastTotal, 6000u + 512u);
+        EXPECT_EQ(lastDone, lastTotal);
+        EXPECT_EQ(std::count_if(report.problems.begin(), report.problems.end(),
+                                [](const std::string& p) { return p.find("shares its data with S/first") != p.npos; }),
+                  2);
+        // The manifest's rows are of exactly the bytes in the files.
+        ASSERT_EQ(report.files.size(), 3u);
+        for (const ExportedFile& f : report.files) {
+            std::string rel;
+            for (const std::string& part : f.file) rel += (rel.empty() ? "" : "/") + part;
+            const std::string written = test::readFile(e.target() + "/" + rel);
+            EXPECT_EQ(f.size, written.size()) << rel;
+            if (c.hash) EXPECT_EQ(f.sha256, sha256Of(written)) << rel;
+            EXPECT_EQ(f.damage.empty(), rel == c.first) << rel << ": " << f.damage;
+        }
+    }
+}
+
 TEST(ExportTargets, ManyStreamsOnOneChainWriteItOnce) {
     // 200 storages, each with a stream pointing at one 64 KB chain.
     test::TempDir dir;
@@ -264,6 +333,77 @@ TEST(ExportTargets, ASwapDuringTheRunChangesNothing) {
     EXPECT_EQ(filesIn(decoy), expected);  // the folder that was opened, now under the other name
 }
 
+TEST(ExportTargets, ASwapOfATreeFolderDuringTheRunChangesNothing) {
+    // The tree layout's folders are made and opened by descriptor as the target is: one swapped
+    // for a link to another folder after it was opened still gets every file.
+    test::TempDir dir;
+    Export e(dir.path());
+    std::vector<test::CfbElement> elements;
+    Files expected;
+    for (int i = 0; i < 10; ++i) {
+        std::string name = "s" + std::to_string(i);
+        elements.push_back({{"S", name}, false, pattern(100 + i, i)});
+        expected[name] = pattern(100 + i, i);
+    }
+    e.userDb(elements);
+    test::makeDirs(dir / "elsewhere");
+    test::makeDirs(e.exportDir());
+    const std::string decoy = e.exportDir() + "/decoy";
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), decoy.c_str()), 0);
+
+    ExportRun run(e.oicq(), e.exportDir());
+    run.layout = ExportRun::Layout::Tree;
+    const std::string folder = e.target() + "/user.db/S";
+    bool swapped = false;
+    int swapError = 0;
+    run.onProgress = [&](const ExportProgress& p) {
+        if (swapped || p.streamsDone < 3) return;
+        swapped = true;
+        if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE) != 0) swapError = errno;
+    };
+    ExportReport report = run.run();
+    if (swapError == EINVAL || swapError == ENOSYS) GTEST_SKIP() << "the file system cannot exchange names";
+    ASSERT_TRUE(swapped);
+    ASSERT_EQ(swapError, 0) << std::strerror(swapError);
+    EXPECT_TRUE(report.writeError.empty()) << report.writeError;
+    EXPECT_TRUE(filesIn(dir / "elsewhere").empty());
+    EXPECT_EQ(filesIn(decoy), expected);
+}
+
+TEST(ExportTargets, LinksInPlaceOfTreeAndOrphanFoldersAreRefused) {
+    struct Case {
+        const char* what;
+        bool tree;
+        std::string link;  // relative to the export folder
+    };
+    const Case cases[] = {
+        {"a storage's folder", true, "12345/user.db/P"},
+        {"the database's folder", true, "12345/user.db"},
+        {"the orphans' folder", false, "12345.orphans"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        Export e(dir.path());
+        std::string bytes = test::buildCompoundFile({{{"keep"}, false, "kept"}, {{"P", "lost"}, false, "orphan"}});
+        test::CfbLayout layout(bytes);
+        if (!c.tree) test::putLe32(bytes, layout.entry("P") + test::kEntryChild, 0xFFFFFFFF);  // P loses its child
+        test::writeFile(e.oicq() + "/user.db", bytes);
+        test::makeDirs(dir / "elsewhere");
+        const std::string link = e.exportDir() + "/" + c.link;
+        test::makeDirs(fs::path(link).parent_path().string());
+        ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), link.c_str()), 0);
+
+        ExportRun run(e.oicq(), e.exportDir());
+        run.layout = c.tree ? ExportRun::Layout::Tree : ExportRun::Layout::Flat;
+        run.recoverOrphans = !c.tree;
+        ExportReport report = run.run();
+        EXPECT_NE(report.writeError.find(link + ": a symbolic link stands in its place"), std::string::npos)
+            << report.writeError;
+        EXPECT_TRUE(filesIn(dir / "elsewhere").empty());
+    }
+}
+
 TEST(ExportTargets, AHardLinkedFileIsReplacedNotWrittenThrough) {
     test::TempDir dir;
     Export e(dir.path());
@@ -312,6 +452,12 @@ TEST(ExportTargets, AnExportThatCannotFitWritesNothing) {
     EXPECT_NE(report.writeError.find("所在磁盘空间不足：导出需要 "), std::string::npos) << report.writeError;
     EXPECT_NE(report.writeError.find(" 字节可用；未写出任何文件。"), std::string::npos) << report.writeError;
     EXPECT_EQ(report.streamsWritten, 0u);
+    EXPECT_TRUE(filesIn(e.target()).empty());
+    // The tree layout counts the same bytes.
+    ExportRun tree(e.oicq(), e.exportDir());
+    tree.layout = ExportRun::Layout::Tree;
+    report = tree.run();
+    EXPECT_NE(report.writeError.find("所在磁盘空间不足：导出需要 "), std::string::npos) << report.writeError;
     EXPECT_TRUE(filesIn(e.target()).empty());
 
     // What fits is exported.
@@ -377,7 +523,9 @@ TEST(ExportTargets, CaseInsensitiveAndRefusingTargetLosesNothing) {
     ExportReport report = ExportRun(e.oicq(), dir / "stick").run();
     EXPECT_TRUE(report.writeError.empty()) << report.writeError;
     EXPECT_EQ(report.streamsWritten, 8u);
-    EXPECT_EQ(report.renamed, 2u);
+    // No two streams share a name: the renames are the target's doing, and say so.
+    EXPECT_EQ(report.renamed, 0u);
+    EXPECT_EQ(report.renamedOnTarget, 2u);
     EXPECT_EQ(report.escapedNames, 3u);
     const Files files = filesIn(dir / "stick/12345");
     EXPECT_EQ(files.size(), 8u);
@@ -391,6 +539,47 @@ TEST(ExportTargets, CaseInsensitiveAndRefusingTargetLosesNothing) {
     const std::string summary = exportSummary(report);
     EXPECT_NE(summary.find("已另存为“名称~N”"), std::string::npos) << summary;
     EXPECT_NE(summary.find("写作 %XX"), std::string::npos) << summary;
+
+    // The tree layout: storages whose names differ in case get folders of their own, the
+    // runtime rename passes by a real name ("Sub~2"), and a refused storage name is escaped.
+    e.userDb({{{"Sub", "x"}, false, "upper x"},
+              {{"sub", "x"}, false, "lower x"},
+              {{"Sub~2"}, false, "real Sub~2"},
+              {{"q:r", "x"}, false, "colon x"}});
+    ExportRun tree(e.oicq(), dir / "stick");
+    tree.layout = ExportRun::Layout::Tree;
+    report = tree.run();
+    EXPECT_TRUE(report.writeError.empty()) << report.writeError;
+    const std::string base = dir / "stick/12345/user.db";
+    const Files top = filesIn(base);
+    std::string listing;
+    for (const auto& entry : fs::recursive_directory_iterator(base)) listing += entry.path().string() + "\n";
+    EXPECT_EQ(report.renamedOnTarget, 0u) << listing;  // storages are not counted: the message counts streams
+    EXPECT_EQ(top.size(), 4u);
+    EXPECT_EQ(top.at("Sub~2"), "real Sub~2");
+    std::multiset<std::string> xs;
+    std::size_t thirds = 0;
+    for (const auto& [name, data] : top) {
+        if (data != "<not a file>") continue;
+        xs.insert(test::readFile(base + "/" + name + "/x"));
+        if (name.size() > 2 && name.compare(name.size() - 2, 2, "~3") == 0) ++thirds;
+    }
+    EXPECT_EQ(xs, (std::multiset<std::string>{"upper x", "lower x", "colon x"}));
+    EXPECT_EQ(thirds, 1u);  // "Sub~2" is a real name, so the folded folder took ~3
+    EXPECT_EQ(test::readFile(base + "/q%3Ar/x"), "colon x");
+
+    // A recovered orphan with a refused name lands beside the target, escaped.
+    std::string bytes = test::buildCompoundFile({{{"keep"}, false, "kept"}, {{"P", "lost:1"}, false, "orphan"}});
+    test::CfbLayout layout(bytes);
+    test::putLe32(bytes, layout.entry("P") + test::kEntryChild, 0xFFFFFFFF);  // P loses its child
+    const std::uint32_t lost = layout.idOf("lost:1");
+    test::writeFile(e.oicq() + "/user.db", bytes);
+    ExportRun recover(e.oicq(), dir / "stick");
+    recover.recoverOrphans = true;
+    report = recover.run();
+    EXPECT_TRUE(report.writeError.empty()) << report.writeError;
+    EXPECT_EQ(report.orphansWritten, 1u);
+    EXPECT_EQ(test::readFile(dir / "stick/12345.orphans/user.db/" + std::to_string(lost) + "-lost%3A1"), "orphan");
 }
 
 }  // namespace

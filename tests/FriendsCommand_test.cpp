@@ -74,6 +74,23 @@ TEST(FriendsCommand, EmptyListGivesNoBytes) {
     EXPECT_EQ(r.err, "Varnel：共有 0 个朋友\n");
 }
 
+// A database damaged beside an intact friend stream: the list on standard output, the damage on
+// standard error, exit 1.
+TEST(FriendsCommand, DamageElsewhereWritesTheListAndExitsOne) {
+    test::TempDir dir;
+    test::makeCompoundFile(dir / "user.db", {{"12345/friends.v2k", kData}, {"Loop/x", "-"}}, dir / "tree");
+    std::string bytes = test::readFile(dir / "user.db");
+    const std::size_t loop = test::findDirEntry(bytes, "Loop");
+    ASSERT_NE(loop, std::string::npos);
+    test::putLe32(bytes, loop + 76, 0x00FFFFF0);
+    test::writeFile(dir / "user.db", bytes);
+    CliRun r = runCli({"friends", dir.path()});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.out, savedListBytes(parseFriendData(kData, 1500).entries));
+    EXPECT_NE(r.err.find(friendCountCaption(2) + "\nvarnel-cli: " + kMsgDamagedDatabase), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(dir / "user.db"), std::string::npos) << r.err;
+}
+
 TEST(FriendsCommand, Failures) {
     test::TempDir dir;
     test::makeDirs(dir / "bad");

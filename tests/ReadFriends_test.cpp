@@ -124,19 +124,45 @@ TEST(ReadFriends, DatabaseThatCannotBeRead) {
     EXPECT_EQ(found, "");
 }
 
-TEST(ReadFriends, DatabaseWithDamagedListingListsNothing) {
-    test::TempDir dir;
-    test::makeCompoundFile(dir / "user.db", {{"A/friends.v2k", kStreamData}, {"B/x", "-"}}, dir / "tree");
-    std::string bytes = test::readFile(dir / "user.db");
-    std::size_t b = test::findDirEntry(bytes, "B");
-    ASSERT_NE(b, std::string::npos);
-    test::putLe32(bytes, b + 76, 0x00FFFFF0);
-    test::writeFile(dir / "user.db", bytes);
-    std::string found;
-    ReadFriendsResult r = readInto(dir.path(), found);
-    EXPECT_EQ(r.outcome, Outcome::Error);
-    EXPECT_NE(r.text.find(dir / "user.db"), std::string::npos) << r.text;
-    EXPECT_TRUE(r.entries.empty());
+// A storage whose listing is damaged, beside or before the friend stream: the list found is
+// shown with a warning that names the damage; without a friend stream only the damage is told.
+TEST(ReadFriends, DatabaseDamagedElsewhereListsWhatWasFound) {
+    struct Case {
+        const char* name;
+        std::vector<test::Element> elements;
+        const char* damaged;  // the storage whose child link is broken
+        bool listed;
+    };
+    const Case cases[] = {
+        {"damage after the friend stream", {{"A/friends.v2k", kStreamData}, {"B/x", "-"}}, "B", true},
+        {"damage before the friend stream", {{"A/x", "-"}, {"B/friends.v2k", kStreamData}}, "A", true},
+        {"no friend stream", {{"A/x", "-"}, {"B/y", "-"}}, "B", false},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        test::makeCompoundFile(dir / "user.db", c.elements, dir / "tree");
+        std::string bytes = test::readFile(dir / "user.db");
+        std::size_t b = test::findDirEntry(bytes, c.damaged);
+        ASSERT_NE(b, std::string::npos);
+        test::putLe32(bytes, b + 76, 0x00FFFFF0);
+        test::writeFile(dir / "user.db", bytes);
+        std::string found = "old";
+        ReadFriendsResult r = readInto(dir.path(), found);
+        if (c.listed) {
+            ASSERT_EQ(r.outcome, Outcome::Listed) << c.name << ": " << r.text;
+            EXPECT_EQ(found, kStreamData) << c.name;
+            EXPECT_EQ(r.entries, parseFriendData(kStreamData, 1500).entries) << c.name;
+            EXPECT_EQ(r.friendCount, 1) << c.name;
+            EXPECT_EQ(r.warning.rfind(kMsgDamagedDatabase, 0), 0u) << c.name << ": " << r.warning;
+            EXPECT_NE(r.warning.find(dir / "user.db"), std::string::npos) << c.name << ": " << r.warning;
+            EXPECT_NE(r.warning.find("directory entry 16777200"), std::string::npos) << c.name << ": " << r.warning;
+        } else {
+            EXPECT_EQ(r.outcome, Outcome::Error) << c.name;
+            EXPECT_NE(r.text.find(dir / "user.db"), std::string::npos) << c.name << ": " << r.text;
+            EXPECT_TRUE(r.entries.empty()) << c.name;
+            EXPECT_EQ(found, "") << c.name;
+        }
+    }
 }
 
 TEST(ReadFriends, ShortFriendStreamIsListedWithAWarning) {

@@ -19,6 +19,7 @@ int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::os
     addStorageCommands(app, context);
     addExportCommand(app, context);
     addFriendsCommand(app, context);
+    addCheckCommand(app, context);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {

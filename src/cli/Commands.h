@@ -17,6 +17,7 @@ struct Context {
 void addStorageCommands(CLI::App& app, Context& context);  // ls, cat
 void addExportCommand(CLI::App& app, Context& context);    // export
 void addFriendsCommand(CLI::App& app, Context& context);   // friends
+void addCheckCommand(CLI::App& app, Context& context);     // check
 
 // An element name as `ls` prints it (escapeElementName); paths join escaped names with "/".
 std::string escapeName(const std::string& name);

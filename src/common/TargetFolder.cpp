@@ -42,8 +42,9 @@ void appendHex(std::string& out, unsigned char c) {
 // O_TRUNC: a file is emptied only once it is known to be one this run has not written.
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
 
-// The name with every UTF-16 code unit upper-cased: how FAT, exFAT and NTFS compare names
-// (each keeps a table of the simple upper-case mapping). Bytes that are not UTF-8 stay as they are.
+}  // namespace
+
+// Each of FAT, exFAT and NTFS keeps a table of the simple upper-case mapping.
 std::string foldedName(const std::string& name) {
     std::u16string wide;
     if (!utf8ToUtf16(name, &wide)) return name;
@@ -58,8 +59,6 @@ std::string foldedName(const std::string& name) {
     }
     return utf16ToUtf8(wide);
 }
-
-}  // namespace
 
 std::string escapeRefusedName(std::string_view name) {
     std::size_t keep = name.size();
@@ -89,16 +88,71 @@ bool TargetFolder::open(const std::string& path, std::string* error) {
             *error = errnoMessage(path, e);
         return false;
     }
-    dir_ = UniqueFd(fd);
+    adopt(UniqueFd(fd), path);
+    return true;
+}
+
+bool TargetFolder::openFollowing(const std::string& path, std::string* error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errnoMessage(path, errno);
+        return false;
+    }
+    adopt(UniqueFd(fd), path);
+    return true;
+}
+
+void TargetFolder::adopt(UniqueFd dir, const std::string& path) {
+    path_ = path;
+    created_.clear();
+    createdNames_.clear();
+    dir_ = std::move(dir);
     struct statfs fs {};
     windowsNames_ = false;
-    if (::fstatfs(fd, &fs) == 0) {
+    if (::fstatfs(dir_.get(), &fs) == 0) {
         const long type = static_cast<long>(fs.f_type);
         windowsNames_ = type == kMsdosMagic || type == kExfatMagic || type == kNtfsMagic || type == kNtfs3Magic ||
                         type == kFuseblkMagic;
     }
     caseInsensitive_ = probeCaseInsensitive();
-    return true;
+}
+
+TargetFolder::Created TargetFolder::makeFolder(const std::string& name, TargetFolder* child, std::string* error) {
+    const std::string shown = path_ + "/" + escapeElementName(name);
+    const bool made = ::mkdirat(dir_.get(), name.c_str(), 0777) == 0;
+    if (!made) {
+        const int e = errno;
+        if (e != EEXIST) {
+            if ((e == ENOENT || e == EINVAL || e == EILSEQ) && escapeRefusedName(name) != name) return Created::Refused;
+            *error = errnoMessage(shown, e);
+            return Created::Failed;
+        }
+        if (caseInsensitive_ && createdNames_.count(foldedName(name)) != 0) return Created::SameFile;
+    }
+    int fd = ::openat(dir_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        struct stat st {};
+        if (::fstatat(dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            *error =
+                S_ISLNK(st.st_mode) ? shown + ": a symbolic link stands in its place" : shown + ": not a directory";
+        else
+            *error = errnoMessage(shown, e);
+        return Created::Failed;
+    }
+    UniqueFd opened(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *error = errnoMessage(shown, errno);
+        return Created::Failed;
+    }
+    // A folder that was there before and that this object made under another name: its files
+    // would mix with another storage's.
+    if (!made && created_.count({st.st_dev, st.st_ino}) != 0) return Created::SameFile;
+    created_.insert({st.st_dev, st.st_ino});
+    if (caseInsensitive_) createdNames_.insert(foldedName(name));
+    child->adopt(std::move(opened), path_ + "/" + name);
+    return Created::Ok;
 }
 
 bool TargetFolder::probeCaseInsensitive() const {

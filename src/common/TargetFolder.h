@@ -20,6 +20,11 @@ namespace varnel {
 // Every other byte stays; a name without such characters comes back unchanged.
 std::string escapeRefusedName(std::string_view name);
 
+// The name with every UTF-16 code unit upper-cased, as FAT, exFAT and NTFS compare names; bytes
+// that are not UTF-8 stay as they are. Two names a case-insensitive folder takes for one fold
+// to the same text.
+std::string foldedName(const std::string& name);
+
 // The folder that one run writes every file into. It is opened once, refusing a symbolic link
 // in its place, and every file is created relative to that descriptor: a folder renamed or
 // swapped for a link while the run goes on changes nothing, the files still land in the folder
@@ -29,6 +34,9 @@ public:
     // Opens path as a directory. A symbolic link in the last component is refused ("PATH: a
     // symbolic link stands in the folder's place"), as is anything that is not a directory.
     bool open(const std::string& path, std::string* error);
+    // Opens path as a directory as typed, following a symbolic link (the folder that holds a
+    // target, which the user named).
+    bool openFollowing(const std::string& path, std::string* error);
     const std::string& path() const { return path_; }
     int fd() const { return dir_.get(); }
 
@@ -54,9 +62,17 @@ public:
     // FIFO, socket, device or directory is refused without blocking; a file with other hard
     // links is replaced by a new one rather than written through (it may lie outside the folder).
     Created create(const std::string& name, UniqueFd* file, std::string* error);
+    // Makes the folder `name` (one component) in this folder, or takes the folder that is there,
+    // and opens it as *child by descriptor: a symbolic link in its place is refused ("PATH: a
+    // symbolic link stands in its place"), as is a file ("PATH: not a directory"). SameFile: the
+    // name reaches a folder this object made earlier under another name (a case-insensitive
+    // target); Refused as for create.
+    Created makeFolder(const std::string& name, TargetFolder* child, std::string* error);
 
 private:
     bool probeCaseInsensitive() const;
+    // Takes the opened folder descriptor and learns how its file system treats names.
+    void adopt(UniqueFd dir, const std::string& path);
 
     std::string path_;
     UniqueFd dir_;

@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/Paths.h"
+#include "common/TargetFolder.h"
 
 namespace varnel {
 namespace {
@@ -53,18 +56,51 @@ std::string exportFileName(std::string_view elementName) {
     return out;
 }
 
-std::string ExportNames::claim(std::string_view elementName, bool* renamed) {
-    std::string name = exportFileName(elementName);
-    if (used_.insert(name).second) {
-        if (renamed) *renamed = false;
-        return name;
+std::vector<std::string> planFileNames(const std::vector<std::string>& fileNames) {
+    std::unordered_map<std::string, std::size_t> last;
+    for (std::size_t i = 0; i < fileNames.size(); ++i) last[fileNames[i]] = i;
+    std::vector<std::string> out;
+    out.reserve(fileNames.size());
+    std::unordered_set<std::string> given;
+    // For each name: every F~k below this N is taken already, so the search goes on from there
+    // and many elements of one name stay linear.
+    std::unordered_map<std::string, std::uint64_t> nextSuffix;
+    for (std::size_t i = 0; i < fileNames.size(); ++i) {
+        const std::string& name = fileNames[i];
+        if (last[name] == i) {
+            out.push_back(name);
+            continue;
+        }
+        std::uint64_t& n = nextSuffix.try_emplace(name, 2).first->second;
+        for (;; ++n) {
+            std::string candidate = name + "~" + std::to_string(n);
+            if (last.count(candidate) == 0 && given.insert(candidate).second) {
+                out.push_back(std::move(candidate));
+                ++n;
+                break;
+            }
+        }
     }
-    // Every NAME~k below the remembered N is given out already, so the search starts there; a
-    // run with many streams of one name stays linear.
-    std::uint64_t& n = nextSuffix_.try_emplace(name, 2).first->second;
+    return out;
+}
+
+std::string ExportNames::key(const std::string& name) const { return fold_ ? foldedName(name) : name; }
+
+std::string ExportNames::claim(const std::string& base, bool* renamed) {
+    auto free = [&](const std::string& name) {
+        const std::string k = key(name);
+        return reserved_.count(k) == 0 && given_.count(k) == 0;
+    };
+    if (free(base)) {
+        given_.insert(key(base));
+        if (renamed) *renamed = false;
+        return base;
+    }
+    std::uint64_t& n = nextSuffix_.try_emplace(base, 2).first->second;
     for (;; ++n) {
-        std::string candidate = name + "~" + std::to_string(n);
-        if (used_.insert(candidate).second) {
+        std::string candidate = base + "~" + std::to_string(n);
+        if (free(candidate)) {
+            given_.insert(key(candidate));
             ++n;
             if (renamed) *renamed = true;
             return candidate;

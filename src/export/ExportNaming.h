@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace varnel {
 
@@ -25,18 +26,36 @@ std::string exportTargetDirectory(const std::string& oicqDirectory, const std::s
 // never "." or "..", and holds no "/".
 std::string exportFileName(std::string_view elementName);
 
-// The file names given out in one run. The first stream written under a file name keeps it; a
-// later one takes NAME~N with the smallest N >= 2 not yet given out. The same sequence of
-// element names always gets the same sequence of file names.
+// The conservative same-name rule over one name space (the target directory of the flat layout,
+// or one directory of the tree layout). fileNames: the file names (after exportFileName) of its
+// elements in write order. Where k >= 2 elements share a file name F, the last of them keeps F,
+// so that every file the original layout produces holds the element it would; the others, in
+// write order, take F~N with the smallest N >= 2 such that F~N is none of fileNames and was not
+// given out before. Nothing is overwritten, a real element's own name is never taken, and the
+// same list always gives the same names. Returns the names in the order of fileNames.
+std::vector<std::string> planFileNames(const std::vector<std::string>& fileNames);
+
+// The names of one directory while a run writes it. Every planned name (planFileNames) is
+// reserved. When the target will not take a planned name after all (a case-insensitive target
+// where it reaches a file written before, or a name with characters it refuses), claim gives
+// out another: one that is neither reserved nor given out before, so a runtime rename never
+// takes a real or planned name and never a file this run wrote.
 class ExportNames {
 public:
-    // The file name for the next stream called elementName; *renamed tells whether it took a ~N.
-    std::string claim(std::string_view elementName, bool* renamed = nullptr);
-    bool taken(const std::string& fileName) const { return used_.count(fileName) != 0; }
+    // On a case-insensitive folder names are compared folded (common/TargetFolder's foldedName):
+    // "sub~2" would reach the real "Sub~2". Called before anything is reserved.
+    void foldCase() { fold_ = true; }
+    void reserve(const std::string& fileName) { reserved_.insert(key(fileName)); }
+    // base itself when it is neither reserved nor given out; otherwise base~N with the smallest
+    // N >= 2 that is neither. *renamed tells whether a ~N was added.
+    std::string claim(const std::string& base, bool* renamed = nullptr);
 
 private:
-    std::unordered_set<std::string> used_;
-    // For a name that had to be renamed: every NAME~k below this N is given out already.
+    std::string key(const std::string& name) const;
+
+    bool fold_ = false;
+    std::unordered_set<std::string> reserved_, given_;
+    // For a base that had to take a ~N: every base~k below this N is taken already.
     std::unordered_map<std::string, std::uint64_t> nextSuffix_;
 };
 

@@ -2,19 +2,25 @@
 // The export of the messenger databases: the two passes over them and the copying in pieces.
 #include "export/ExportRun.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 #include "common/FileIo.h"
 #include "common/FileWrite.h"
 #include "common/Paths.h"
+#include "common/Sha256.h"
 #include "common/TargetFolder.h"
 #include "common/Text.h"
 #include "export/ExportNaming.h"
 #include "storage/E_StgStr.h"
+#include "storage/Integrity.h"
 #include "storage/TreeWalk.h"
 
 namespace varnel {
@@ -28,41 +34,150 @@ bool sameDirectory(const std::string& a, const std::string& b) {
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// The first pass: the streams of a database that the run has opened (or tried to open), and the
-// bytes the export will write, counted into progress; into *diskBytes the same with each file
-// rounded up to whole blocks of blockSize (0: not known). Sectors are claimed as the export
-// claims them, so a stream that shares sectors counts only what will be written of it.
-void countStreams(const TStructuredStorage& level, bool opened, ExportProgress& progress, std::uint64_t blockSize,
-                  std::uint64_t* diskBytes) {
-    if (!opened) return;
-    const std::shared_ptr<const cfb::CompoundFile>& file = level.Storage->file;
-    cfb::SectorClaims claims(file);
-    cfb::walkTree(*file, [&](const cfb::WalkStep& step) {
-        if (step.entry.type == cfb::kTypeStream) {
-            ++progress.streamsTotal;
-            std::uint64_t bytes = 0;
-            if (std::unique_ptr<cfb::StreamReader> reader = file->openStream(step.entry.id)) {
-                claims.claim(step.entry.id, *reader);
-                bytes = reader->readableSize();
+// An element of one database, as the key of its planned file name.
+std::uint64_t elementKey(int database, std::uint32_t entry) {
+    return (static_cast<std::uint64_t>(database) << 32) | entry;
+}
+
+// Bytes rounded up to whole blocks of blockSize (0: not known, nothing counted).
+std::uint64_t onDisk(std::uint64_t bytes, std::uint64_t blockSize) {
+    return blockSize == 0 ? 0 : (bytes / blockSize + (bytes % blockSize != 0 ? 1 : 0)) * blockSize;
+}
+
+// The first pass: counts the streams and the bytes the export will really write, and gives
+// every element its file name. Sectors are claimed as the export claims them (the same walk
+// order), so a stream that shares sectors counts only what will be written of it; into
+// *diskBytes the same with each file (and each directory of the tree layout) rounded up to
+// whole blocks, recovered orphans included. The flat layout names the streams of both databases
+// in one name space; the tree layout names the storages and streams of each directory among
+// themselves.
+class NamePlanner {
+public:
+    NamePlanner(ExportRun::Layout layout, bool orphans, std::uint64_t blockSize, std::uint64_t* diskBytes)
+        : layout_(layout), orphans_(orphans), blockSize_(blockSize), diskBytes_(diskBytes) {}
+
+    void add(const TStructuredStorage& level, bool opened, int database, ExportProgress& progress) {
+        if (!opened) return;
+        const std::shared_ptr<const cfb::CompoundFile>& file = level.Storage->file;
+        cfb::SectorClaims claims(file);
+        if (layout_ == ExportRun::Layout::Tree) *diskBytes_ += onDisk(1, blockSize_);  // TARGET/DB
+        cfb::walkTree(*file, [&](const cfb::WalkStep& step) {
+            const cfb::DirEntry& e = step.entry;
+            if (e.type == cfb::kTypeStream) {
+                ++progress.streamsTotal;
+                const std::uint64_t bytes = claimedBytes(*file, claims, e.id);
+                progress.bytesTotal += bytes;
+                *diskBytes_ += onDisk(bytes, blockSize_);
+            } else if (e.type == cfb::kTypeStorage && layout_ == ExportRun::Layout::Tree) {
+                *diskBytes_ += onDisk(1, blockSize_);
             }
-            progress.bytesTotal += bytes;
-            if (blockSize > 0) *diskBytes += (bytes / blockSize + (bytes % blockSize != 0 ? 1 : 0)) * blockSize;
+            const bool named =
+                e.type == cfb::kTypeStream || (e.type == cfb::kTypeStorage && layout_ == ExportRun::Layout::Tree);
+            if (!named) return true;
+            const std::uint64_t space = layout_ == ExportRun::Layout::Flat ? 0 : elementKey(database, step.parent);
+            Space& s = spaces_[space];
+            s.keys.push_back(elementKey(database, e.id));
+            s.names.push_back(exportFileName(e.name));
+            return true;
+        });
+        if (!orphans_) return;
+        bool folder = false;
+        for (std::uint32_t id : cfb::orphanEntries(*file)) {
+            const cfb::DirEntry& e = *file->entry(id);
+            if (e.type != cfb::kTypeStream) continue;
+            std::unique_ptr<cfb::StreamReader> reader = file->openStream(id);
+            if (!reader) continue;
+            claims.claim(id, *reader);
+            if (reader->size() > 0 && reader->readableSize() == 0) continue;
+            if (!folder) *diskBytes_ += onDisk(1, blockSize_) * 2;  // TARGET.orphans and its DB folder
+            folder = true;
+            *diskBytes_ += onDisk(reader->readableSize(), blockSize_);
         }
-        return true;
-    });
+    }
+
+    // Applies the same-name rule in each name space; *spaces gets each space's planned names
+    // (the names a runtime rename must not take).
+    void plan(std::unordered_map<std::uint64_t, std::string>& names,
+              std::unordered_map<std::uint64_t, std::vector<std::string>>* spaces) {
+        for (auto& [space, s] : spaces_) {
+            std::vector<std::string> planned = planFileNames(s.names);
+            for (std::size_t i = 0; i < planned.size(); ++i) names[s.keys[i]] = planned[i];
+            (*spaces)[space] = std::move(planned);
+        }
+    }
+
+private:
+    // What the export will write of a stream: its readable bytes up to the first sector an
+    // earlier stream of the database claimed.
+    static std::uint64_t claimedBytes(const cfb::CompoundFile& file, cfb::SectorClaims& claims, std::uint32_t id) {
+        std::unique_ptr<cfb::StreamReader> reader = file.openStream(id);
+        if (!reader) return 0;
+        claims.claim(id, *reader);
+        return reader->readableSize();
+    }
+
+    struct Space {
+        std::vector<std::uint64_t> keys;
+        std::vector<std::string> names;
+    };
+    ExportRun::Layout layout_;
+    bool orphans_;
+    std::uint64_t blockSize_;
+    std::uint64_t* diskBytes_;
+    // Insertion order does not matter: each space is planned on its own.
+    std::unordered_map<std::uint64_t, Space> spaces_;
+};
+
+// Gives a directory the modification time a storage records (FILETIME; 0 when none).
+void setModifiedTime(const TargetFolder& folder, std::uint64_t filetime) {
+    if (filetime == 0) return;
+    // FILETIME counts 100 ns from 1601-01-01; the Unix epoch is 11644473600 s later.
+    constexpr std::int64_t kEpochOffset = 116444736000000000;
+    const std::int64_t units = static_cast<std::int64_t>(filetime > INT64_MAX ? INT64_MAX : filetime) - kEpochOffset;
+    std::int64_t seconds = units / 10000000, rest = units % 10000000;
+    if (rest < 0) {
+        rest += 10000000;
+        --seconds;
+    }
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = static_cast<long>(rest * 100);
+    // Decision: a time the file system will not take leaves the directory's own; it is not data.
+    ::futimens(folder.fd(), times);
+}
+
+// Writes all of n bytes; returns how many were written (fewer only when a write failed, errno set).
+std::size_t writeSome(int fd, const char* data, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::write(fd, data + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return done;
 }
 
 }  // namespace
 
-// The second pass: each stream of the databases exported into the target directory.
+// The second pass: each stream of the databases exported under its planned name.
 class ExportRun::Walker {
 public:
-    Walker(ExportRun& run, ExportReport& report, TargetFolder& folder) : run_(run), report_(report), folder_(folder) {}
+    Walker(ExportRun& run, ExportReport& report, TargetFolder& target,
+           std::unordered_map<std::uint64_t, std::string> names,
+           std::unordered_map<std::uint64_t, std::vector<std::string>> spaces)
+        : run_(run), report_(report), target_(target), names_(std::move(names)), spaces_(std::move(spaces)) {}
 
     ExportProgress progress;
+    // The folder that holds the target (recoverOrphans), opened when the target was.
+    TargetFolder* targetParent = nullptr;
 
     // Walks a database that the run has opened (or tried to open) once for both passes.
-    void exportDatabase(TStructuredStorage& level, bool opened, const std::string& path) {
+    void exportDatabase(TStructuredStorage& level, bool opened, const std::string& path, int database) {
         if (!opened) {
             problem("无法打开数据库 " + level.LastError);
             return;
@@ -71,8 +186,28 @@ public:
         // can report, so it is reported itself.
         for (const std::string& damage : level.Storage->file->problems())
             problem("数据库已损坏，可能有数据未能读出 " + path + ": " + damage);
+        database_ = database;
+        databaseName_ = database == 0 ? "user.db" : "msg.db";
         claims_ = std::make_unique<cfb::SectorClaims>(level.Storage->file);
-        ExportStorage(level);
+        Place place;
+        TargetFolder databaseFolder;
+        if (run_.layout == Layout::Tree) {
+            std::string error;
+            if (target_.makeFolder(databaseName_, &databaseFolder, &error) != TargetFolder::Created::Ok)
+                return writeFailed(error.empty() ? target_.path() + PathDelim + databaseName_ + ": cannot be made"
+                                                 : error);
+            place.folder = &databaseFolder;
+            place.relative.push_back(databaseName_);
+            place.names = namesOf(elementKey(database, 0), databaseFolder);
+        } else {
+            place.folder = &target_;
+            if (!flatNames_) flatNames_ = namesOf(0, target_);
+            place.names = flatNames_;
+        }
+        ExportStorage(level, place);
+        if (run_.layout == Layout::Tree && !stopped())
+            setModifiedTime(databaseFolder, level.Storage->file->entry(0)->modified);
+        if (run_.recoverOrphans && !stopped()) recoverOrphans(*level.Storage->file);
         claims_.reset();
     }
 
@@ -86,14 +221,39 @@ public:
     }
 
 private:
+    // Where one storage level's files go.
+    struct Place {
+        TargetFolder* folder = nullptr;      // the directory its files are written in
+        std::shared_ptr<ExportNames> names;  // that directory's names
+        std::vector<std::string> relative;   // that directory relative to the target, by component
+        std::vector<std::string> path;       // the storage's names from the root
+    };
+
     void problem(std::string text) { report_.problems.push_back(std::move(text)); }
 
     void notify() {
         if (run_.onProgress) run_.onProgress(progress);
     }
 
+    // The names of one name space, every planned name of it reserved.
+    std::shared_ptr<ExportNames> namesOf(std::uint64_t space, const TargetFolder& folder) const {
+        auto names = std::make_shared<ExportNames>();
+        if (folder.caseInsensitive()) names->foldCase();
+        auto it = spaces_.find(space);
+        if (it != spaces_.end())
+            for (const std::string& name : it->second) names->reserve(name);
+        return names;
+    }
+
+    // The planned name; an element the first pass did not meet (it cannot happen: both passes
+    // list the same opened file) falls back to its escaped name.
+    std::string plannedName(const TStatStg& element) const {
+        auto it = names_.find(elementKey(database_, element.id));
+        return it != names_.end() ? it->second : exportFileName(element.name);
+    }
+
     // Lists one opened storage level and handles each element, depth first.
-    void ExportStorage(TStructuredStorage& level) {
+    void ExportStorage(TStructuredStorage& level, const Place& place) {
         IEnumStatStg elements = level.EnumElements();
         TStatStg element;
         IStream stream;
@@ -106,14 +266,27 @@ private:
             if (element.type != STGTY_STREAM && element.type != STGTY_STORAGE) continue;
             if (cancelRequested()) return;
             if (element.type == STGTY_STREAM) {
-                exportStream(level, element, stream);
+                exportStream(level, element, stream, place);
             } else {
                 TStructuredStorage child;
                 if (!child.OpenSubStorage(element, kModeOpenChild, level.Storage, child.Storage)) {
                     problem("无法打开存储 " + child.LastError);
                     continue;
                 }
-                ExportStorage(child);
+                Place inner = place;
+                inner.path.push_back(element.name);
+                TargetFolder folder;
+                if (run_.layout == Layout::Tree) {
+                    std::string name;
+                    if (!createFolder(element, place, &folder, &name)) return;
+                    inner.folder = &folder;
+                    inner.relative.push_back(name);
+                    inner.names = namesOf(elementKey(database_, element.id), folder);
+                }
+                ExportStorage(child, inner);
+                // The directory's own time is set last: writing into it changes it.
+                if (run_.layout == Layout::Tree && !stopped())
+                    setModifiedTime(folder, child.Storage->file->entry(element.id)->modified);
             }
         }
     }
@@ -126,31 +299,38 @@ private:
         return true;
     }
 
-    // Creates the stream's file in the target folder under the run's name for it. A name that
-    // the target refuses is written with %XX; a name that reaches a file this run wrote already
-    // (a case-insensitive target) takes NAME~N as a same name does. False when the run must end.
-    bool createFile(const TStatStg& element, OutputFile* file, std::string* fileName) {
+    // The name an element goes under in `place`, and the target's answer to it. The planned
+    // name first (escaped up front on a target that refuses characters in names); a name the
+    // target refuses is written with %XX; a name that reaches a file or folder this run made
+    // already (a case-insensitive target) takes another that is no real or planned name. Counts
+    // the renames; false (after writeFailed) when the run must end.
+    template <typename Make>
+    bool nameOnTarget(const TStatStg& element, const Place& place, std::string* fileName, Make make) {
+        // The closing message counts streams; a folder of the tree layout is named the same way.
+        const bool counted = element.type == STGTY_STREAM;
+        TargetFolder& folder = *place.folder;
+        ExportNames& names = *place.names;
         bool renamed = false, escaped = false;
-        std::string base = element.name;
-        *fileName = names_.claim(base, &renamed);
-        if (folder_.windowsNames() && escapeRefusedName(*fileName) != *fileName) {
-            base = escapeRefusedName(*fileName);
-            *fileName = names_.claim(base);
+        std::string base = plannedName(element);
+        if (counted && base != exportFileName(element.name)) ++report_.renamed;
+        *fileName = base;
+        if (folder.windowsNames() && escapeRefusedName(base) != base) {
+            base = escapeRefusedName(base);
+            *fileName = names.claim(base);
             escaped = true;
         }
         std::string error;
-        UniqueFd fd;
         // Each try gives out a new name; a target that folded every name into a few would
         // otherwise never end.
         for (int tries = 0;; ++tries) {
-            TargetFolder::Created created = folder_.create(*fileName, &fd, &error);
+            TargetFolder::Created created = make(*fileName, &error);
             if (created == TargetFolder::Created::Ok) break;
             if (created == TargetFolder::Created::Failed) {
                 writeFailed(error);
                 return false;
             }
             if (tries >= kMaxNameTries) {
-                writeFailed(folder_.path() + PathDelim + escapeElementName(*fileName) +
+                writeFailed(folder.path() + PathDelim + escapeElementName(*fileName) +
                             ": 目标磁盘不接受这个数据流的任何名称");
                 return false;
             }
@@ -160,56 +340,200 @@ private:
             } else {
                 renamed = true;
             }
-            *fileName = names_.claim(base);
+            *fileName = names.claim(base);
         }
-        if (renamed) ++report_.renamed;
-        if (escaped) ++report_.escapedNames;
-        file->adopt(std::move(fd), folder_.path() + PathDelim + *fileName);
+        if (counted && renamed) ++report_.renamedOnTarget;
+        if (counted && escaped) ++report_.escapedNames;
         return true;
     }
 
-    void exportStream(TStructuredStorage& level, const TStatStg& element, IStream& stream) {
-        std::string fileName;
-        OutputFile file;
+    bool createFile(const TStatStg& element, const Place& place, OutputFile* file, std::string* fileName) {
+        UniqueFd fd;
+        TargetFolder& folder = *place.folder;
+        if (!nameOnTarget(element, place, fileName,
+                          [&](const std::string& name, std::string* error) { return folder.create(name, &fd, error); }))
+            return false;
+        file->adopt(std::move(fd), folder.path() + PathDelim + *fileName);
+        return true;
+    }
+
+    bool createFolder(const TStatStg& element, const Place& place, TargetFolder* child, std::string* name) {
+        TargetFolder& folder = *place.folder;
+        return nameOnTarget(element, place, name, [&](const std::string& candidate, std::string* error) {
+            return folder.makeFolder(candidate, child, error);
+        });
+    }
+
+    void exportStream(TStructuredStorage& level, const TStatStg& element, IStream& stream, const Place& place) {
         const bool opened = openAndClaim(level, element, stream);
+        std::string readProblem, openError;
+        if (!opened) openError = level.LastError;
         // The file is written even when the stream cannot be opened: an empty file shows
         // that the stream was there.
-        if (!createFile(element, &file, &fileName)) return;
+        std::string fileName;
+        OutputFile file;
+        if (!createFile(element, place, &file, &fileName)) return;
         const std::string filePath = file.path();
+        ExportedFile record;
+        record.file = place.relative;
+        record.file.push_back(fileName);
+        record.database = databaseName_;
+        record.path = place.path;
+        record.path.push_back(element.name);
 
         const std::uint64_t base = progress.bytesDone;
         const std::uint64_t readable = opened ? stream->reader->readableSize() : 0;
-        std::uint64_t copied = 0;
-        std::string readProblem;
-        if (!opened)
-            readProblem = "无法打开数据流 " + level.LastError + "（已存为空文件 " + escapeElementName(fileName) + "）";
+        if (!opened) {
+            readProblem = "无法打开数据流 " + openError + "（已存为空文件 " + escapeElementName(fileName) + "）";
+            record.damage = openError;
+        }
         std::string error;
-        if (readProblem.empty()) {
+        if (opened) {
             cfb::StreamReader& reader = *stream->reader;
-            for (;;) {
-                int writeErrno = 0;
-                std::size_t got = reader.copyTo(file.fd(), kPieceSize, &writeErrno);
-                if (writeErrno != 0) return writeFailed(errnoMessage(filePath, writeErrno));
-                if (got == 0) break;
-                copied += got;
-                report_.bytesWritten += got;
-                progress.bytesDone = base + copied;
-                if (copied < reader.size()) notify();
-            }
-            if (copied < reader.size()) {
+            if (!copyStream(reader, file, filePath, record, true)) return;
+            if (record.size < reader.size()) {
                 std::string why = reader.problem().empty() ? "the database could not be read" : reader.problem();
                 readProblem = "数据流未能完整读出 " + stream->file->label() + ": " + stream->path + "（已存为 " +
-                              escapeElementName(fileName) + "，只读出 " + std::to_string(copied) + " / " +
+                              escapeElementName(fileName) + "，只读出 " + std::to_string(record.size) + " / " +
                               std::to_string(reader.size()) + " 字节）: " + why;
+                record.damage = why;
             }
+        } else if (run_.hashFiles) {
+            record.sha256 = Sha256().hexDigest();
         }
-        if (!file.commit(&error)) return writeFailed(error);
+        if (!file.commit(&error)) {
+            record.damage = error;
+            record.writeFailed = true;
+            report_.files.push_back(std::move(record));
+            return writeFailed(error);
+        }
+        report_.files.push_back(std::move(record));
         ++report_.streamsWritten;
         if (!readProblem.empty()) problem(std::move(readProblem));
         stream.reset();
         ++progress.streamsDone;
-        progress.bytesDone = base + std::max<std::uint64_t>(readable, copied);
+        progress.bytesDone = base + std::max<std::uint64_t>(readable, report_.files.back().size);
         notify();
+    }
+
+    // The one copy loop: copies the stream from its position into the file in pieces, counting
+    // into record.size and hashing (hashFiles) exactly the bytes written. The reader has been
+    // claimed, so it ends at the first sector an earlier stream used, both ways. The progress
+    // follows when `counted` (the first pass counted the stream). A failed write records the
+    // file, ends the run and returns false.
+    bool copyStream(cfb::StreamReader& reader, OutputFile& file, const std::string& filePath, ExportedFile& record,
+                    bool counted) {
+        const std::uint64_t base = progress.bytesDone;
+        std::unique_ptr<Sha256> hash;
+        if (run_.hashFiles) {
+            hash = std::make_unique<Sha256>();
+            if (buffer_.empty()) buffer_.resize(kPieceSize);
+        }
+        for (;;) {
+            std::size_t got = 0;
+            int writeErrno = 0;
+            if (hash) {
+                // Hashed on the way: the bytes go through memory, read once from the database.
+                got = reader.read(buffer_.data(), buffer_.size());
+                const std::size_t written = writeSome(file.fd(), buffer_.data(), got);
+                if (written < got) writeErrno = errno;
+                hash->update(buffer_.data(), written);
+                got = written;
+            } else {
+                got = reader.copyTo(file.fd(), kPieceSize, &writeErrno);
+            }
+            record.size += got;
+            report_.bytesWritten += got;
+            if (counted) progress.bytesDone = base + record.size;
+            if (writeErrno != 0) {
+                if (hash) record.sha256 = hash->hexDigest();
+                record.damage = errnoMessage(filePath, writeErrno);
+                record.writeFailed = true;
+                report_.files.push_back(record);
+                writeFailed(record.damage);
+                return false;
+            }
+            if (got == 0) break;
+            if (counted && record.size < reader.size()) notify();
+        }
+        if (hash) record.sha256 = hash->hexDigest();
+        return true;
+    }
+
+    // Writes every orphan stream whose chain gives any byte (or that is empty) into
+    // orphanDirectory()/DATABASE/ENTRY-NAME. The orphans' names cannot collide: the entry's
+    // index is unique in its database, and each database has its own directory. The folders
+    // are made relative to the folder that holds the target, opened when the run began, and
+    // each is opened by descriptor: a link or swap in their place sends nothing elsewhere.
+    // The orphans' sectors are claimed after the tree's: bytes that a reached stream holds
+    // were written with it, and an orphan ends where they begin.
+    void recoverOrphans(const cfb::CompoundFile& db) {
+        const std::string back = LastDirName(report_.orphanDirectory);
+        TargetFolder folder;
+        bool made = false;
+        for (std::uint32_t id : cfb::orphanEntries(db)) {
+            if (stopped()) return;
+            const cfb::DirEntry& e = *db.entry(id);
+            if (e.type != cfb::kTypeStream) continue;
+            std::unique_ptr<cfb::StreamReader> reader = db.openStream(id);
+            if (!reader) continue;
+            claims_->claim(id, *reader);
+            // Decision: an orphan from which not one byte can be read is not written; an empty
+            // orphan is (its name may be all that is left).
+            if (reader->size() > 0 && reader->readableSize() == 0) continue;
+            std::string error;
+            if (!made && !openOrphanFolder(back, &folder, &error)) return writeFailed(error);
+            made = true;
+            // The entry's index keeps the name unique in its folder, escaped or not; a name the
+            // target refuses is written with %XX, as a stream's is.
+            std::string fileName = std::to_string(id) + "-" + exportFileName(e.name);
+            if (folder.windowsNames()) fileName = escapeRefusedName(fileName);
+            UniqueFd fd;
+            TargetFolder::Created created = folder.create(fileName, &fd, &error);
+            if (created == TargetFolder::Created::Refused) {
+                fileName = escapeRefusedName(fileName);
+                created = folder.create(fileName, &fd, &error);
+            }
+            if (created != TargetFolder::Created::Ok) {
+                if (error.empty())
+                    error = folder.path() + PathDelim + escapeElementName(fileName) +
+                            ": 目标磁盘不接受这个数据流的任何名称";
+                return writeFailed(error);
+            }
+            ExportedFile record;
+            record.file = {"..", back, databaseName_, fileName};
+            record.database = databaseName_;
+            record.orphanEntry = id;
+            OutputFile file;
+            file.adopt(std::move(fd), folder.path() + PathDelim + fileName);
+            if (!copyStream(*reader, file, file.path(), record, false)) return;
+            if (record.size < reader->size())
+                record.damage = reader->problem().empty() ? "the database could not be read" : reader->problem();
+            if (!file.commit(&error)) {
+                record.damage = error;
+                record.writeFailed = true;
+                report_.files.push_back(std::move(record));
+                return writeFailed(error);
+            }
+            report_.files.push_back(std::move(record));
+            ++report_.orphansWritten;
+        }
+    }
+
+    // TARGET.orphans (made next to the target, in the folder opened with it) and its DATABASE folder.
+    bool openOrphanFolder(const std::string& name, TargetFolder* folder, std::string* error) {
+        if (!orphansOpen_) {
+            if (!targetParent || targetParent->makeFolder(name, &orphans_, error) != TargetFolder::Created::Ok) {
+                if (error->empty()) *error = report_.orphanDirectory + ": cannot be made";
+                return false;
+            }
+            orphansOpen_ = true;
+        }
+        if (orphans_.makeFolder(databaseName_, folder, error) != TargetFolder::Created::Ok) {
+            if (error->empty()) *error = report_.orphanDirectory + PathDelim + databaseName_ + ": cannot be made";
+            return false;
+        }
+        return true;
     }
 
     void writeFailed(const std::string& reason) { report_.writeError = "无法写入文件 " + reason; }
@@ -218,9 +542,16 @@ private:
 
     ExportRun& run_;
     ExportReport& report_;
-    TargetFolder& folder_;
-    ExportNames names_;
+    TargetFolder& target_;
+    std::unordered_map<std::uint64_t, std::string> names_;
+    std::unordered_map<std::uint64_t, std::vector<std::string>> spaces_;
+    std::shared_ptr<ExportNames> flatNames_;  // the flat layout's one name space, for both databases
     std::unique_ptr<cfb::SectorClaims> claims_;
+    int database_ = 0;
+    std::string databaseName_;
+    std::vector<char> buffer_;
+    TargetFolder orphans_;  // TARGET.orphans, once made
+    bool orphansOpen_ = false;
 };
 
 ExportRun::ExportRun(std::string oicqDirectory, std::string exportDirectory)
@@ -266,6 +597,7 @@ void ExportRun::runInto(ExportReport& report, const std::string*& walking) {
     walking = &msgDb_;
     const bool msgOpened = hasMsgDb && msgLevel.OpenFile(msgDb_, kModeOpenDatabase);
     walking = &userDb_;
+    if (recoverOrphans) report.orphanDirectory = orphanDirectory();
 
     std::string error;
     if (!MakeDirPath(target_, &error)) {
@@ -279,16 +611,33 @@ void ExportRun::runInto(ExportReport& report, const std::string*& walking) {
         report.writeError = "无法打开导出目录 " + error + "；未写出任何文件。";
         return;
     }
+    // The orphans' folder lies next to the target: the folder holding both is opened now too
+    // (as typed: a link there is the user's choice), and TARGET.orphans is made relative to it.
+    TargetFolder parent;
+    if (recoverOrphans) {
+        const std::size_t slash = target_.find_last_of(PathDelim);
+        const std::string parentPath = slash == std::string::npos ? std::string(".")
+                                       : slash == 0               ? std::string(1, PathDelim)
+                                                                  : target_.substr(0, slash);
+        if (!parent.openFollowing(parentPath, &error)) {
+            report.writeError = "无法打开导出目录 " + error + "；未写出任何文件。";
+            return;
+        }
+    }
     std::uint64_t freeBytes = 0, blockSize = 0;
     const bool knowsSpace = folder.freeSpace(&freeBytes, &blockSize);
     if (!knowsSpace) blockSize = 0;
 
     ExportProgress counted;
     std::uint64_t diskBytes = 0;
-    countStreams(userLevel, userOpened, counted, blockSize, &diskBytes);
+    NamePlanner planner(layout, recoverOrphans, blockSize, &diskBytes);
+    planner.add(userLevel, userOpened, 0, counted);
     walking = &msgDb_;
-    if (hasMsgDb) countStreams(msgLevel, msgOpened, counted, blockSize, &diskBytes);
+    if (hasMsgDb) planner.add(msgLevel, msgOpened, 1, counted);
     walking = &userDb_;
+    std::unordered_map<std::uint64_t, std::string> names;
+    std::unordered_map<std::uint64_t, std::vector<std::string>> spaces;
+    planner.plan(names, &spaces);
     report.streamsTotal = counted.streamsTotal;
 
     // Decision: an export that cannot fit writes nothing, rather than stopping at a full disk
@@ -299,14 +648,15 @@ void ExportRun::runInto(ExportReport& report, const std::string*& walking) {
         return;
     }
 
-    Walker walker(*this, report, folder);
+    Walker walker(*this, report, folder, std::move(names), std::move(spaces));
+    if (recoverOrphans) walker.targetParent = &parent;
     walker.progress.streamsTotal = counted.streamsTotal;
     walker.progress.bytesTotal = counted.bytesTotal;
     if (onProgress) onProgress(walker.progress);
-    walker.exportDatabase(userLevel, userOpened, userDb_);
+    walker.exportDatabase(userLevel, userOpened, userDb_, 0);
     if (!walker.stopped() && hasMsgDb && !walker.cancelRequested()) {
         walking = &msgDb_;
-        walker.exportDatabase(msgLevel, msgOpened, msgDb_);
+        walker.exportDatabase(msgLevel, msgOpened, msgDb_, 1);
     }
 }
 

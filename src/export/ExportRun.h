@@ -2,8 +2,10 @@
 // The export of the messenger databases: every stream of user.db and msg.db as a file of its own.
 //
 // Contract of a run: the streams of "user.db", then of "msg.db", depth first in listing order,
-// each copied whole and in pieces into one flat target directory. Damage is reported and the run
-// goes on with what can be read; a write that fails ends the run; files written so far stay.
+// each copied whole and in pieces into the target directory: all in that one directory (the flat
+// layout), or in directories that mirror the storages (the tree layout). Damage is reported and
+// the run goes on with what can be read; a write that fails ends the run; files written so far
+// stay. Same names follow planFileNames (export/ExportNaming.h) within each directory.
 #pragma once
 
 #include <atomic>
@@ -21,14 +23,37 @@ struct ExportProgress {
     std::uint64_t bytesTotal = 0;
 };
 
+// One file that the run wrote (or began to write), for the manifest.
+struct ExportedFile {
+    // The file's path relative to the target directory, one component a name (one in the flat
+    // layout; a recovered orphan's starts with "..").
+    std::vector<std::string> file;
+    std::string database;                    // "user.db" or "msg.db"
+    std::vector<std::string> path;           // the element's names from the root; empty for an orphan
+    std::uint32_t orphanEntry = 0xFFFFFFFF;  // a recovered orphan's directory entry
+    std::uint64_t size = 0;                  // bytes written
+    std::string sha256;                      // of exactly the bytes written, when the run hashes
+    // Why the file does not hold the whole stream: the reason the closing message gives for a
+    // stream that could not be read whole, or the write failure that ended the run while this
+    // file was written (writeFailed). Empty when the whole stream was written.
+    std::string damage;
+    bool writeFailed = false;
+};
+
 struct ExportReport {
     bool started = false;              // false: there is no user.db, nothing was done
     std::string targetDirectory;       // where the files go
     std::uint64_t streamsTotal = 0;    // streams listed by the first pass
     std::uint64_t streamsWritten = 0;  // files written, complete or holding what could be read
     std::uint64_t bytesWritten = 0;
-    std::uint64_t renamed = 0;          // streams saved as NAME~N
+    std::uint64_t renamed = 0;  // streams saved as NAME~N: another stream has the same name
+    // Streams saved as NAME~N because the target took their planned name for one written before
+    // (a case-insensitive target: "Data" and "data").
+    std::uint64_t renamedOnTarget = 0;
     std::uint64_t escapedNames = 0;     // streams whose names the target refused, saved with %XX
+    std::uint64_t orphansWritten = 0;   // recovered orphan streams (recoverOrphans)
+    std::string orphanDirectory;        // where they went
+    std::vector<ExportedFile> files;    // every file written, in the order written
     std::vector<std::string> problems;  // what could not be read, one sentence each
     bool cancelled = false;
     // The sentence of the failure that ended the run (a directory or file that could not be
@@ -54,6 +79,19 @@ public:
 
     // Called before the first stream, after each piece of a stream and after each stream.
     std::function<void(const ExportProgress&)> onProgress;
+    // Where the files go: all in the target directory (the window's layout), or TARGET/user.db/…
+    // and TARGET/msg.db/… with a directory for each storage, as extractors lay compound files out.
+    enum class Layout { Flat, Tree };
+    Layout layout = Layout::Flat;
+    // Whether each written file's SHA-256 goes into the report, computed from the bytes as they
+    // are copied (the copy then runs through memory instead of in the kernel).
+    bool hashFiles = false;
+    // Whether the streams of directory entries that the root does not reach are written too,
+    // into orphanDirectory()/DATABASE/ENTRY-NAME (outside the target, so no name collides).
+    bool recoverOrphans = false;
+    // The target directory followed by ".orphans".
+    std::string orphanDirectory() const { return target_ + ".orphans"; }
+
     // Asks the run to stop once the current stream is written (callable from onProgress).
     void cancel() { cancel_ = true; }
 

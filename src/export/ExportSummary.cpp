@@ -10,7 +10,9 @@ const char* const kExportNoDirectoryMessage = "请输入导出目录！";
 const char* const kExportDoneMessage = "Oicq 数据导出完成！";
 
 std::string exportSummary(const ExportReport& report, std::size_t maxListed) {
-    if (report.complete() && report.renamed == 0 && report.escapedNames == 0) return kExportDoneMessage;
+    if (report.complete() && report.renamed == 0 && report.renamedOnTarget == 0 && report.escapedNames == 0 &&
+        report.orphansWritten == 0)
+        return kExportDoneMessage;
     std::string text;
     const std::size_t problems = report.problems.size();
     if (report.cancelled) {
@@ -26,10 +28,16 @@ std::string exportSummary(const ExportReport& report, std::size_t maxListed) {
     for (std::size_t i = 0; i < listed; ++i) text += "\n" + report.problems[i];
     if (listed < problems) text += "\n……另有 " + std::to_string(problems - listed) + " 处未列出。";
     if (report.renamed > 0)
-        text += "\n\n有 " + std::to_string(report.renamed) + " 个数据流与先前写出的文件同名，已另存为“名称~N”。";
+        text += "\n\n有 " + std::to_string(report.renamed) + " 个数据流与其他数据流同名，已另存为“名称~序号”。";
+    if (report.renamedOnTarget > 0)
+        text +=
+            "\n\n有 " + std::to_string(report.renamedOnTarget) + " 个数据流与先前写出的文件同名，已另存为“名称~N”。";
     if (report.escapedNames > 0)
         text += "\n\n有 " + std::to_string(report.escapedNames) +
                 " 个数据流的名称含有目标磁盘不接受的字符，已将这些字符写作 %XX 另存（如“:”写作“%3A”）。";
+    if (report.orphansWritten > 0)
+        text += "\n\n从数据库中无法到达的目录项找回 " + std::to_string(report.orphansWritten) + " 个数据流，已存入 " +
+                report.orphanDirectory + "。";
     return text;
 }
 

@@ -62,6 +62,7 @@ void readMatch(const Match& match, std::string& FoundFriendData, FriendStreamPro
     std::string data;
     const bool whole = level.ReadStream(stream, data, count);
     FoundFriendData = std::move(data);
+    problems.found = true;
     problems.read.clear();
     if (count < 0 || static_cast<std::uint64_t>(count) != element.cbSize)
         problems.read = stream->file->label() + ": " + stream->path + ": a stream of " +

@@ -11,6 +11,8 @@ namespace varnel {
 // Messages of the Read command (UTF-8).
 extern const char* const kMsgNoDirectory;   // "请输入 OICQ 目录！"
 extern const char* const kMsgNoFriendFile;  // "没有发现你的好友文件！"
+// Heads the warning of a list read from a database that is damaged elsewhere.
+extern const char* const kMsgDamagedDatabase;
 
 struct ReadFriendsResult {
     enum class Outcome {
@@ -22,8 +24,9 @@ struct ReadFriendsResult {
     std::string text;                  // Message, Error: the text to show (UTF-8)
     std::vector<std::string> entries;  // Listed: the list entries, GB2312 bytes
     int friendCount = 0;               // Listed: the number of friend records
-    // Listed: why the data listed is not the whole stream (it was cut short); shown after the
-    // list, in the error box. Empty when the data was read whole.
+    // Listed: why the list may not be what an intact file gives: the friend stream was cut
+    // short, or damage elsewhere in the database kept parts of it unread (one sentence a line);
+    // shown after the list, in the error box. Empty when everything was read.
     std::string warning;
     // The file that was read ("friends.v30" or "user.db" in the directory), when one was found.
     std::string source;

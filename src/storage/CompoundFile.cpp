@@ -343,6 +343,7 @@ void CompoundFile::loadAllocationTable() {
             break;
         }
         seenDifat[difat] = true;
+        structure_.difat.push_back(difat);
         std::string readError;
         std::size_t got = readSectorBytes(difat, 0, buffer.data(), sectorSize_, &readError);
         if (got < sectorSize_) {
@@ -354,6 +355,7 @@ void CompoundFile::loadAllocationTable() {
         difat = le32(buffer.data() + 4 * (perSector - 1));
     }
 
+    structure_.allocationTable = fatSectors;
     fat_.assign(sectors, kFreeSect);
     // FAT sectors that lie next to each other in the file are read together, up to kRun at a time.
     constexpr std::size_t kRun = 256;
@@ -432,6 +434,7 @@ void CompoundFile::loadDirectory() {
     std::vector<std::uint32_t> chain =
         followChain(fat_, firstDirSector_, UINT64_MAX, regularSectorCount(), "directory", &problem);
     if (!problem.empty()) problems_.push_back("the directory is incomplete: " + problem);
+    structure_.directory = chain;
     std::vector<unsigned char> buffer(sectorSize_);
     for (std::uint32_t sector : chain) {
         std::string readError;
@@ -456,6 +459,8 @@ void CompoundFile::loadDirectory() {
             e.left = le32(p + 68);
             e.right = le32(p + 72);
             e.child = le32(p + 76);
+            // entry offset 108, 8 bytes: modified time (FILETIME; writers leave it 0 for streams)
+            e.modified = le64(p + 108);
             // entry offset 116, 4 bytes: starting sector; 120, 8 bytes: stream size
             e.startSector = le32(p + 116);
             e.size = le64(p + 120);
@@ -482,6 +487,8 @@ void CompoundFile::loadMiniStream() {
     std::vector<std::uint32_t> chain =
         followChain(fat_, firstMiniFatSector_, miniFatSectorCount_, sectors, "mini allocation table", &problem);
     if (!problem.empty()) tableProblems_.push_back("the mini allocation table is incomplete: " + problem);
+    structure_.miniAllocationTable = chain;
+    structure_.miniStream = miniStreamChain_;
     std::vector<unsigned char> buffer(sectorSize_);
     for (std::uint32_t sector : chain) {
         std::string readError;
@@ -602,6 +609,13 @@ std::optional<std::uint32_t> CompoundFile::findChild(std::uint32_t storageId, st
     for (std::uint32_t id : list)
         if (equalsIgnoringCase(entries_[id].rawName, wanted)) return id;
     return std::nullopt;
+}
+
+std::uint64_t CompoundFile::miniSectorCount() const {
+    if (entries_.empty()) return 0;
+    std::uint64_t miniBytes =
+        std::min<std::uint64_t>(entries_[0].size, static_cast<std::uint64_t>(miniStreamChain_.size()) * sectorSize_);
+    return std::min<std::uint64_t>(miniBytes / miniSectorSize_, miniFat_.size());
 }
 
 std::unique_ptr<StreamReader> CompoundFile::openStream(std::uint32_t streamId) const {

@@ -50,6 +50,7 @@ struct DirEntry {
     std::uint8_t type = kTypeUnknown;
     std::uint64_t size = 0;  // version 3: only the low 32 bits, as the format says
     std::uint32_t startSector = 0;
+    std::uint64_t modified = 0;  // FILETIME (100 ns since 1601-01-01 UTC); 0 when not recorded
     std::uint32_t left = kNoStream, right = kNoStream, child = kNoStream;
 };
 
@@ -74,6 +75,10 @@ public:
     const std::string& problem() const { return problem_; }
     // Ends the stream's readable bytes before the chain's sector `index`, for `why`.
     void cutAt(std::uint64_t index, const std::string& why);
+    // The sectors that hold the stream, in order, as far as its chain could be followed and no
+    // further than its size needs: mini sector ids when isMini(), regular sector ids otherwise.
+    const std::vector<std::uint32_t>& chain() const { return chain_; }
+    bool isMini() const { return mini_; }
 
 private:
     friend class CompoundFile;
@@ -144,6 +149,24 @@ public:
     // of the file lists them.
     const std::vector<std::string>& notes() const { return notes_; }
 
+    // The sectors of the file's own structures, as far as their chains could be followed, in
+    // order: what an integrity check needs to tell which sectors are in use.
+    struct StructureSectors {
+        std::vector<std::uint32_t> allocationTable;      // as the header and the DIFAT list them
+        std::vector<std::uint32_t> difat;                // the DIFAT chain beyond the header
+        std::vector<std::uint32_t> directory;            // the directory's chain
+        std::vector<std::uint32_t> miniAllocationTable;  // the mini allocation table's chain
+        std::vector<std::uint32_t> miniStream;           // the root entry's chain
+    };
+    const StructureSectors& structureSectors() const { return structure_; }
+    // Regular sectors the file holds (a partial last one counts), and the allocation table's
+    // entry for each of them (free where the table could not be read).
+    std::uint32_t sectorCount() const { return regularSectorCount(); }
+    const std::vector<std::uint32_t>& allocationTable() const { return fat_; }
+    // Mini sectors that lie inside the mini stream, and the mini allocation table as read.
+    std::uint64_t miniSectorCount() const;
+    const std::vector<std::uint32_t>& miniAllocationTable() const { return miniFat_; }
+
     // Deepest nesting of storages that is listed; deeper storages are reported and left out.
     static constexpr int kMaxDepth = 256;
 
@@ -190,6 +213,7 @@ private:
     std::vector<std::uint32_t> fat_;
     std::vector<std::uint32_t> miniFat_;
     std::vector<std::uint32_t> miniStreamChain_;  // the root entry's chain of regular sectors
+    StructureSectors structure_;
     std::string miniStreamProblem_;
     std::vector<DirEntry> entries_;
     // Kept for storages only (few in a file of many streams), so that an entry costs no more than

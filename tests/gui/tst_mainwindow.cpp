@@ -86,6 +86,7 @@ private slots:
     void readMessages();
     void readErrorLeavesListEmpty();
     void readShortStreamListsAndWarns();
+    void readDatabaseDamagedElsewhereListsAndWarns();
 
     void saveWritesExactBytes();
     void saveEmptyList();
@@ -548,6 +549,24 @@ void TestMainWindow::readShortStreamListsAndWarns() {
     QCOMPARE(dialogs_->errors.size(), 1);
     QVERIFY2(dialogs_->errors.at(0).contains(QStringLiteral("friends.v2k")), qPrintable(dialogs_->errors.at(0)));
     QVERIFY(form_->Label1->text().startsWith(QStringLiteral("Varnel：共有 ")));
+}
+
+// An intact friend stream beside a storage whose listing is broken: the list is shown, then the
+// error box names the damage and says the list may differ.
+void TestMainWindow::readDatabaseDamagedElsewhereListsAndWarns() {
+    varnel::test::makeCompoundFile(*dir_ / "user.db", {{"A/friends.v2k", kStreamData}, {"B/x", "-"}}, *dir_ / "tree");
+    std::string bytes = varnel::test::readFile(*dir_ / "user.db");
+    const std::size_t b = varnel::test::findDirEntry(bytes, "B");
+    QVERIFY(b != std::string::npos);
+    varnel::test::putLe32(bytes, b + 76, 0x00FFFFF0);
+    varnel::test::writeFile(*dir_ / "user.db", bytes);
+    readFrom(dir_->path());
+    QCOMPARE(entriesOf(*form_), varnel::parseFriendData(kStreamData, 1500).entries);
+    QCOMPARE(dialogs_->errors.size(), 1);
+    QVERIFY2(dialogs_->errors.at(0).startsWith(QString::fromUtf8(varnel::kMsgDamagedDatabase)),
+             qPrintable(dialogs_->errors.at(0)));
+    QVERIFY2(dialogs_->errors.at(0).contains(qs(*dir_ / "user.db")), qPrintable(dialogs_->errors.at(0)));
+    QVERIFY(dialogs_->messages.isEmpty());
 }
 
 void TestMainWindow::saveWritesExactBytes() {

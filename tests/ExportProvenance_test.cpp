@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The export's provenance: same names, the manifest and its hashes, the tree layout, orphan recovery.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "cli/Cli.h"
+#include "export/ExportRun.h"
+#include "export/ExportSummary.h"
+#include "support/CfbInspect.h"
+#include "support/CfbWriter.h"
+#include "support/Fixtures.h"
+
+namespace varnel {
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+// Every file below a folder, by its path relative to it; folders as "<dir>".
+Files treeOf(const std::string& root) {
+    Files files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), root).string();
+        files[rel] = e.is_directory() ? std::string("<dir>") : test::readFile(e.path().string());
+    }
+    return files;
+}
+
+struct CliResult {
+    int code;
+    std::string out, err;
+};
+CliResult runCli(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    int code = cli::run(args, out, err);
+    return {code, out.str(), err.str()};
+}
+
+std::vector<std::vector<std::string>> rowsOf(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t tab = line.find('\t', start);
+            fields.push_back(line.substr(start, tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// The sample's shape: msg.db keeps one storage per contact with the same stream names; user.db
+// has the friend list, two storages with a stream "info" and a top-level stream really named
+// "info~2".
+class Sample {
+public:
+    Sample() {
+        test::makeDirs(oicq());
+        writeUserDb(test::buildCompoundFile({{{"friends.v2k"}, false, "friends"},
+                                             {{"A", "info"}, false, "A's info"},
+                                             {{"B", "info"}, false, "B's info"},
+                                             {{"info~2"}, false, "the real info~2"}}));
+        test::writeFile(oicq() + "/msg.db", test::buildCompoundFile({{{"10001", "0"}, false, "first 0"},
+                                                                     {{"10001", "1"}, false, "first 1"},
+                                                                     {{"10002", "0"}, false, std::string(5000, 'z')},
+                                                                     {{"10002", "1"}, false, "second 1"}}));
+    }
+    std::string oicq() const { return dir / "Oicq/12345"; }
+    std::string exportDir() const { return dir / "export"; }
+    std::string target() const { return dir / "export/12345"; }
+    std::string userDb() const { return oicq() + "/user.db"; }
+    void writeUserDb(const std::string& bytes) const { test::writeFile(userDb(), bytes); }
+
+    test::TempDir dir;
+};
+
+// Flat: the stream written last keeps a shared name, the real "info~2" keeps its own.
+const Files kFlat = {
+    {"friends.v2k", "friends"}, {"info~3", "A's info"}, {"info", "B's info"},          {"info~2", "the real info~2"},
+    {"0~2", "first 0"},         {"1~2", "first 1"},     {"0", std::string(5000, 'z')}, {"1", "second 1"},
+};
+
+TEST(ExportProvenance, SameNamesKeepTheOriginalLayoutsFiles) {
+    Sample s;
+    ExportReport report = ExportRun(s.oicq(), s.exportDir()).run();
+    EXPECT_TRUE(report.complete()) << exportSummary(report);
+    EXPECT_EQ(report.renamed, 3u);
+    EXPECT_EQ(treeOf(s.target()), kFlat);
+    EXPECT_EQ(exportSummary(report), "Oicq 数据导出完成！\n\n有 3 个数据流与其他数据流同名，已另存为“名称~序号”。");
+    // The same input gives the same names on every run.
+    ExportRun(s.oicq(), s.exportDir()).run();
+    EXPECT_EQ(treeOf(s.target()), kFlat);
+}
+
+TEST(ExportProvenance, ManifestTracesEveryFileAndItsHash) {
+    Sample s;
+    const std::string manifest = s.dir / "manifest.tsv";
+    CliResult r = runCli({"export", s.oicq(), s.exportDir(), "--manifest", manifest});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(treeOf(s.target()), kFlat);  // the hashing copy writes the same files
+
+    const auto rows = rowsOf(test::readFile(manifest));
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"file", "database", "path", "size", "sha256", "status"}));
+    std::map<std::string, std::vector<std::string>> byFile;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 6u);
+        byFile[rows[i][0]] = rows[i];
+        // The hash of exactly the file's bytes, by an independent program.
+        auto [status, sum] = test::runCommand({"/usr/bin/sha256sum", s.target() + "/" + rows[i][0]});
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(rows[i][4], sum.substr(0, 64)) << rows[i][0];
+        EXPECT_EQ(rows[i][3], std::to_string(fs::file_size(s.target() + "/" + rows[i][0]))) << rows[i][0];
+        EXPECT_EQ(rows[i][5], "ok");
+    }
+    EXPECT_EQ(byFile["info~3"][1], "user.db");
+    EXPECT_EQ(byFile["info~3"][2], "A/info");
+    EXPECT_EQ(byFile["info"][2], "B/info");
+    EXPECT_EQ(byFile["info~2"][2], "info~2");
+    EXPECT_EQ(byFile["0~2"][1], "msg.db");
+    EXPECT_EQ(byFile["0~2"][2], "10001/0");
+    EXPECT_EQ(byFile["0"][2], "10002/0");
+    EXPECT_EQ(byFile["0"][3], "5000");
+
+    // "-": the manifest on standard output, the summary still on standard error.
+    r = runCli({"export", s.oicq(), s.exportDir(), "--manifest", "-"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, test::readFile(manifest));
+}
+
+TEST(ExportProvenance, ManifestOfAShortStreamHashesWhatWasWritten) {
+    Sample s;
+    std::string bytes = test::buildCompoundFile({{{"long"}, false, std::string(5000, 'L')}, {{"ok"}, false, "fine"}});
+    test::CfbLayout layout(bytes);
+    test::putLe32(bytes, layout.entry("long") + test::kEntrySize, 9000);  // claims more than its chain holds
+    s.writeUserDb(bytes);
+    CliResult r = runCli({"export", s.oicq(), s.exportDir(), "--manifest", "-"});
+    EXPECT_EQ(r.code, 1);
+    const auto rows = rowsOf(r.out);
+    bool seen = false;
+    for (const auto& row : rows) {
+        if (row[0] != "long") continue;
+        seen = true;
+        EXPECT_EQ(row[3], "5120");
+        EXPECT_EQ(row[5], "damaged: its sector chain ends after 10 of 18 sectors");
+        auto [status, sum] = test::runCommand({"/usr/bin/sha256sum", s.target() + "/long"});
+        EXPECT_EQ(row[4], sum.substr(0, 64));
+        // The summary gives the same reason.
+        EXPECT_NE(r.err.find("its sector chain ends after 10 of 18 sectors"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(seen) << r.out;
+}
+
+TEST(ExportProvenance, ManifestIsWrittenWhenTheExportFailsPartway) {
+    Sample s;
+    // The last user.db stream's file cannot be created: a directory stands in its place.
+    test::makeDirs(s.target() + "/friends.v2k");
+    const std::string manifest = s.dir / "manifest.tsv";
+    CliResult r = runCli({"export", s.oicq(), s.exportDir(), "--manifest", manifest});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(s.target() + "/friends.v2k"), std::string::npos) << r.err;
+    const auto rows = rowsOf(test::readFile(manifest));
+    // The header and the three streams written before the failure, in write order.
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1][0], "info~3");
+    EXPECT_EQ(rows[2][0], "info");
+    EXPECT_EQ(rows[3][0], "info~2");
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i][5], "ok");
+}
+
+TEST(ExportProvenance, TreeMirrorsTheListing) {
+    Sample s;
+    // A storage's recorded modification time goes to its directory.
+    std::string bytes = test::readFile(s.userDb());
+    const std::uint64_t filetime = 132000000000000000ull;  // 2019-04-19 21:20:00 UTC
+    const std::size_t a = test::CfbLayout(bytes).entry("A");
+    test::putLe32(bytes, a + 108, static_cast<std::uint32_t>(filetime));
+    test::putLe32(bytes, a + 112, static_cast<std::uint32_t>(filetime >> 32));
+    s.writeUserDb(bytes);
+
+    CliResult r = runCli({"export", s.oicq(), s.exportDir(), "--tree", "--manifest", "-"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "Oicq 数据导出完成！\n");  // no same names within one directory
+
+    // Every element that ls lists is there: storages as directories, streams with their bytes.
+    for (const char* db : {"user.db", "msg.db"}) {
+        CliResult ls = runCli({"ls", s.oicq() + "/" + db});
+        ASSERT_EQ(ls.code, 0);
+        Files expected;
+        for (const auto& row : rowsOf(ls.out)) {
+            CliResult cat = runCli({"cat", s.oicq() + "/" + db, row[2]});
+            expected[std::string(db) + "/" + row[2]] = row[0] == "storage" ? "<dir>" : cat.out;
+        }
+        Files actual;
+        for (const auto& [path, content] : treeOf(s.target()))
+            if (path.rfind(std::string(db) + "/", 0) == 0) actual[path] = content;
+        EXPECT_EQ(actual, expected) << db;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((s.target() + "/user.db/A").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, static_cast<time_t>(filetime / 10000000 - 11644473600ll));
+
+    // The manifest's file column holds the path below the target.
+    bool seen = false;
+    for (const auto& row : rowsOf(r.out))
+        if (row[0] == "msg.db/10001/0") {
+            seen = true;
+            EXPECT_EQ(row[2], "10001/0");
+        }
+    EXPECT_TRUE(seen) << r.out;
+}
+
+TEST(ExportProvenance, TreeRenamesSiblingsThatShareAFileName) {
+    Sample s;
+    // "a/b" and a literal "a%2Fb" in one storage: one file name.
+    std::string bytes = test::buildCompoundFile({{{"S", "a/b"}, false, "slash"}, {{"S", "a%2Fb"}, false, "literal"}});
+    s.writeUserDb(bytes);
+    CliResult r = runCli({"export", s.oicq(), s.exportDir(), "--tree"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    // Listing order: the shorter name first.
+    EXPECT_EQ(test::readFile(s.target() + "/user.db/S/a%2Fb~2"), "slash");
+    EXPECT_EQ(test::readFile(s.target() + "/user.db/S/a%2Fb"), "literal");
+}
+
+TEST(ExportProvenance, RecoverWritesOrphansBesideTheTarget) {
+    Sample s;
+    std::string bytes = test::buildCompoundFile({{{"keep"}, false, "kept"},
+                                                 {{"P", "lost"}, false, std::string(4500, 'l')},
+                                                 {{"P", "small"}, false, "small orphan"}});
+    test::CfbLayout layout(bytes);
+    test::putLe32(bytes, layout.entry("P") + test::kEntryChild, 0xFFFFFFFF);  // P loses its children
+    const std::uint32_t lost = layout.idOf("lost"), small = layout.idOf("small");
+    s.writeUserDb(bytes);
+
+    // Without --recover nothing changes.
+    CliResult r = runCli({"export", s.oicq(), s.exportDir()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(s.target() + ".orphans"));
+
+    r = runCli({"export", s.oicq(), s.exportDir(), "--recover", "--manifest", "-"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string orphans = s.target() + ".orphans";
+    EXPECT_EQ(treeOf(orphans), (Files{{"user.db", "<dir>"},
+                                      {"user.db/" + std::to_string(lost) + "-lost", std::string(4500, 'l')},
+                                      {"user.db/" + std::to_string(small) + "-small", "small orphan"}}));
+    EXPECT_NE(r.err.find("找回 2 个数据流，已存入 " + orphans), std::string::npos) << r.err;
+    bool seen = false;
+    for (const auto& row : rowsOf(r.out)) {
+        if (row[2] != "#" + std::to_string(lost)) continue;
+        seen = true;
+        EXPECT_EQ(row[0], "../12345.orphans/user.db/" + std::to_string(lost) + "-lost");
+        EXPECT_EQ(row[1], "user.db");
+        EXPECT_EQ(row[3], "4500");
+        EXPECT_EQ(row[5], "ok");
+        auto [status, sum] = test::runCommand({"/usr/bin/sha256sum", s.target() + "/" + row[0]});
+        EXPECT_EQ(row[4], sum.substr(0, 64));
+    }
+    EXPECT_TRUE(seen) << r.out;
+}
+
+}  // namespace
+}  // namespace varnel
