@@ -15,6 +15,8 @@ packages=(
     time util-linux
     # exFAT test targets (a USB stick's file system), mounted through FUSE with a loop device
     exfat-fuse exfatprogs fuse mount
+    # lrelease and lupdate for varnel-browser's translations
+    qt6-l10n-tools
 )
 # Extra packages a caller asks for (for example the benchmark's tools).
 packages+=("$@")
