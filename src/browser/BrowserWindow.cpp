@@ -59,6 +59,7 @@ BrowserWindow::BrowserWindow(QWidget* parent)
 
     proxy_->setSourceModel(model_);
     proxy_->setRecursiveFilteringEnabled(true);
+    proxy_->setAutoAcceptChildRows(true);  // a matching storage shows what it holds
     proxy_->setFilterCaseSensitivity(Qt::CaseInsensitive);
     proxy_->setFilterKeyColumn(BrowserModel::NameColumn);
 
