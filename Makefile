@@ -50,6 +50,7 @@ package: build
 # 1,000 friend entries (not part of test).
 bench: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bin/bench_paint_entries
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bin/bench_browser_open_filter
 	/usr/bin/python3 bench/run-bench.py --build $(BUILD)
 
 clean:
