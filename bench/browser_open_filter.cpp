@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QSortFilterProxyModel>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <string>
@@ -81,6 +82,8 @@ BENCHMARK(BM_FilterByName)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Itera
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The window keeps recent files and its geometry; the benchmark's go to a throw-away place.
+    QStandardPaths::setTestModeEnabled(true);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

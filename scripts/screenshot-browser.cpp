@@ -3,7 +3,9 @@
 // last one previewed, saved as PNG.
 #include <QApplication>
 #include <QPixmap>
+#include <QSettings>
 #include <QSortFilterProxyModel>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QTreeView>
 #include <cstdio>
@@ -35,8 +37,9 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: %s FILE... OUTPUT.png\n", argv[0]);
         return 2;
     }
-    QApplication::setOrganizationName(QStringLiteral("VarnelScreenshot"));
-    QApplication::setApplicationName(QStringLiteral("varnel-browser"));
+    // No settings of an earlier run (geometry, recent files) change the picture, and none are kept.
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings().clear();
     varnel::browser::installTranslations();
     QStringList files;
     for (int i = 1; i + 1 < argc; ++i) files << QString::fromLocal8Bit(argv[i]);

@@ -26,7 +26,9 @@ fi
 
 # 1. Exactly these files, nothing missing and nothing extra (no static library, header or test).
 expected="bin/varnel
+bin/varnel-browser
 bin/varnel-cli
+share/applications/varnel-browser.desktop
 share/applications/varnel.desktop
 share/icons/hicolor/128x128/apps/varnel.png
 share/icons/hicolor/32x32/apps/varnel.png
@@ -38,11 +40,18 @@ if [ "$actual" != "$(printf '%s\n' "$expected" | LC_ALL=C sort)" ]; then
     fail "installed files differ from the expected set:"
     diff <(printf '%s\n' "$expected" | LC_ALL=C sort) <(printf '%s\n' "$actual") >&2
 fi
-for exe in varnel varnel-cli; do
+for exe in varnel varnel-cli varnel-browser; do
     [ -x "$prefix/bin/$exe" ] || fail "bin/$exe is not executable"
 done
 
 desktop=$prefix/share/applications/varnel.desktop
+# The database browser's own menu entry.
+browser_desktop=$prefix/share/applications/varnel-browser.desktop
+if [ -f "$browser_desktop" ]; then
+    desktop-file-validate "$browser_desktop" >&2 || fail "desktop-file-validate rejects varnel-browser.desktop"
+    grep -qx 'Exec=varnel-browser %F' "$browser_desktop" || fail "varnel-browser.desktop does not start varnel-browser"
+    grep -qx 'Name\[zh_CN\]=Varnel 数据库浏览' "$browser_desktop" || fail "varnel-browser.desktop has no Chinese name"
+fi
 metainfo=$prefix/share/metainfo/$app_id.metainfo.xml
 manpage=$prefix/share/man/man1/varnel-cli.1.gz
 cli=$prefix/bin/varnel-cli
