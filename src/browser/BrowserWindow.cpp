@@ -26,7 +26,7 @@
 #include "browser/BrowserModel.h"
 #include "browser/HexView.h"
 #include "browser/SelectionExport.h"
-#include "storage/Export.h"
+#include "export/ExportNaming.h"
 
 namespace varnel::browser {
 namespace {

@@ -2,6 +2,8 @@
 // Damage as the compound-file reader reports it, and the entries its listing never reaches.
 #include "browser/Damage.h"
 
+#include "storage/TreeWalk.h"
+
 namespace varnel::browser {
 
 FileDamage analyseFile(const cfb::CompoundFile& file) {
@@ -9,18 +11,11 @@ FileDamage analyseFile(const cfb::CompoundFile& file) {
     damage.fileProblems = file.problems();
     const std::size_t count = file.entryCount();
     std::vector<bool> reached(count, false);
-    std::vector<std::uint32_t> storages{cfb::CompoundFile::kRootId};
     reached[cfb::CompoundFile::kRootId] = true;
-    // The reader lists every entry at most once, so this walk ends after at most `count` steps.
-    while (!storages.empty()) {
-        std::uint32_t storage = storages.back();
-        storages.pop_back();
-        for (std::uint32_t id : file.children(storage)) {
-            if (id >= count || reached[id]) continue;
-            reached[id] = true;
-            if (file.entry(id)->type == cfb::kTypeStorage) storages.push_back(id);
-        }
-    }
+    cfb::walkTree(file, [&reached](const cfb::WalkStep& step) {
+        if (step.entry.id < reached.size()) reached[step.entry.id] = true;
+        return true;
+    });
     for (std::uint32_t id = 0; id < count; ++id) {
         if (reached[id]) continue;
         const std::uint8_t type = file.entry(id)->type;

@@ -10,7 +10,8 @@
 #include <cerrno>
 
 #include "common/FileIo.h"
-#include "storage/Export.h"
+#include "common/FileWrite.h"
+#include "export/ExportNaming.h"
 
 namespace varnel::browser {
 namespace {
@@ -28,11 +29,24 @@ bool existsIn(int folder, const std::string& name) {
     return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
+// As OutputFile::commit: success only once the data is on the disk and the file closed.
+bool syncAndClose(UniqueFd& file, const std::string& path, std::string* error) {
+    if (::fsync(file.get()) != 0 && errno != EINVAL && errno != EROFS) {
+        *error = errnoMessage(path, errno);
+        return false;
+    }
+    if (::close(file.release()) != 0 && errno != EINTR) {
+        *error = errnoMessage(path, errno);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 class SelectionExport::Run {
 public:
-    Run(SelectionExport& owner) : owner_(owner) {}
+    explicit Run(SelectionExport& owner) : owner_(owner) {}
 
     ExportTally tally;
 
@@ -55,16 +69,23 @@ public:
         const bool root = id == cfb::CompoundFile::kRootId;
         const std::string wanted = root ? baseName(file.label()) : e->name;
         if (e->type == cfb::kTypeStream) {
-            for (;;) {
-                const std::string name = freeName(folder, names, wanted);
-                const std::string target = folderPath + "/" + name;
-                int fd = ::openat(folder, name.c_str(), kNewFileFlags, 0644);
-                if (fd < 0 && errno == EEXIST) continue;  // made by someone else meanwhile
-                if (fd < 0) return fail(errnoMessage(target, errno));
-                UniqueFd out(fd);
-                return stream(file, id, elementPath, out, target,
-                              [folder, name] { ::unlinkat(folder, name.c_str(), 0); });
+            std::string name;
+            int fd = -1;
+            do {
+                name = freeName(folder, names, wanted);
+                fd = ::openat(folder, name.c_str(), kNewFileFlags, 0644);
+            } while (fd < 0 && errno == EEXIST);  // made by someone else meanwhile: the next name
+            const std::string target = folderPath + "/" + name;
+            if (fd < 0) return fail(errnoMessage(target, errno));
+            UniqueFd out(fd);
+            if (!copy(file, id, elementPath, out.get(), target)) {
+                out = UniqueFd();
+                if (tally.cancelled) ::unlinkat(folder, name.c_str(), 0);
+                return false;
             }
+            std::string error;
+            if (!syncAndClose(out, target, &error)) return fail(error);
+            return written();
         }
         if (e->type != cfb::kTypeStorage && !root) {
             tally.problems.push_back(file.label() + ": " + elementPath + ": an element of unknown type " +
@@ -95,23 +116,21 @@ public:
         return true;
     }
 
-    // Copies a stream to an open file in pieces. `discard` removes the file of a cancelled stream.
-    template <typename Discard>
-    bool stream(const cfb::CompoundFile& file, std::uint32_t id, const std::string& elementPath, UniqueFd& out,
-                const std::string& target, Discard discard) {
+    // Copies a stream into fd in pieces. False when a write failed (writeError) or the run was
+    // cancelled (cancelled); the caller then drops the unfinished file.
+    bool copy(const cfb::CompoundFile& file, std::uint32_t id, const std::string& elementPath, int fd,
+              const std::string& target) {
         auto reader = file.openStream(id);
         const std::uint64_t size = reader->size();
         std::uint64_t done = 0;
         while (done < size) {
             if (owner_.cancel_) {
-                out = UniqueFd();
-                discard();
                 tally.cancelled = true;
                 return false;
             }
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, size - done));
             int writeErrno = 0;
-            const std::size_t got = reader->copyTo(out.get(), want, &writeErrno);
+            const std::size_t got = reader->copyTo(fd, want, &writeErrno);
             done += got;
             tally.bytesDone += got;
             if (writeErrno != 0) return fail(errnoMessage(target, writeErrno));
@@ -126,10 +145,13 @@ public:
             }
             report();
         }
-        if (::close(out.release()) != 0 && errno != EINTR) return fail(errnoMessage(target, errno));
+        return true;
+    }
+
+    // Counts a finished file. A cancel asked for during its last piece keeps it and ends the run.
+    bool written() {
         ++tally.filesWritten;
         report();
-        // A cancel asked for during the last piece keeps the complete file and ends the run.
         if (owner_.cancel_) tally.cancelled = true;
         return !tally.cancelled;
     }
@@ -167,9 +189,8 @@ ExportTally SelectionExport::toFolder(const std::vector<ExportItem>& items, cons
     for (const ExportItem& item : items) {
         const cfb::DirEntry* e = item.file->entry(item.id);
         if (!e) continue;
-        if (!run.element(*item.file, item.id, item.id == cfb::CompoundFile::kRootId ? "" : e->name, top.get(), folder,
-                         names))
-            break;
+        const std::string path = item.id == cfb::CompoundFile::kRootId ? std::string() : e->name;
+        if (!run.element(*item.file, item.id, path, top.get(), folder, names)) break;
     }
     return run.tally;
 }
@@ -182,20 +203,23 @@ ExportTally SelectionExport::streamToFile(const ExportItem& item, const std::str
         return run.tally;
     }
     run.countBytes(*item.file, item.id);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-    if (fd < 0) {
-        const int err = errno;
-        run.fail(err == ELOOP ? path + ": a symbolic link stands in its place" : errnoMessage(path, err));
-        return run.tally;
-    }
-    UniqueFd out(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        run.fail(path + ": not a regular file");
+    OutputFile out;
+    std::string error;
+    if (!out.open(path, &error, 0644)) {
+        run.fail(error);
         return run.tally;
     }
     run.report();
-    run.stream(*item.file, item.id, e->name, out, path, [&path] { ::unlink(path.c_str()); });
+    if (!run.copy(*item.file, item.id, e->name, out.fd(), path)) {
+        out = OutputFile();
+        if (run.tally.cancelled) ::unlink(path.c_str());
+        return run.tally;
+    }
+    if (!out.commit(&error)) {
+        run.fail(error);
+        return run.tally;
+    }
+    run.written();
     return run.tally;
 }
 
