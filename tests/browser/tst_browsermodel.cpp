@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The browser's tree model: checked by QAbstractItemModelTester, listing order, columns, damage.
 #include <QAbstractItemModelTester>
+#include <QDir>
 #include <QtTest>
+#include <functional>
 
 #include "browser/BrowserFixtures.h"
 #include "browser/BrowserModel.h"
+#include "browser/HexView.h"
+#include "browser/SelectionExport.h"
 
 using namespace varnel;
 using browser::BrowserModel;
@@ -195,6 +199,53 @@ private slots:
         QVERIFY2(error.startsWith(q(path) + ": "), qPrintable(error));
         QVERIFY2(error.size() > q(path).size() + 2, qPrintable(error));
         QVERIFY2(error.contains(reason), qPrintable(error));
+    }
+
+    // Every damaged seed of the reader's fuzz corpus opens (or is refused with its reason) and its
+    // whole tree, every column and role, the preview of each stream and an export of the whole file
+    // go through without a crash, under the model tester.
+    void walksEveryDamagedSeed() {
+        const QDir seeds(QStringLiteral(VARNEL_SOURCE_DIR "/fuzz/corpus/compound_file"));
+        const QStringList names = seeds.entryList(QDir::Files);
+        QVERIFY2(names.size() >= 5, qPrintable(seeds.path()));
+        for (const QString& name : names) {
+            BrowserModel model;
+            QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+            QString error;
+            const QString path = seeds.filePath(name);
+            if (!model.openFile(path, &error)) {
+                QVERIFY2(error.startsWith(path + ": "), qPrintable(error));
+                continue;
+            }
+            int streams = 0;
+            std::function<void(const QModelIndex&)> visit = [&](const QModelIndex& parent) {
+                for (int r = 0; r < model.rowCount(parent); ++r) {
+                    const QModelIndex row = model.index(r, 0, parent);
+                    for (int c = 0; c < BrowserModel::ColumnCount; ++c)
+                        for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole), int(Qt::DecorationRole),
+                                         int(Qt::ForegroundRole), int(BrowserModel::ProblemRole)})
+                            model.index(r, c, parent).data(role);
+                    const BrowserModel::Location where = model.location(row);
+                    if (where.kind == BrowserModel::StreamNode) {
+                        ++streams;
+                        auto reader = where.file->openStream(where.id);
+                        const std::uint64_t readable = reader->readableSize();
+                        browser::HexView view;
+                        view.setStream(std::move(reader), readable);
+                        QCOMPARE(view.rowCount(), (readable + 15) / 16);
+                        if (readable > 0) QVERIFY(!view.rowLine(view.rowCount() - 1).isEmpty());
+                    }
+                    visit(row);
+                }
+            };
+            visit({});
+            test::TempDir out;
+            browser::SelectionExport exporter;
+            const browser::ExportTally tally =
+                exporter.toFolder({{model.location(model.index(0, 0)).file, 0}}, out.path());
+            QVERIFY2(tally.writeError.empty(), tally.writeError.c_str());
+            QVERIFY2(tally.filesWritten <= static_cast<std::uint64_t>(streams), qPrintable(name));
+        }
     }
 
     void formatsTimesAndClassIds() {
