@@ -228,8 +228,12 @@ private slots:
         QCOMPARE(again.size(), QSize(812, 533));
     }
 
-    // Last: the translation stays installed for the rest of the run.
+    // Last: the translations stay installed for the rest of the run; the one installed last wins.
     void followsTheLocale() {
+        QCOMPARE(BrowserWindow::tr("%n file(s) open", nullptr, 1), QStringLiteral("1 file(s) open"));
+        QVERIFY(browser::installTranslations(QLocale(QLocale::English, QLocale::UnitedStates)));
+        QCOMPARE(BrowserWindow::tr("%n file(s) open", nullptr, 1), QStringLiteral("1 file open"));
+        QCOMPARE(BrowserWindow::tr("%n file(s) open", nullptr, 3), QStringLiteral("3 files open"));
         QVERIFY(browser::installTranslations(QLocale(QLocale::Chinese, QLocale::China)));
         BrowserWindow window;
         QCOMPARE(window.windowTitle(), QStringLiteral("Varnel 数据库浏览"));
