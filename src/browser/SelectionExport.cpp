@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "common/FileIo.h"
 #include "common/FileWrite.h"
@@ -62,8 +63,8 @@ public:
 
     // Exports one element into `folder` (shown as folderPath) under a name not yet taken there.
     // False when the run must end (a write failed, or cancelled).
-    bool element(const cfb::CompoundFile& file, std::uint32_t id, const std::string& elementPath, int folder,
-                 const std::string& folderPath, ExportNames& names) {
+    bool element(const cfb::CompoundFile& file, std::uint32_t id, int folder, const std::string& folderPath,
+                 ExportNames& names) {
         const cfb::DirEntry* e = file.entry(id);
         if (!e) return true;
         const bool root = id == cfb::CompoundFile::kRootId;
@@ -78,7 +79,7 @@ public:
             const std::string target = folderPath + "/" + name;
             if (fd < 0) return fail(errnoMessage(target, errno));
             UniqueFd out(fd);
-            if (!copy(file, id, elementPath, out.get(), target)) {
+            if (!copy(file, id, out.get(), target)) {
                 out = UniqueFd();
                 if (tally.cancelled) ::unlinkat(folder, name.c_str(), 0);
                 return false;
@@ -88,7 +89,7 @@ public:
             return written();
         }
         if (e->type != cfb::kTypeStorage && !root) {
-            tally.problems.push_back(file.label() + ": " + elementPath + ": an element of unknown type " +
+            tally.problems.push_back(file.label() + ": " + file.pathOf(id) + ": an element of unknown type " +
                                      std::to_string(e->type) + " is left out");
             return true;
         }
@@ -105,22 +106,21 @@ public:
         UniqueFd sub(fd);
         const std::string& problem = file.listingProblem(id);
         if (!problem.empty())
-            tally.problems.push_back(file.label() + (elementPath.empty() ? "" : ": " + elementPath) + ": " + problem);
+            tally.problems.push_back(file.label() + (root ? "" : ": " + file.pathOf(id)) + ": " + problem);
         ExportNames inner;
-        for (std::uint32_t child : file.children(id)) {
-            const std::string childPath =
-                elementPath.empty() ? file.entry(child)->name : elementPath + "/" + file.entry(child)->name;
-            if (!element(file, child, childPath, sub.get(), path, inner)) return false;
-        }
+        for (std::uint32_t child : file.children(id))
+            if (!element(file, child, sub.get(), path, inner)) return false;
         report();
         return true;
     }
 
     // Copies a stream into fd in pieces. False when a write failed (writeError) or the run was
     // cancelled (cancelled); the caller then drops the unfinished file.
-    bool copy(const cfb::CompoundFile& file, std::uint32_t id, const std::string& elementPath, int fd,
-              const std::string& target) {
+    bool copy(const cfb::CompoundFile& file, std::uint32_t id, int fd, const std::string& target) {
         auto reader = file.openStream(id);
+        // Decision: a chain that reaches sectors an earlier stream of this run used is cut there,
+        // as in the database export, so that a crafted file cannot write far more than it holds.
+        if (claims_) claims_->claim(id, *reader);
         const std::uint64_t size = reader->size();
         std::uint64_t done = 0;
         while (done < size) {
@@ -139,7 +139,7 @@ public:
                 const std::string why = reader->problem().empty()
                                             ? "the file could not be read beyond byte " + std::to_string(done)
                                             : reader->problem();
-                tally.problems.push_back(file.label() + ": " + elementPath + ": " + why);
+                tally.problems.push_back(file.label() + ": " + file.pathOf(id) + ": " + why);
                 tally.bytesDone += size - done;
                 break;
             }
@@ -165,6 +165,10 @@ public:
         if (owner_.onProgress) owner_.onProgress(tally);
     }
 
+    // A fresh record of used sectors for each selected element: two selected elements may hold
+    // the same stream (a storage and the whole file), which is no damage.
+    void startItem(const std::shared_ptr<const cfb::CompoundFile>& file) { claims_.emplace(file); }
+
 private:
     std::string freeName(int folder, ExportNames& names, const std::string& wanted) {
         std::string name = names.claim(wanted);
@@ -173,6 +177,7 @@ private:
     }
 
     SelectionExport& owner_;
+    std::optional<cfb::SectorClaims> claims_;
 };
 
 ExportTally SelectionExport::toFolder(const std::vector<ExportItem>& items, const std::string& folder) {
@@ -189,8 +194,8 @@ ExportTally SelectionExport::toFolder(const std::vector<ExportItem>& items, cons
     for (const ExportItem& item : items) {
         const cfb::DirEntry* e = item.file->entry(item.id);
         if (!e) continue;
-        const std::string path = item.id == cfb::CompoundFile::kRootId ? std::string() : e->name;
-        if (!run.element(*item.file, item.id, path, top.get(), folder, names)) break;
+        run.startItem(item.file);
+        if (!run.element(*item.file, item.id, top.get(), folder, names)) break;
     }
     return run.tally;
 }
@@ -210,7 +215,7 @@ ExportTally SelectionExport::streamToFile(const ExportItem& item, const std::str
         return run.tally;
     }
     run.report();
-    if (!run.copy(*item.file, item.id, e->name, out.fd(), path)) {
+    if (!run.copy(*item.file, item.id, out.fd(), path)) {
         out = OutputFile();
         if (run.tally.cancelled) ::unlink(path.c_str());
         return run.tally;

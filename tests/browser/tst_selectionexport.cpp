@@ -156,6 +156,27 @@ private slots:
         QCOMPARE(tally.bytesDone, tally.bytesTotal);  // the part that could not be read counts as done
     }
 
+    // Two streams whose chains share sectors (a crafted file): the later one is cut where the
+    // sharing starts, so a small file cannot be made to write far more than it holds.
+    void cutsAStreamThatSharesSectors() {
+        test::TempDir dir;
+        std::string db = test::contactsDatabase();
+        const std::uint32_t bobStart = test::getLe32(db, test::findDirEntry(db, "bob") + 116);
+        test::putLe32(db, test::findDirEntry(db, "msg.dat") + 116, bobStart);
+        test::writeFile(dir / "user.db", db);
+        auto file = open(dir / "user.db");
+        QVERIFY(file);
+        test::makeDirs(dir / "out");
+        SelectionExport exporter;
+        const ExportTally tally = exporter.toFolder({{file, 0}}, dir / "out");
+        QVERIFY2(tally.writeError.empty(), tally.writeError.c_str());
+        QCOMPARE(test::readFile(dir / "out/user.db/msg.dat").size(), 5120u);  // bob's ten sectors, then the chain ends
+        QCOMPARE(test::readFile(dir / "out/user.db/Contacts/bob"), std::string());
+        const QString problems = problemsOf(tally);
+        QVERIFY2(problems.contains(": Contacts/bob: ") && problems.contains("shares its data with msg.dat"),
+                 qPrintable(problems));
+    }
+
     // Cancel stops within the stream being copied and removes its unfinished file; finished
     // files stay.
     void cancelsMidStream() {
