@@ -71,6 +71,7 @@ bench: TIER = bench
 bench: BENCH = ON
 bench: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bin/bench_paint_entries
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bin/bench_browser_open_filter
 	/usr/bin/python3 bench/run-bench.py --build $(BUILD)
 
 # Makes again the LibreOffice files in tests/fixtures/office (checked in; the tests never need

@@ -247,6 +247,28 @@ TEST(CompoundFile, ReadsFileOverSevenMegabytesThroughTheDifat) {
     EXPECT_EQ(actualWalk(*file), expectedWalk(elements));
 }
 
+// The class id and the two times of an entry are read as stored, each from its own offset.
+TEST(CompoundFile, ReadsClassIdAndTimes) {
+    std::string bytes = buildCompoundFile({{{"sub", "s"}, false, "x"}, {{"plain"}, false, "y"}}, 3);
+    const std::size_t sub = findDirEntry(bytes, "sub");
+    ASSERT_NE(sub, std::string::npos);
+    for (int i = 0; i < 16; ++i) bytes[sub + 80 + i] = static_cast<char>(0xA0 + i);
+    putLe32(bytes, sub + 100, 0x11223344);
+    putLe32(bytes, sub + 104, 0x01D0AABB);
+    putLe32(bytes, sub + 108, 0x55667788);
+    putLe32(bytes, sub + 112, 0x01D1CCDD);
+
+    auto file = openOrFail(bytes);
+    ASSERT_TRUE(file);
+    const cfb::DirEntry& e = *file->entry(*file->findChild(CompoundFile::kRootId, "sub"));
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(e.clsid[i], 0xA0 + i) << "byte " << i;
+    EXPECT_EQ(e.createdTime, 0x01D0AABB11223344ull);
+    EXPECT_EQ(e.modifiedTime, 0x01D1CCDD55667788ull);
+    const cfb::DirEntry& plain = *file->entry(*file->findChild(CompoundFile::kRootId, "plain"));
+    EXPECT_EQ(plain.clsid, (std::array<std::uint8_t, 16>{}));
+    EXPECT_EQ(plain.modifiedTime, 0u);
+}
+
 // Reads are made in stretches of adjacent sectors: a chain that jumps back and forth must still
 // give the bytes in chain order, whatever the piece size.
 TEST(CompoundFile, ReadsFragmentedChainInChainOrder) {

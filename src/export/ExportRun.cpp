@@ -206,7 +206,7 @@ public:
         }
         ExportStorage(level, place);
         if (run_.layout == Layout::Tree && !stopped())
-            setModifiedTime(databaseFolder, level.Storage->file->entry(0)->modified);
+            setModifiedTime(databaseFolder, level.Storage->file->entry(0)->modifiedTime);
         if (run_.recoverOrphans && !stopped()) recoverOrphans(*level.Storage->file);
         claims_.reset();
     }
@@ -286,7 +286,7 @@ private:
                 ExportStorage(child, inner);
                 // The directory's own time is set last: writing into it changes it.
                 if (run_.layout == Layout::Tree && !stopped())
-                    setModifiedTime(folder, child.Storage->file->entry(element.id)->modified);
+                    setModifiedTime(folder, child.Storage->file->entry(element.id)->modifiedTime);
             }
         }
     }

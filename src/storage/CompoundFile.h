@@ -8,6 +8,7 @@
 // time stay in proportion to the file's real size, whatever the header or directory claims.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,8 +51,10 @@ struct DirEntry {
     std::uint8_t type = kTypeUnknown;
     std::uint64_t size = 0;  // version 3: only the low 32 bits, as the format says
     std::uint32_t startSector = 0;
-    std::uint64_t modified = 0;  // FILETIME (100 ns since 1601-01-01 UTC); 0 when not recorded
     std::uint32_t left = kNoStream, right = kNoStream, child = kNoStream;
+    std::array<std::uint8_t, 16> clsid{};  // as stored; all zero when the element names none
+    std::uint64_t createdTime = 0;         // FILETIME: 100 ns units since 1601-01-01 UTC; 0 when unset
+    std::uint64_t modifiedTime = 0;
 };
 
 class CompoundFile;

@@ -1,0 +1,298 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The tree of open compound files, laid out storage by storage as views ask for rows.
+#include "browser/BrowserModel.h"
+
+#include <QApplication>
+#include <QBrush>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLocale>
+#include <QStyle>
+#include <unordered_map>
+
+namespace varnel::browser {
+
+struct BrowserModel::File {
+    QString path;
+    qint64 diskSize = 0;
+    std::shared_ptr<const cfb::CompoundFile> cfb;
+    FileDamage damage;
+    std::vector<Node> nodes;  // one a directory entry; nodes[0] is the file's own node
+    Node orphans;
+    // Streams' problems are found when a row is first shown (following a chain costs time).
+    mutable std::vector<bool> checked;
+    mutable std::unordered_map<std::uint32_t, QString> problems;
+};
+
+BrowserModel::BrowserModel(QObject* parent) : QAbstractItemModel(parent) {}
+BrowserModel::~BrowserModel() = default;
+
+bool BrowserModel::openFile(const QString& path, QString* error, int* row) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (files_[i]->path == absolute) {
+            if (row) *row = static_cast<int>(i);
+            return true;
+        }
+    }
+    cfb::HResult hr = cfb::kOk;
+    std::string message;
+    auto cfb = cfb::CompoundFile::openFile(absolute.toStdString(), &hr, &message);
+    if (!cfb) {
+        *error = QString::fromStdString(message);
+        return false;
+    }
+    auto file = std::make_unique<File>();
+    file->path = absolute;
+    file->diskSize = QFileInfo(absolute).size();
+    file->cfb = cfb;
+    file->damage = analyseFile(*cfb);
+    file->nodes.resize(cfb->entryCount());
+    for (std::size_t i = 0; i < file->nodes.size(); ++i) {
+        file->nodes[i].owner = file.get();
+        file->nodes[i].id = static_cast<std::uint32_t>(i);
+    }
+    file->orphans.owner = file.get();
+    file->orphans.id = kOrphans;
+    file->orphans.parent = &file->nodes[cfb::CompoundFile::kRootId];
+    file->checked.assign(cfb->entryCount(), false);
+
+    const int at = static_cast<int>(files_.size());
+    beginInsertRows({}, at, at);
+    file->nodes[0].row = at;
+    files_.push_back(std::move(file));
+    endInsertRows();
+    if (row) *row = at;
+    return true;
+}
+
+void BrowserModel::closeFile(int row) {
+    if (row < 0 || row >= fileCount()) return;
+    beginRemoveRows({}, row, row);
+    files_.erase(files_.begin() + row);
+    for (std::size_t i = row; i < files_.size(); ++i) files_[i]->nodes[0].row = static_cast<int>(i);
+    endRemoveRows();
+}
+
+BrowserModel::Node* BrowserModel::node(const QModelIndex& index) const {
+    return index.isValid() ? static_cast<Node*>(index.internalPointer()) : nullptr;
+}
+
+// Lays out a node's rows once: the storage's listing, and for a file's node the orphans after it.
+BrowserModel::Node* BrowserModel::layOut(Node* n) const {
+    if (n->laidOut) return n;
+    n->laidOut = true;
+    File& f = *n->owner;
+    auto adopt = [n, &f](std::uint32_t id) {
+        if (id >= f.nodes.size() || id == cfb::CompoundFile::kRootId) return;
+        Node* child = &f.nodes[id];
+        child->parent = n;
+        child->row = static_cast<int>(n->children.size());
+        n->children.push_back(child);
+    };
+    if (n->id == kOrphans) {
+        for (std::uint32_t id : f.damage.orphans) adopt(id);
+        return n;
+    }
+    const cfb::DirEntry* entry = f.cfb->entry(n->id);
+    const bool storage = n->id == cfb::CompoundFile::kRootId || (entry && entry->type == cfb::kTypeStorage);
+    if (!storage) return n;
+    const std::vector<std::uint32_t>& ids = f.cfb->children(n->id);
+    n->children.reserve(ids.size() + 1);
+    for (std::uint32_t id : ids) adopt(id);
+    if (n->id == cfb::CompoundFile::kRootId && !f.damage.orphans.empty()) {
+        f.orphans.row = static_cast<int>(n->children.size());
+        n->children.push_back(&f.orphans);
+    }
+    return n;
+}
+
+QModelIndex BrowserModel::index(int row, int column, const QModelIndex& parent) const {
+    if (row < 0 || column < 0 || column >= ColumnCount) return {};
+    if (!parent.isValid()) {
+        if (row >= fileCount()) return {};
+        return createIndex(row, column, &files_[row]->nodes[0]);
+    }
+    if (parent.column() != 0) return {};
+    Node* p = layOut(node(parent));
+    if (row >= static_cast<int>(p->children.size())) return {};
+    return createIndex(row, column, p->children[row]);
+}
+
+QModelIndex BrowserModel::parent(const QModelIndex& index) const {
+    Node* n = node(index);
+    if (!n || !n->parent) return {};
+    return createIndex(n->parent->row, 0, n->parent);
+}
+
+int BrowserModel::rowCount(const QModelIndex& parent) const {
+    if (!parent.isValid()) return fileCount();
+    if (parent.column() != 0) return 0;
+    return static_cast<int>(layOut(node(parent))->children.size());
+}
+
+int BrowserModel::columnCount(const QModelIndex&) const { return ColumnCount; }
+
+bool BrowserModel::hasChildren(const QModelIndex& parent) const {
+    if (!parent.isValid()) return !files_.empty();
+    if (parent.column() != 0) return false;
+    Node* n = node(parent);
+    if (n->laidOut) return !n->children.empty();
+    if (n->id == kOrphans) return true;
+    if (n->id == cfb::CompoundFile::kRootId)
+        return !n->owner->cfb->children(n->id).empty() || !n->owner->damage.orphans.empty();
+    return kindOf(n) == StorageNode && !n->owner->cfb->children(n->id).empty();
+}
+
+BrowserModel::Kind BrowserModel::kindOf(const Node* n) const {
+    if (n->id == kOrphans) return OrphansNode;
+    if (n->id == cfb::CompoundFile::kRootId) return FileNode;
+    switch (n->owner->cfb->entry(n->id)->type) {
+        case cfb::kTypeStorage:
+            return StorageNode;
+        case cfb::kTypeStream:
+            return StreamNode;
+        default:
+            return OtherNode;
+    }
+}
+
+QString BrowserModel::problemOf(const Node* n) const {
+    File& f = *n->owner;
+    if (n->id == kOrphans)
+        return tr("%n entries that no storage lists", nullptr, static_cast<int>(f.damage.orphans.size()));
+    if (!f.checked[n->id]) {
+        f.checked[n->id] = true;
+        QStringList reasons;
+        if (n->id == cfb::CompoundFile::kRootId)
+            for (const std::string& p : f.damage.fileProblems) reasons << QString::fromStdString(p);
+        std::string own = elementProblem(*f.cfb, n->id);
+        if (!own.empty()) reasons << QString::fromStdString(own);
+        if (!reasons.isEmpty()) f.problems.emplace(n->id, reasons.join(QStringLiteral("; ")));
+    }
+    auto it = f.problems.find(n->id);
+    return it == f.problems.end() ? QString() : it->second;
+}
+
+QString BrowserModel::elementPath(const Node* n) const {
+    QStringList names;
+    for (; n && n->parent; n = n->parent) {
+        if (n->id == kOrphans) continue;
+        const std::u16string& raw = n->owner->cfb->entry(n->id)->rawName;
+        names.prepend(QString::fromUtf16(raw.data(), static_cast<qsizetype>(raw.size())));
+    }
+    return names.join(QLatin1Char('/'));
+}
+
+BrowserModel::Location BrowserModel::location(const QModelIndex& index) const {
+    Location where;
+    Node* n = node(index);
+    if (!n) return where;
+    where.file = n->owner->cfb;
+    where.filePath = n->owner->path;
+    where.kind = kindOf(n);
+    where.id = n->id == kOrphans ? cfb::kNoStream : n->id;
+    where.elementPath = elementPath(n);
+    return where;
+}
+
+QString BrowserModel::timeText(std::uint64_t fileTime) {
+    if (fileTime == 0) return {};
+    // FILETIME counts 100 ns units from 1601-01-01; the Unix epoch is 11644473600 s later.
+    constexpr std::int64_t kEpochGap = 11644473600LL;
+    const std::int64_t seconds = static_cast<std::int64_t>(fileTime / 10000000ULL) - kEpochGap;
+    QDateTime t = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    if (!t.isValid() || t.date().year() < 1601 || t.date().year() > 9999) return {};
+    return QLocale().toString(t.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString BrowserModel::classIdText(const std::array<std::uint8_t, 16>& c) {
+    if (c == std::array<std::uint8_t, 16>{}) return {};
+    // The first three fields are little-endian numbers, the last eight bytes are written in order.
+    auto hex = [&c](std::initializer_list<int> order) {
+        QString s;
+        for (int i : order) s += QStringLiteral("%1").arg(c[i], 2, 16, QLatin1Char('0'));
+        return s.toUpper();
+    };
+    return QStringLiteral("{%1-%2-%3-%4-%5}")
+        .arg(hex({3, 2, 1, 0}), hex({5, 4}), hex({7, 6}), hex({8, 9}), hex({10, 11, 12, 13, 14, 15}));
+}
+
+QVariant BrowserModel::data(const QModelIndex& index, int role) const {
+    Node* n = node(index);
+    if (!n) return {};
+    const File& f = *n->owner;
+    const Kind kind = kindOf(n);
+    const cfb::DirEntry* entry = kind == OrphansNode ? nullptr : f.cfb->entry(n->id);
+    switch (role) {
+        case Qt::DisplayRole:
+            switch (index.column()) {
+                case NameColumn:
+                    if (kind == FileNode) return QFileInfo(f.path).fileName();
+                    if (kind == OrphansNode) return tr("Orphaned entries");
+                    return QString::fromUtf16(entry->rawName.data(), static_cast<qsizetype>(entry->rawName.size()));
+                case SizeColumn:
+                    if (kind == FileNode) return QLocale().toString(static_cast<qulonglong>(f.diskSize));
+                    if (kind == StreamNode) return QLocale().toString(static_cast<qulonglong>(entry->size));
+                    return {};
+                case ModifiedColumn:
+                    return entry ? timeText(entry->modifiedTime) : QString();
+                case ClassIdColumn:
+                    return entry ? classIdText(entry->clsid) : QString();
+                case ProblemColumn:
+                    return problemOf(n);
+            }
+            return {};
+        case Qt::ToolTipRole: {
+            QString tip = kind == FileNode ? f.path : elementPath(n);
+            const QString problem = problemOf(n);
+            if (!problem.isEmpty()) tip += QLatin1Char('\n') + problem;
+            return tip;
+        }
+        case Qt::DecorationRole: {
+            if (index.column() != NameColumn || !qobject_cast<QApplication*>(QCoreApplication::instance())) return {};
+            QStyle* style = QApplication::style();
+            if (!problemOf(n).isEmpty()) return style->standardIcon(QStyle::SP_MessageBoxWarning);
+            if (kind == StorageNode || kind == OrphansNode) return style->standardIcon(QStyle::SP_DirIcon);
+            if (kind == FileNode) return style->standardIcon(QStyle::SP_DriveHDIcon);
+            return style->standardIcon(QStyle::SP_FileIcon);
+        }
+        case Qt::ForegroundRole:
+            if (index.column() == ProblemColumn || !problemOf(n).isEmpty()) return QBrush(Qt::darkRed);
+            return {};
+        case Qt::TextAlignmentRole:
+            if (index.column() == SizeColumn) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+            return {};
+        case KindRole:
+            return kind;
+        case ProblemRole:
+            return problemOf(n);
+        case PathRole:
+            return kind == FileNode ? f.path : elementPath(n);
+    }
+    return {};
+}
+
+QVariant BrowserModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    switch (section) {
+        case NameColumn:
+            return tr("Name");
+        case SizeColumn:
+            return tr("Size");
+        case ModifiedColumn:
+            return tr("Modified");
+        case ClassIdColumn:
+            return tr("CLSID");
+        case ProblemColumn:
+            return tr("Problem");
+    }
+    return {};
+}
+
+Qt::ItemFlags BrowserModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+}  // namespace varnel::browser

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The browser's main window: the tree of open files, the filter, the preview, the export.
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+#include <QTimer>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QSortFilterProxyModel;
+class QSplitter;
+class QTreeView;
+
+namespace varnel::browser {
+
+class BrowserModel;
+class HexView;
+
+class BrowserWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit BrowserWindow(QWidget* parent = nullptr);
+    ~BrowserWindow() override;
+
+    // Opens each file as a top-level node; the ones that cannot be opened are named, with the
+    // reason, in one error box. Returns how many are open now of those asked for.
+    int openFiles(const QStringList& paths);
+    // Exports the selected elements: one stream to a file, anything else into a folder.
+    void exportSelection();
+    // Applies the filter text at once (typing applies it after a short pause).
+    void applyFilter(const QString& text);
+
+    BrowserModel* model() const { return model_; }
+    QSortFilterProxyModel* proxy() const { return proxy_; }
+    QTreeView* tree() const { return tree_; }
+    HexView* preview() const { return preview_; }
+    QStringList recentFiles() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void createMenus();
+    void showCurrent();
+    void rememberRecent(const QString& path);
+    void updateRecentMenu();
+    void openDialog();
+    void closeCurrentFile();
+
+    BrowserModel* model_;
+    QSortFilterProxyModel* proxy_;
+    QTreeView* tree_;
+    QLineEdit* filter_;
+    QTimer filterTimer_;
+    QSplitter* splitter_;
+    QLabel* previewInfo_;
+    QComboBox* encodingBox_;
+    HexView* preview_;
+    QMenu* recentMenu_ = nullptr;
+};
+
+}  // namespace varnel::browser

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Export of the browser's selection: a stream to a file, a storage to a folder tree.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/CompoundFile.h"
+
+namespace varnel::browser {
+
+// One selected element: a stream or a storage (the root stands for the whole file).
+struct ExportItem {
+    std::shared_ptr<const cfb::CompoundFile> file;
+    std::uint32_t id = cfb::kNoStream;
+};
+
+struct ExportTally {
+    std::uint64_t filesWritten = 0;  // complete, or holding what a damaged stream gave
+    std::uint64_t foldersMade = 0;
+    std::uint64_t bytesDone = 0;
+    std::uint64_t bytesTotal = 0;
+    std::vector<std::string> problems;  // what could not be read, "FILE: ELEMENT: reason" each
+    std::string writeError;             // the failure that ended the run ("PATH: reason"); empty when none
+    bool cancelled = false;
+};
+
+// Contract: nothing is written outside the chosen folder and nothing that exists is overwritten
+// there. Names go through exportFileName (no "/", never "." or ".."); a name that is taken in its
+// folder, by the file system or by an earlier element, becomes NAME~N. Folders are made and files
+// created relative to their parent folder's descriptor without following symbolic links. A
+// damaged stream's file holds the bytes before the damage and the reason is reported; a failed
+// write ends the run. The file of a stream that was cancelled midway is removed.
+class SelectionExport {
+public:
+    // Called after each piece of a stream and after each element; may ask to cancel().
+    std::function<void(const ExportTally&)> onProgress;
+    void cancel() { cancel_ = true; }
+
+    // Exports the items into the existing folder `folder`: a stream as a file, a storage as a
+    // folder of its own holding its streams and storages, depth first in listing order.
+    ExportTally toFolder(const std::vector<ExportItem>& items, const std::string& folder);
+    // Writes one stream to exactly `path` (which the user chose; an existing regular file there
+    // is replaced, a symbolic link is refused).
+    ExportTally streamToFile(const ExportItem& item, const std::string& path);
+
+    static constexpr std::size_t kPieceSize = 1 << 20;
+
+private:
+    class Run;
+    std::atomic<bool> cancel_{false};
+};
+
+}  // namespace varnel::browser

@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The browser's texts in the user's language: its own translation and Qt's, chosen by locale.
+#pragma once
+
+#include <QLocale>
+
+namespace varnel::browser {
+
+// Installs the translations for `locale` into the application (English, the source language,
+// needs none). True when the browser's own translation was found; the translators live until exit.
+bool installTranslations(const QLocale& locale = QLocale());
+
+}  // namespace varnel::browser

@@ -1,0 +1,214 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN">
+<context>
+    <name>BrowserDialogs</name>
+    <message>
+        <source>Open Compound Files</source>
+        <translation>打开复合文档</translation>
+    </message>
+    <message>
+        <source>Compound files (*.db *.doc *.xls *.ppt *.msg *.msi);;All files (*)</source>
+        <translation>复合文档 (*.db *.doc *.xls *.ppt *.msg *.msi);;所有文件 (*)</translation>
+    </message>
+    <message>
+        <source>Export Stream</source>
+        <translation>导出数据流</translation>
+    </message>
+    <message>
+        <source>Export Into Folder</source>
+        <translation>导出到文件夹</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Varnel Database Browser</source>
+        <translation>Varnel 数据库浏览</translation>
+    </message>
+    <message>
+        <source>Shows the storages and streams of compound files and exports them.</source>
+        <translation>显示复合文档中的存储和数据流，并可将其导出。</translation>
+    </message>
+    <message>
+        <source>Compound files to open.</source>
+        <translation>要打开的复合文档。</translation>
+    </message>
+</context>
+<context>
+    <name>varnel::browser::BrowserModel</name>
+    <message numerus="yes">
+        <source>%n entries that no storage lists</source>
+        <translation>
+            <numerusform>%n 个不属于任何存储的条目</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Orphaned entries</source>
+        <translation>孤立条目</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>名称</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>大小</translation>
+    </message>
+    <message>
+        <source>Modified</source>
+        <translation>修改时间</translation>
+    </message>
+    <message>
+        <source>CLSID</source>
+        <translation>CLSID</translation>
+    </message>
+    <message>
+        <source>Problem</source>
+        <translation>问题</translation>
+    </message>
+</context>
+<context>
+    <name>varnel::browser::BrowserWindow</name>
+    <message>
+        <source>Varnel Database Browser</source>
+        <translation>Varnel 数据库浏览</translation>
+    </message>
+    <message>
+        <source>Find by name (Ctrl+F)</source>
+        <translation>按名称查找 (Ctrl+F)</translation>
+    </message>
+    <message>
+        <source>How the text column decodes the bytes</source>
+        <translation>文本栏解码字节的方式</translation>
+    </message>
+    <message>
+        <source>Text:</source>
+        <translation>文本：</translation>
+    </message>
+    <message>
+        <source>Open a compound file with Ctrl+O, or drop files here.</source>
+        <translation>按 Ctrl+O 打开复合文档，或把文件拖放到这里。</translation>
+    </message>
+    <message>
+        <source>&amp;File</source>
+        <translation>文件(&amp;F)</translation>
+    </message>
+    <message>
+        <source>&amp;Open...</source>
+        <translation>打开(&amp;O)...</translation>
+    </message>
+    <message>
+        <source>Open &amp;Recent</source>
+        <translation>最近打开(&amp;R)</translation>
+    </message>
+    <message>
+        <source>&amp;Close File</source>
+        <translation>关闭文件(&amp;C)</translation>
+    </message>
+    <message>
+        <source>&amp;Export Selection...</source>
+        <translation>导出所选(&amp;E)...</translation>
+    </message>
+    <message>
+        <source>&amp;Quit</source>
+        <translation>退出(&amp;Q)</translation>
+    </message>
+    <message>
+        <source>&amp;Edit</source>
+        <translation>编辑(&amp;E)</translation>
+    </message>
+    <message>
+        <source>&amp;Find by Name</source>
+        <translation>按名称查找(&amp;F)</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>帮助(&amp;H)</translation>
+    </message>
+    <message>
+        <source>&amp;About</source>
+        <translation>关于(&amp;A)</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;Varnel Database Browser %1&lt;/p&gt;&lt;p&gt;Shows the storages and streams of compound files, damaged ones included, and exports them. It never changes the files it opens.&lt;/p&gt;</source>
+        <translation>&lt;p&gt;Varnel 数据库浏览 %1&lt;/p&gt;&lt;p&gt;显示复合文档（包括已损坏的文件）中的存储和数据流，并可将其导出。它从不修改所打开的文件。&lt;/p&gt;</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n file(s) open</source>
+        <translation>
+            <numerusform>已打开 %n 个文件</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 is damaged: %2</source>
+        <translation>%1 已损坏：%2</translation>
+    </message>
+    <message>
+        <source>Cannot open:
+%1</source>
+        <translation>无法打开：
+%1</translation>
+    </message>
+    <message>
+        <source>Showing the names that contain &quot;%1&quot;</source>
+        <translation>只显示名称包含“%1”的条目</translation>
+    </message>
+    <message>
+        <source>Select a stream to see its bytes.</source>
+        <translation>选择一个数据流以查看其字节。</translation>
+    </message>
+    <message>
+        <source>%1: %2 bytes</source>
+        <translation>%1：%2 字节</translation>
+    </message>
+    <message>
+        <source>Damaged: %1. The first %2 bytes are shown.</source>
+        <translation>已损坏：%1。只显示前 %2 个字节。</translation>
+    </message>
+    <message>
+        <source>Select the streams and storages to export first.</source>
+        <translation>请先选择要导出的数据流和存储。</translation>
+    </message>
+    <message>
+        <source>Exporting to %1</source>
+        <translation>正在导出到 %1</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n file(s) written</source>
+        <translation>
+            <numerusform>已写入 %n 个文件</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Export cancelled; %1.</source>
+        <translation>导出已取消；%1。</translation>
+    </message>
+    <message>
+        <source>The export stopped: %1
+%2.</source>
+        <translation>导出中止：%1
+%2。</translation>
+    </message>
+    <message numerus="yes">
+        <source>... and %n more</source>
+        <translation>
+            <numerusform>……另有 %n 处</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1; these could not be read whole:
+%2</source>
+        <translation>%1；以下内容无法完整读出：
+%2</translation>
+    </message>
+    <message>
+        <source>%1 to %2</source>
+        <translation>%1，导出到 %2</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The browser window: opening by argument and by drop, recent files, the filter, the preview,
+// export of the selection, shortcuts, remembered geometry and the zh_CN translation.
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSettings>
+#include <QSortFilterProxyModel>
+#include <QStandardPaths>
+#include <QTreeView>
+#include <QtTest>
+
+#include "browser/BrowserFixtures.h"
+#include "browser/BrowserModel.h"
+#include "browser/BrowserWindow.h"
+#include "browser/HexView.h"
+#include "browser/Translation.h"
+
+using namespace varnel;
+using browser::BrowserModel;
+using browser::BrowserWindow;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The rows the filter leaves, as paths below the top level ("file/storage/stream"), depth first.
+QStringList shownPaths(const QAbstractItemModel& model, const QModelIndex& parent = {}, const QString& prefix = {}) {
+    QStringList out;
+    for (int r = 0; r < model.rowCount(parent); ++r) {
+        const QModelIndex index = model.index(r, 0, parent);
+        const QString path = prefix.isEmpty() ? index.data().toString() : prefix + '/' + index.data().toString();
+        out << path << shownPaths(model, index, path);
+    }
+    return out;
+}
+
+void select(BrowserWindow& window, const QModelIndex& sourceIndex) {
+    const QModelIndex shown = window.proxy()->mapFromSource(sourceIndex);
+    window.tree()->selectionModel()->setCurrentIndex(shown,
+                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+}  // namespace
+
+class tst_browserwindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TempDir> dir_;
+    std::string userDb_, damagedDb_;
+
+private slots:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("VarnelTest"));
+        QCoreApplication::setApplicationName(QStringLiteral("tst_browserwindow"));
+        dir_ = std::make_unique<test::TempDir>();
+        userDb_ = *dir_ / "user.db";
+        test::writeFile(userDb_, test::contactsDatabase());
+        std::string damaged = test::contactsDatabase();
+        const std::uint32_t start = test::getLe32(damaged, test::findDirEntry(damaged, "bob") + 116);
+        test::putLe32(damaged, test::fatEntryOffset(damaged, start + 1), 0x00FFFFFF);
+        damagedDb_ = *dir_ / "msg.db";
+        test::writeFile(damagedDb_, damaged);
+    }
+
+    void init() { QSettings().clear(); }
+
+    // Files named on the command line open as top-level nodes; one that cannot be opened is named
+    // in one error box with its reason, and the others open all the same.
+    void opensFilesAndNamesTheOnesItCannot() {
+        test::TestBrowserDialogs dialogs;
+        BrowserWindow window;
+        const QString missing = q(*dir_ / "nothing.db");
+        QCOMPARE(window.openFiles({q(userDb_), missing, q(damagedDb_)}), 2);
+        QCOMPARE(window.model()->rowCount(), 2);
+        QCOMPARE(dialogs.errors.size(), 1);
+        QVERIFY2(dialogs.errors[0].contains(missing + ": No such file or directory"), qPrintable(dialogs.errors[0]));
+        QCOMPARE(window.recentFiles(), (QStringList{q(damagedDb_), q(userDb_)}));
+        // The last file opened is current and unfolded.
+        QCOMPARE(window.tree()->currentIndex().data().toString(), QStringLiteral("msg.db"));
+        QVERIFY(window.tree()->isExpanded(window.tree()->currentIndex()));
+    }
+
+    void opensDroppedFiles() {
+        test::TestBrowserDialogs dialogs;
+        BrowserWindow window;
+        auto* data = new QMimeData;
+        data->setUrls({QUrl::fromLocalFile(q(userDb_)), QUrl::fromLocalFile(q(damagedDb_))});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &drop);
+        QCOMPARE(window.model()->rowCount(), 2);
+        QVERIFY(dialogs.errors.isEmpty());
+        delete data;
+    }
+
+    // Recent files are kept across windows, newest first, once each, at most ten.
+    void remembersRecentFiles() {
+        {
+            BrowserWindow window;
+            window.openFiles({q(userDb_)});
+            window.openFiles({q(damagedDb_)});
+            window.openFiles({q(userDb_)});
+        }
+        BrowserWindow again;
+        QCOMPARE(again.recentFiles(), (QStringList{q(userDb_), q(damagedDb_)}));
+        QSettings().setValue("recentFiles", QStringList{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"});
+        again.openFiles({q(userDb_)});
+        QCOMPARE(again.recentFiles().size(), 10);
+        QCOMPARE(again.recentFiles().first(), q(userDb_));
+    }
+
+    // The filter keeps the rows whose names contain the text (any case), with the rows above them.
+    void filtersByName_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("stream") << "ALI" << QStringList{"user.db", "user.db/Contacts", "user.db/Contacts/alice"};
+        QTest::newRow("storage keeps what is below")
+            << "contacts"
+            << QStringList{"user.db", "user.db/Contacts", "user.db/Contacts/bob", "user.db/Contacts/alice"};
+        QTest::newRow("no match") << "zzz" << QStringList{};
+        QTest::newRow("cleared") << ""
+                                 << QStringList{"user.db",          "user.db/empty",        "user.db/msg.dat",
+                                                "user.db/Contacts", "user.db/Contacts/bob", "user.db/Contacts/alice"};
+    }
+
+    void filtersByName() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, shown);
+        BrowserWindow window;
+        window.openFiles({q(userDb_)});
+        window.applyFilter(text);
+        QCOMPARE(shownPaths(*window.proxy()), shown);
+    }
+
+    // Typing into the find box filters after a short pause; Ctrl+F goes to the box.
+    void findsWhileTyping() {
+        BrowserWindow window;
+        window.openFiles({q(userDb_)});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto* filter = window.findChild<QLineEdit*>("filter");
+        QVERIFY(filter);
+        window.tree()->setFocus();
+        QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(filter->hasFocus());
+        QTest::keyClicks(filter, "bo");
+        QTRY_COMPARE(shownPaths(*window.proxy()), (QStringList{"user.db", "user.db/Contacts", "user.db/Contacts/bob"}));
+    }
+
+    void hasTheShortcuts() {
+        BrowserWindow window;
+        QStringList shortcuts;
+        for (QAction* action : window.findChildren<QAction*>())
+            if (!action->shortcut().isEmpty()) shortcuts << action->shortcut().toString(QKeySequence::PortableText);
+        for (const char* key : {"Ctrl+O", "Ctrl+F", "Ctrl+E"})
+            QVERIFY2(shortcuts.contains(key), qPrintable(shortcuts.join(' ')));
+    }
+
+    // The preview follows the current row; a damaged stream shows the bytes before the damage
+    // and says why.
+    void previewsTheCurrentStream() {
+        BrowserWindow window;
+        window.openFiles({q(userDb_), q(damagedDb_)});
+        BrowserModel& model = *window.model();
+        select(window, test::findRow(model, model.index(0, 0), "msg.dat"));
+        QCOMPARE(window.preview()->rowCount(), (6000u + 15) / 16);
+        auto* info = window.findChild<QLabel*>("previewInfo");
+        QVERIFY(!info->text().contains("Damaged"));
+        select(window, test::findRow(model, model.index(1, 0), "Contacts/bob"));
+        QCOMPARE(window.preview()->rowCount(), 1024u / 16);
+        QVERIFY2(info->text().contains("Damaged: ") && info->text().contains("outside the file"),
+                 qPrintable(info->text()));
+        select(window, test::findRow(model, model.index(1, 0), "Contacts"));
+        QCOMPARE(window.preview()->rowCount(), 0u);
+        auto* encoding = window.findChild<QComboBox*>("encodingBox");
+        encoding->setCurrentIndex(1);
+        QCOMPARE(window.preview()->encoding(), browser::TextEncoding::Utf16Le);
+    }
+
+    // Export of the selection: one stream asks for a file name, anything else for a folder.
+    void exportsTheSelection() {
+        test::TestBrowserDialogs dialogs;
+        test::TempDir out;
+        BrowserWindow window;
+        window.openFiles({q(userDb_), q(damagedDb_)});
+        BrowserModel& model = *window.model();
+
+        select(window, test::findRow(model, model.index(0, 0), "Contacts/alice"));
+        dialogs.nextSaveNames << q(out / "alice.bin");
+        window.exportSelection();
+        QCOMPARE(dialogs.saveSuggestions, QStringList{"alice"});
+        QCOMPARE(test::readFile(out / "alice.bin"), test::patternBytes(100, 1));
+
+        // Two rows of two files, one of them damaged: a folder, and a box naming the damage.
+        select(window, test::findRow(model, model.index(0, 0), "msg.dat"));
+        window.tree()->selectionModel()->select(
+            window.proxy()->mapFromSource(test::findRow(model, model.index(1, 0), "Contacts")),
+            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        dialogs.nextFolders << q(out.path());
+        window.exportSelection();
+        QCOMPARE(test::readFile(out / "msg.dat"), test::patternBytes(6000, 3));
+        QCOMPARE(test::readFile(out / "Contacts/alice"), test::patternBytes(100, 1));
+        QCOMPARE(test::readFile(out / "Contacts/bob").size(), 1024u);
+        QCOMPARE(dialogs.messages.size(), 1);
+        QVERIFY2(dialogs.messages[0].contains(q(damagedDb_) + ": Contacts/bob: "), qPrintable(dialogs.messages[0]));
+        QVERIFY(dialogs.errors.isEmpty());
+
+        // Cancelling the folder dialog writes nothing.
+        window.exportSelection();
+        QCOMPARE(dialogs.messages.size(), 1);
+    }
+
+    void remembersItsGeometry() {
+        {
+            BrowserWindow window;
+            window.show();
+            window.resize(812, 533);
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            window.close();
+        }
+        BrowserWindow again;
+        QCOMPARE(again.size(), QSize(812, 533));
+    }
+
+    // Last: the translations stay installed for the rest of the run; the one installed last wins.
+    void followsTheLocale() {
+        QCOMPARE(BrowserWindow::tr("%n file(s) open", nullptr, 1), QStringLiteral("1 file(s) open"));
+        QVERIFY(browser::installTranslations(QLocale(QLocale::English, QLocale::UnitedStates)));
+        QCOMPARE(BrowserWindow::tr("%n file(s) open", nullptr, 1), QStringLiteral("1 file open"));
+        QCOMPARE(BrowserWindow::tr("%n file(s) open", nullptr, 3), QStringLiteral("3 files open"));
+        QVERIFY(browser::installTranslations(QLocale(QLocale::Chinese, QLocale::China)));
+        BrowserWindow window;
+        QCOMPARE(window.windowTitle(), QStringLiteral("Varnel 数据库浏览"));
+        QCOMPARE(window.model()->headerData(BrowserModel::NameColumn, Qt::Horizontal).toString(),
+                 QStringLiteral("名称"));
+        QVERIFY(!browser::installTranslations(QLocale(QLocale::German, QLocale::Germany)));
+    }
+
+    void cleanupTestCase() { dir_.reset(); }
+};
+
+QTEST_MAIN(tst_browserwindow)
+#include "tst_browserwindow.moc"
