@@ -6,9 +6,9 @@
 # A further program is one word in each list below: VARNEL_PROGRAMS (its target), VARNEL_MAN_PAGES
 # (docs/NAME.1) and, for a window, VARNEL_DESKTOP_IDS (packaging/ID.desktop, with
 # packaging/ID.metainfo.xml.in when it has AppStream data of its own).
-set(VARNEL_PROGRAMS varnel varnel-cli)
-set(VARNEL_MAN_PAGES varnel varnel-cli)
-set(VARNEL_DESKTOP_IDS io.github.varnel.Varnel)
+set(VARNEL_PROGRAMS varnel varnel-cli varnel-browser)
+set(VARNEL_MAN_PAGES varnel varnel-cli varnel-browser)
+set(VARNEL_DESKTOP_IDS io.github.varnel.Varnel io.github.varnel.VarnelBrowser)
 set(VARNEL_ICON_SIZES 16 24 32 48 64 128 256)
 set(VARNEL_MAINTAINER "Varnel developers <varnel@example.org>")
 

@@ -11,9 +11,9 @@ build=${1:?BUILD_DIR}
 source=${2:?SOURCE_DIR}
 
 # What is installed; a further program is a word in these lists (as in cmake/Packaging.cmake's).
-programs="varnel varnel-cli"
-man_pages="varnel varnel-cli"
-desktop_ids="io.github.varnel.Varnel"
+programs="varnel varnel-cli varnel-browser"
+man_pages="varnel varnel-cli varnel-browser"
+desktop_ids="io.github.varnel.Varnel io.github.varnel.VarnelBrowser"
 metainfo_ids="io.github.varnel.Varnel"
 icon_sizes="16 24 32 48 64 128 256"
 
@@ -80,6 +80,10 @@ for id in $desktop_ids; do
     [ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] ||
         fail "$id.desktop: Icon=$icon has no scalable/apps/$icon.svg"
 done
+# The database browser's menu entry opens the files it is given and has its Chinese name.
+browser_desktop=$prefix/share/applications/io.github.varnel.VarnelBrowser.desktop
+grep -qx 'Exec=varnel-browser %F' "$browser_desktop" || fail "the browser's menu entry does not start varnel-browser %F"
+grep -qx 'Name\[zh_CN\]=Varnel 数据库浏览' "$browser_desktop" || fail "the browser's menu entry has no Chinese name"
 for id in $metainfo_ids; do
     metainfo=$prefix/share/metainfo/$id.metainfo.xml
     [ -f "$metainfo" ] || continue
