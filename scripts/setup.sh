@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Varnel needs to build, run and test; does nothing when all are present.
+# Installs the Debian packages and the locale Varnel needs to build, run and test; does nothing when all are present.
 set -euo pipefail
 
 packages=(
@@ -15,6 +15,8 @@ packages=(
     time util-linux
     # exFAT test targets (a USB stick's file system), mounted through FUSE with a loop device
     exfat-fuse exfatprogs fuse mount
+    # varnel-cli's messages in the reader's language, its JSON output, and the Chinese locale its tests use
+    gettext nlohmann-json3-dev locales
 )
 # Extra packages a caller asks for (for example the benchmark's tools).
 packages+=("$@")
@@ -25,15 +27,20 @@ for p in "${packages[@]}"; do
     [ "$status" = installed ] || missing+=("$p")
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-    exit 0
-fi
-
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
     sudo=(sudo)
 fi
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update
-"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update
+    "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# varnel-cli's tests read its Chinese messages under zh_CN.UTF-8; a fresh Debian has no such locale.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN\.utf-\?8'; then
+    echo "Generating the zh_CN.UTF-8 locale"
+    "${sudo[@]}" localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+fi

@@ -1,13 +1,14 @@
-// varnel-cli export: the window's "导出数据" command from a terminal.
-#include <unistd.h>
-
+// varnel-cli export: the window's "导出数据" command from a terminal, for one OICQ directory or many.
 #include <chrono>
+#include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 
 #include "cli/Cli.h"
 #include "cli/Commands.h"
-#include "export/ExportSummary.h"
+#include "cli/Messages.h"
+#include "export/ExportRun.h"
 
 namespace varnel::cli {
 namespace {
@@ -24,8 +25,11 @@ public:
         if (shown_ && now - last_ < std::chrono::milliseconds(200)) return;
         last_ = now;
         shown_ = true;
-        err_ << "\r\033[K导出中：" << p.streamsDone << " / " << p.streamsTotal << " 个数据流，" << mib(p.bytesDone)
-             << " / " << mib(p.bytesTotal) << " MB" << std::flush;
+        err_ << "\r\033[K"
+             << format(tr("exporting: %s / %s streams, %s / %s MB"),
+                       {std::to_string(p.streamsDone), std::to_string(p.streamsTotal), std::to_string(mib(p.bytesDone)),
+                        std::to_string(mib(p.bytesTotal))})
+             << std::flush;
     }
 
 private:
@@ -35,46 +39,93 @@ private:
     std::chrono::steady_clock::time_point last_;
 };
 
-void exportDatabases(const std::string& oicqDirectory, const std::string& exportDirectory, Context& context) {
-    if (exportDirectory.empty()) {
-        context.err << kExportNoDirectoryMessage << "\n";
-        context.exitCode = kExitUsage;
-        return;
-    }
-    ExportRun run(oicqDirectory, exportDirectory);
+std::string count(std::uint64_t n) { return std::to_string(n); }
+
+// One OICQ directory: its problems one a line, then its closing line.
+void exportOne(ExportRun& run, const std::string& oicqDirectory, Context& context) {
     if (!run.hasUserDb()) {
         // The window ends silently here; a terminal user is told why nothing happened.
-        context.err << "varnel-cli: " << run.userDbPath() << ": 没有这个数据库，未导出任何数据。\n";
-        context.exitCode = kExitFailure;
-        return;
+        return context.fail(format(tr("%s: no such database, nothing exported"), {run.userDbPath()}));
     }
     std::unique_ptr<TerminalProgress> progress;
-    if (&context.err == &std::cerr && ::isatty(STDERR_FILENO)) {
+    if (context.terminals.err && !context.quiet) {
         progress = std::make_unique<TerminalProgress>(context.err);
         run.onProgress = [&progress](const ExportProgress& p) { progress->update(p); };
     }
     ExportReport report = run.run();
     progress.reset();
+    for (const std::string& problem : report.problems) context.fail(problem);
+    const std::string& target = report.targetDirectory;
     if (!report.writeError.empty()) {
-        context.err << exportErrorText(report) << "\n";
-        context.exitCode = kExitFailure;
-        return;
+        context.fail(report.writeError);
+        if (report.streamsWritten == 0) return context.fail(format(tr("%s: nothing was exported"), {oicqDirectory}));
+        return context.fail(format(trn("%s: export stopped; the %s file written stays in %s",
+                                       "%s: export stopped; the %s files written stay in %s", report.streamsWritten),
+                                   {oicqDirectory, count(report.streamsWritten), target}));
     }
-    context.err << exportSummary(report) << "\n";
-    context.exitCode = report.complete() ? kExitOk : kExitFailure;
+    if (report.renamed > 0)
+        context.note(
+            format(trn("%s: %s stream had the name of a file written before and was saved as NAME~N",
+                       "%s: %s streams had the name of a file written before and were saved as NAME~N", report.renamed),
+                   {oicqDirectory, count(report.renamed)}));
+    if (report.cancelled) {
+        return context.fail(format(tr("%s: export cancelled; %s of %s streams written to %s"),
+                                   {oicqDirectory, count(report.streamsWritten), count(report.streamsTotal), target}));
+    }
+    if (!report.problems.empty()) {
+        return context.fail(
+            format(trn("%s: exported into %s, but %s item above could not be read whole",
+                       "%s: exported into %s, but %s items above could not be read whole", report.problems.size()),
+                   {oicqDirectory, target, count(report.problems.size())}));
+    }
+    context.note(format(trn("%s: exported %s stream into %s", "%s: exported %s streams into %s", report.streamsWritten),
+                        {oicqDirectory, count(report.streamsWritten), target}));
+}
+
+std::string comparable(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
+
+void exportDatabases(const std::vector<std::string>& oicqDirectories, const std::string& exportDirectory,
+                     Context& context) {
+    std::vector<std::unique_ptr<ExportRun>> runs;
+    // Two directories whose files would go into one folder (two backups of one user) would mix
+    // their streams and rename half of them: refused before anything is written.
+    std::map<std::string, std::size_t> targets;
+    bool clash = false;
+    for (const std::string& directory : oicqDirectories) {
+        runs.push_back(std::make_unique<ExportRun>(directory, exportDirectory));
+        auto [it, inserted] = targets.emplace(comparable(runs.back()->targetDirectory()), runs.size() - 1);
+        if (!inserted) {
+            context.fail(format(tr("%s and %s would both be exported into %s"),
+                                {oicqDirectories[it->second], directory, runs.back()->targetDirectory()}),
+                         kExitUsage);
+            clash = true;
+        }
+    }
+    if (clash) return context.fail(tr("nothing was exported; export those directories one at a time"), kExitUsage);
+    for (std::size_t i = 0; i < runs.size(); ++i) exportOne(*runs[i], oicqDirectories[i], context);
 }
 
 }  // namespace
 
 void addExportCommand(CLI::App& app, Context& context) {
-    auto* cmd = app.add_subcommand("export",
-                                   "Write every stream of user.db and msg.db in OICQ_DIR as a file of its own into "
-                                   "EXPORT_DIR/<last component of OICQ_DIR>.");
-    auto oicq = std::make_shared<std::string>();
-    auto target = std::make_shared<std::string>();
-    cmd->add_option("OICQ_DIR", *oicq, "the OICQ directory (the folder holding user.db and msg.db)")->required();
-    cmd->add_option("EXPORT_DIR", *target, "the export directory")->required();
-    cmd->callback([oicq, target, &context] { exportDatabases(*oicq, *target, context); });
+    auto* cmd = app.add_subcommand("export", tr("Write every stream of user.db and msg.db in each OICQ_DIR as a file "
+                                                "of its own into EXPORT_DIR/<last component of OICQ_DIR>."));
+    auto directories = std::make_shared<std::vector<std::string>>();
+    cmd->add_option("DIRS", *directories,
+                    tr("the OICQ directories (folders holding user.db and msg.db), then the export directory"))
+        ->option_text("OICQ_DIR... EXPORT_DIR");
+    addQuietFlag(*cmd, context);
+    cmd->callback([cmd, directories, &context] {
+        if (context.reportExtras(*cmd)) return;
+        if (directories->size() < 2)
+            return context.usageError(
+                format(tr("%s: name at least one OICQ directory and the export directory"), {"export"}));
+        const std::string exportDirectory = directories->back();
+        if (exportDirectory.empty())
+            return context.usageError(format(tr("%s: the export directory is empty"), {"export"}));
+        std::vector<std::string> oicqDirectories(directories->begin(), directories->end() - 1);
+        exportDatabases(oicqDirectories, exportDirectory, context);
+    });
 }
 
 }  // namespace varnel::cli

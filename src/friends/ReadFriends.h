@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "friends/FriendData.h"
+
 namespace varnel {
 
 // Messages of the Read command (UTF-8).
@@ -18,9 +20,10 @@ struct ReadFriendsResult {
         Error,    // a file could not be read (error box); nothing listed
     };
     Outcome outcome = Outcome::Listed;
-    std::string text;                  // Message, Error: the text to show (UTF-8)
-    std::vector<std::string> entries;  // Listed: the list entries, GB2312 bytes
-    int friendCount = 0;               // Listed: the number of friend records
+    std::string text;                   // Message, Error: the text to show (UTF-8)
+    std::vector<std::string> entries;   // Listed: the list entries, GB2312 bytes
+    std::vector<FriendRecord> records;  // Listed: the records of the entries, one each
+    int friendCount = 0;                // Listed: the number of friend records
     // Listed: why the data listed is not the whole stream (it was cut short); shown after the
     // list, in the error box. Empty when the data was read whole.
     std::string warning;

@@ -7,6 +7,7 @@
 // time stay in proportion to the file's real size, whatever the header or directory claims.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,9 @@ struct DirEntry {
     std::uint64_t size = 0;  // version 3: only the low 32 bits, as the format says
     std::uint32_t startSector = 0;
     std::uint32_t left = kNoStream, right = kNoStream, child = kNoStream;
+    std::array<std::uint8_t, 16> clsid{};  // as stored (the GUID's fields little-endian)
+    std::uint32_t stateBits = 0;
+    std::uint64_t created = 0, modified = 0;  // FILETIME: 100 ns ticks since 1601-01-01 UTC; 0: none
 };
 
 class CompoundFile;
