@@ -402,7 +402,8 @@ TEST(ExportCli, ExitCodesAndMessages) {
     test::writeFile(f.msgDb(), "damaged");
     r = runCli({"export", f.oicq(), f.exportDir()});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err.rfind("varnel-cli: 无法打开数据库 " + f.msgDb() + ": not a compound file", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("varnel-cli: cannot open the database " + f.msgDb() + ": not a compound file", 0), 0u)
+        << r.err;
     EXPECT_NE(r.err.find("varnel-cli: " + f.oicq() + ": exported into " + f.target() +
                          ", but 1 item above could not be read whole\n"),
               std::string::npos)
@@ -411,8 +412,8 @@ TEST(ExportCli, ExitCodesAndMessages) {
     test::writeFile(f.exportDir() + "/blocked", "");
     r = runCli({"export", f.oicq(), f.exportDir() + "/blocked"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "varnel-cli: 无法创建目录 " + f.exportDir() + "/blocked: File exists\nvarnel-cli: " + f.oicq() +
-                         ": nothing was exported\n");
+    EXPECT_EQ(r.err, "varnel-cli: cannot create the directory " + f.exportDir() +
+                         "/blocked: File exists\nvarnel-cli: " + f.oicq() + ": nothing was exported\n");
 }
 
 }  // namespace

@@ -68,6 +68,13 @@ void exportOne(ExportRun& run, const std::string& oicqDirectory, Context& contex
             format(trn("%s: %s stream had the name of a file written before and was saved as NAME~N",
                        "%s: %s streams had the name of a file written before and were saved as NAME~N", report.renamed),
                    {oicqDirectory, count(report.renamed)}));
+    if (report.escapedNames > 0)
+        context.note(format(trn("%s: %s stream had characters in its name that the target disk refuses; they were "
+                                "written as %%XX",
+                                "%s: %s streams had characters in their names that the target disk refuses; they "
+                                "were written as %%XX",
+                                report.escapedNames),
+                            {oicqDirectory, count(report.escapedNames)}));
     if (report.cancelled) {
         return context.fail(format(tr("%s: export cancelled; %s of %s streams written to %s"),
                                    {oicqDirectory, count(report.streamsWritten), count(report.streamsTotal), target}));

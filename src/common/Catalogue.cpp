@@ -17,6 +17,24 @@ struct WindowText {
     const char* text;
 };
 const WindowText kWindowTexts[] = {
+    {"cannot open the database %s", "无法打开数据库 %s"},
+    {"the database is damaged and some data may not be read: %s: %s", "数据库已损坏，可能有数据未能读出 %s: %s"},
+    {"not every element of a storage can be listed: %s", "存储中的元素未能全部列出 %s"},
+    {"cannot open the storage %s", "无法打开存储 %s"},
+    {"%s: the target disk accepts no name for this stream", "%s: 目标磁盘不接受这个数据流的任何名称"},
+    {"cannot open the stream %s (saved as the empty file %s)", "无法打开数据流 %s（已存为空文件 %s）"},
+    {"the stream %s: %s cannot be read whole (saved as %s, %s of %s bytes read): %s",
+     "数据流未能完整读出 %s: %s（已存为 %s，只读出 %s / %s 字节）: %s"},
+    {"cannot write the file %s", "无法写入文件 %s"},
+    {"out of memory: the export stopped while reading %s", "内存不足（out of memory），导出在读取 %s 时中止。"},
+    {"the export directory %s is the OICQ directory: the exported files would replace OICQ's own files; choose another "
+     "export directory",
+     "导出目录 %s 就是 OICQ 目录，导出的文件会覆盖 OICQ 自己的文件；请另选导出目录。"},
+    {"cannot create the directory %s", "无法创建目录 %s"},
+    {"cannot open the export directory %s; no file was written", "无法打开导出目录 %s；未写出任何文件。"},
+    {"the disk of the export directory %s has too little space: the export needs %s bytes, only %s are free; no file "
+     "was written",
+     "导出目录 %s 所在磁盘空间不足：导出需要 %s 字节，只有 %s 字节可用；未写出任何文件。"},
     {nullptr, nullptr},
 };
 
@@ -33,6 +51,12 @@ const char* windowPlural(const char* singular, const char* plural, unsigned long
 std::atomic<const Catalogue*> current{&kWindowCatalogue};
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> windowTexts() {
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const WindowText* t = kWindowTexts; t->id; ++t) texts.emplace_back(t->id, t->text);
+    return texts;
+}
 
 const Catalogue kWindowCatalogue{windowText, windowPlural};
 

@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace varnel {
 
@@ -17,6 +19,9 @@ struct Catalogue {
 
 // The window's own texts.
 extern const Catalogue kWindowCatalogue;
+// The pairs (message id, window text) of the window's catalogue, for checking them against
+// po/zh_CN.po.
+std::vector<std::pair<std::string, std::string>> windowTexts();
 
 // The text for msgid in the catalogue in force.
 const char* tr(const char* msgid);
