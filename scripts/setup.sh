@@ -16,7 +16,7 @@ packages=(
     # exFAT test targets (a USB stick's file system), mounted through FUSE with a loop device
     exfat-fuse exfatprogs fuse mount
     # varnel-cli's messages in the reader's language, its JSON output, and the Chinese locale its tests use
-    gettext nlohmann-json3-dev locales
+    gettext nlohmann-json3-dev locales libc-l10n
 )
 # Extra packages a caller asks for (for example the benchmark's tools).
 packages+=("$@")
