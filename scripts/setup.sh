@@ -15,6 +15,7 @@ run=(
     qt6-base-dev qt6-base-dev-tools libgl-dev # Qt 6 Widgets
     libcli11-dev # varnel-cli's argument parsing
     libssl-dev # SHA-256 of exported streams (OpenSSL libcrypto)
+    gettext nlohmann-json3-dev # varnel-cli's messages in the reader's language, and its JSON output
     fonts-arphic-uming fonts-arphic-ukai # the window's Chinese fonts
     python3 libgsf-bin # scripts/make-samples.py builds the sample's databases with gsf
     dpkg-dev file # dpkg-buildflags for the hardening, and CPack's Debian package
@@ -27,6 +28,7 @@ test=(
     xvfb xauth # scripts/screenshot.sh, built with the tests
     desktop-file-utils appstream lintian # check-install: menu entry, AppStream data, the package
     util-linux # setpriv and prlimit for the file-system fault checks
+    locales libc-l10n # the zh_CN.UTF-8 locale varnel-cli's message tests run under (generated below)
     exfat-fuse exfatprogs fuse mount # exFAT test targets (a USB stick's file system) through FUSE and a loop device
 )
 bench=(
@@ -39,10 +41,14 @@ fuzz=(
 )
 
 packages=("${run[@]}")
+want_locale=0
 while [ $# -gt 0 ]; do
     case "$1" in
     run) ;;
-    test) packages+=("${test[@]}") ;;
+    test)
+        packages+=("${test[@]}")
+        want_locale=1
+        ;;
     bench) packages+=("${bench[@]}") ;;
     fuzz) packages+=("${fuzz[@]}") ;;
     --)
@@ -66,15 +72,20 @@ done
 # The same package named by two tiers is installed once.
 mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk 'NF && !seen[$0]++')
 
-if [ ${#missing[@]} -eq 0 ]; then
-    exit 0
-fi
-
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
     sudo=(sudo)
 fi
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update
-"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update
+    "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# varnel-cli's tests read its Chinese messages under zh_CN.UTF-8; a fresh Debian has no such locale.
+if [ "$want_locale" = 1 ] && ! locale -a 2>/dev/null | grep -qix 'zh_CN\.utf-\?8'; then
+    echo "Generating the zh_CN.UTF-8 locale"
+    "${sudo[@]}" localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+fi

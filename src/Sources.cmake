@@ -3,7 +3,8 @@
 set(VARNEL_SRC_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # The core: plain C++, no Qt. One list per folder (a folder is a layer).
-set(VARNEL_COMMON_SOURCES common/FileIo.cpp common/FileWrite.cpp common/Paths.cpp common/Sha256.cpp
+set(VARNEL_COMMON_SOURCES common/Catalogue.cpp common/FileIo.cpp common/FileWrite.cpp common/Paths.cpp
+    common/Sha256.cpp
     common/TargetFolder.cpp common/Text.cpp)
 set(VARNEL_STORAGE_SOURCES storage/ByteSource.cpp storage/CompoundFile.cpp storage/E_StgStr.cpp
     storage/Integrity.cpp storage/TreeWalk.cpp)
@@ -15,7 +16,8 @@ set(VARNEL_CORE_SOURCES ${VARNEL_COMMON_SOURCES} ${VARNEL_STORAGE_SOURCES} ${VAR
 list(TRANSFORM VARNEL_CORE_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
 
 # varnel-cli's commands (its main.cpp is the program's own).
-set(VARNEL_CLI_SOURCES cli/CheckCommand.cpp cli/Cli.cpp cli/ExportCommand.cpp cli/FriendsCommand.cpp cli/StorageCommands.cpp)
+set(VARNEL_CLI_SOURCES cli/CheckCommand.cpp cli/Cli.cpp cli/ExportCommand.cpp cli/FriendsCommand.cpp
+    cli/Messages.cpp cli/StorageCommands.cpp)
 list(TRANSFORM VARNEL_CLI_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
 
 # The windows (Qt Widgets); app/main.cpp is the program's own.

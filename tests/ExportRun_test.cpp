@@ -433,12 +433,16 @@ TEST(ExportCli, ExitCodesAndMessages) {
     CliResult r = runCli({"export", f.oicq(), f.exportDir()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Oicq 数据导出完成！\n\n有 3 个数据流与其他数据流同名，已另存为“名称~序号”。\n");
+    EXPECT_EQ(r.err, "varnel-cli: " + f.oicq() +
+                         ": 3 streams had the names of other streams and were saved as NAME~N\n"
+                         "varnel-cli: " +
+                         f.oicq() + ": exported 9 streams into " + f.target() + "\n");
+    EXPECT_EQ(runCli({"export", "-q", f.oicq(), f.exportDir()}).err, "");
     EXPECT_EQ(filesIn(f.target()), kExported);
 
     r = runCli({"export", f.oicq(), ""});
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, "请输入导出目录！\n");
+    EXPECT_EQ(r.err.rfind("varnel-cli: export: the export directory is empty\n", 0), 0u) << r.err;
     EXPECT_EQ(runCli({"export", f.oicq()}).code, 2);
     EXPECT_EQ(runCli({"export"}).code, 2);
 
@@ -450,12 +454,18 @@ TEST(ExportCli, ExitCodesAndMessages) {
     test::writeFile(f.msgDb(), "damaged");
     r = runCli({"export", f.oicq(), f.exportDir()});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err.rfind("Oicq 数据导出完成，但有 1 处数据无法完整读出：\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("varnel-cli: cannot open the database " + f.msgDb() + ": not a compound file", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find("varnel-cli: " + f.oicq() + ": exported into " + f.target() +
+                         ", but 1 item above could not be read whole\n"),
+              std::string::npos)
+        << r.err;
 
     test::writeFile(f.exportDir() + "/blocked", "");
     r = runCli({"export", f.oicq(), f.exportDir() + "/blocked"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "无法创建目录 " + f.exportDir() + "/blocked: File exists\n");
+    EXPECT_EQ(r.err, "varnel-cli: cannot create the directory " + f.exportDir() +
+                         "/blocked: File exists\nvarnel-cli: " + f.oicq() + ": nothing was exported\n");
 }
 
 }  // namespace

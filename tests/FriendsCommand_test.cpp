@@ -43,7 +43,7 @@ TEST(FriendsCommand, WritesTheSavedListOfTheDatabase) {
     CliRun r = runCli({"friends", dir.path()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, savedListBytes(entries));
-    EXPECT_EQ(r.err, "Varnel：共有 2 个朋友\n");
+    EXPECT_EQ(r.err, "varnel-cli: " + (dir / "user.db") + ": 2 friends\n");
 
     r = runCli({"friends", dir.path() + "/", "--output", dir / "list.TXT"});
     EXPECT_EQ(r.code, 0) << r.err;
@@ -62,7 +62,7 @@ TEST(FriendsCommand, ReadsTheFlatFile) {
     CliRun r = runCli({"friends", dir.path()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, savedListBytes(parseFriendData(flat, 1230).entries));
-    EXPECT_EQ(r.err, "Varnel：共有 2 个朋友\n");
+    EXPECT_EQ(r.err, "varnel-cli: " + (dir / "friends.v30") + ": 2 friends\n");
 }
 
 TEST(FriendsCommand, EmptyListGivesNoBytes) {
@@ -71,7 +71,7 @@ TEST(FriendsCommand, EmptyListGivesNoBytes) {
     CliRun r = runCli({"friends", dir.path(), "-o", dir / "list.TXT"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(test::readFile(dir / "list.TXT"), "");
-    EXPECT_EQ(r.err, "Varnel：共有 0 个朋友\n");
+    EXPECT_EQ(r.err, "varnel-cli: " + (dir / "friends.v30") + ": 0 friends\n");
 }
 
 // A database damaged beside an intact friend stream: the list on standard output, the damage on
@@ -104,8 +104,8 @@ TEST(FriendsCommand, Failures) {
         std::string errHas;
     };
     const Case cases[] = {
-        {{"friends", ""}, 1, "varnel-cli: 请输入 OICQ 目录！", ""},
-        {{"friends", dir / "missing"}, 1, "varnel-cli: 没有发现你的好友文件！", ""},
+        {{"friends", ""}, 2, "varnel-cli: friends: an OICQ directory name is empty", ""},
+        {{"friends", dir / "missing"}, 1, "varnel-cli: " + (dir / "missing") + ": no friend file found", ""},
         {{"friends", dir / "bad"}, 1, "varnel-cli: ", dir / "bad/user.db"},
         {{"friends", dir / "good", "--output", dir / "no/such/list.TXT"},
          1,

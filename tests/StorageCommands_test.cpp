@@ -259,9 +259,11 @@ TEST(CliStorage, UsageErrorsExitWithTwo) {
         {},
         {"frobnicate"},
         {"ls"},
-        {"ls", db.path, "extra"},
+        {"ls", db.path, "--extra"},
         {"cat", db.path},
-        {"cat", db.path, "a", "b"},
+        {"cat"},
+        {"help", "frobnicate"},
+        {"help", "ls", "extra"},
         {"--no-such-option"},
     };
     for (const auto& args : cases) {

@@ -19,6 +19,7 @@
 
 #include "cli/Cli.h"
 #include "cli/Commands.h"
+#include "common/Catalogue.h"
 #include "storage/CompoundFile.h"
 #include "storage/Integrity.h"
 
@@ -79,7 +80,7 @@ int checkOne(const std::string& db, Context& context) {
     std::string error;
     auto file = cfb::CompoundFile::openFile(db, &hr, &error);
     if (!file) {
-        context.err << "varnel-cli: " << error << "\n";
+        context.fail(error);
         out << "summary\t" << dbField << "\tunreadable\tstorages=0 streams=0 damaged=0 orphans=0 shared=0 unused=0\n";
         return kExitFailure;
     }
@@ -132,22 +133,27 @@ void check(const std::vector<std::string>& databases, Context& context) {
     for (const std::string& db : databases) code = std::max(code, checkOne(db, context));
     context.out.flush();
     if (!context.out) {
-        context.err << "varnel-cli: cannot write to standard output\n";
+        context.fail(tr("cannot write to standard output"));
         code = kExitFailure;
     }
-    context.exitCode = code;
+    context.exitCode = std::max(context.exitCode, code);
 }
 
 }  // namespace
 
 void addCheckCommand(CLI::App& app, Context& context) {
     auto* cmd = app.add_subcommand("check",
-                                   "Check compound files: every element and chain, sectors that two chains share, "
-                                   "orphaned directory entries, allocated sectors that no chain uses. Exit 0 when "
-                                   "clean, 1 when anything is damaged or orphaned.");
+                                   tr("Check compound files: every element and chain, sectors that two chains share, "
+                                      "orphaned directory entries, allocated sectors that no chain uses. Exit 0 when "
+                                      "clean, 1 when anything is damaged or orphaned."));
     auto databases = std::make_shared<std::vector<std::string>>();
-    cmd->add_option("DB", *databases, "the compound files")->required();
-    cmd->callback([databases, &context] { check(*databases, context); });
+    cmd->add_option("DB", *databases, tr("the compound files"));
+    addQuietFlag(*cmd, context);
+    cmd->callback([cmd, databases, &context] {
+        if (context.reportExtras(*cmd)) return;
+        if (databases->empty()) return context.usageError(format(tr("%s: name at least one compound file"), {"check"}));
+        check(*databases, context);
+    });
 }
 
 }  // namespace varnel::cli

@@ -2,53 +2,193 @@
 // Parses varnel-cli's arguments and runs the chosen subcommand.
 #include "cli/Cli.h"
 
+#include <algorithm>
 #include <exception>
+#include <map>
 #include <new>
 
 #include "cli/Commands.h"
+#include "cli/Messages.h"
 
 namespace varnel::cli {
 
 namespace {
 
-int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    CLI::App app{"Varnel: reads an OICQ client's friend list and exports its compound-file databases.", "varnel-cli"};
-    app.set_version_flag("--version", std::string("varnel-cli ") + VARNEL_VERSION);
-    app.require_subcommand(1);
-    Context context{out, err};
-    addStorageCommands(app, context);
-    addExportCommand(app, context);
-    addFriendsCommand(app, context);
-    addCheckCommand(app, context);
+constexpr const char* kPrefix = "varnel-cli: ";
 
+struct Subcommand {
+    const char* name;
+    const char* usage;
+};
+
+// In the order `help` lists them.
+const Subcommand kSubcommands[] = {
+    {"ls", "varnel-cli ls [-q] [--json] DB..."},
+    {"cat", "varnel-cli cat [-q] DB PATH..."},
+    {"friends", "varnel-cli friends [-q] [--utf8] [--json] [-o FILE] OICQ_DIR..."},
+    {"export", "varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] OICQ_DIR... EXPORT_DIR"},
+    {"check", "varnel-cli check [-q] DB..."},
+    {"help", "varnel-cli help [SUBCOMMAND]"},
+};
+
+std::string subcommandList() {
+    std::string list;
+    for (const Subcommand& s : kSubcommands) list += std::string(list.empty() ? "" : ", ") + s.name;
+    return list;
+}
+
+bool isSubcommand(const std::string& name) { return !usageLine(name).empty(); }
+
+// A subcommand's help shows its usage line as written here ("OICQ_DIR... EXPORT_DIR" says more
+// than CLI11's "[DIRS...]").
+class Formatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App* app, std::string name) const override {
+        const std::string line = app->get_parent() ? usageLine(app->get_name()) : std::string();
+        if (line.empty()) return CLI::Formatter::make_usage(app, std::move(name));
+        return format(tr("Usage: %s"), {line}) + "\n";
+    }
+};
+
+}  // namespace
+
+std::string usageLine(const std::string& subcommand) {
+    for (const Subcommand& s : kSubcommands)
+        if (subcommand == s.name) return s.usage;
+    return {};
+}
+
+void Context::fail(const std::string& line, int code) {
+    err << kPrefix << line << "\n";
+    exitCode = std::max(exitCode, code);
+}
+
+void Context::note(const std::string& line) {
+    if (!quiet) err << kPrefix << line << "\n";
+}
+
+void Context::usageError(const std::string& problem) {
+    fail(problem, kExitUsage);
+    showUsage();
+}
+
+void Context::showUsage() {
+    exitCode = std::max(exitCode, kExitUsage);
+    err << kPrefix << format(tr("usage: %s"), {usageLine(subcommand)}) << "\n";
+    err << kPrefix << format(tr("see 'varnel-cli %s --help' for more"), {subcommand}) << "\n";
+}
+
+bool Context::reportExtras(const CLI::App& command) {
+    std::vector<std::string> extras = command.remaining();
+    if (extras.empty()) return false;
+    for (const std::string& extra : extras) {
+        if (extra.size() > 1 && extra[0] == '-')
+            fail(format(tr("%s: unknown option '%s'"), {subcommand, extra}), kExitUsage);
+        else
+            fail(format(tr("%s: unexpected argument '%s'"), {subcommand, extra}), kExitUsage);
+    }
+    showUsage();
+    return true;
+}
+
+void addQuietFlag(CLI::App& command, Context& context) {
+    command.add_flag("-q,--quiet", context.quiet, tr("write nothing but errors to standard error"));
+}
+
+void inputHeader(Context& context, const std::string& path, std::size_t index, std::size_t count) {
+    if (count < 2) return;
+    if (index > 0) context.out << "\n";
+    context.out << "==> " << path << " <==\n";
+}
+
+namespace {
+
+int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, Terminals terminals) {
+    CLI::App app{tr("Varnel reads an OICQ client's friend list and exports its compound-file databases."),
+                 "varnel-cli"};
+    app.formatter(std::make_shared<Formatter>());
+    app.set_version_flag("--version", std::string("varnel-cli ") + VARNEL_VERSION);
+    Context context{out, err, terminals, false, 0, {}};
+    app.add_flag("-q,--quiet", context.quiet, tr("write nothing but errors to standard error"));
+    app.footer(format(tr("Run 'varnel-cli SUBCOMMAND --help' or 'varnel-cli help SUBCOMMAND' for a subcommand's "
+                         "options. Subcommands: %s."),
+                      {subcommandList()}));
+    addStorageCommands(app, context);
+    addFriendsCommand(app, context);
+    addExportCommand(app, context);
+    addCheckCommand(app, context);
+    app.add_subcommand("help", tr("Show the help of varnel-cli or of one subcommand."));
+    for (CLI::App* command : app.get_subcommands({})) command->allow_extras();
+
+    // The subcommand is the first argument that is not an option of varnel-cli itself.
+    std::size_t first = 0;
+    while (first < args.size() && (args[first] == "-q" || args[first] == "--quiet")) ++first;
+    if (first < args.size() && args[first] == "help") {
+        if (first + 1 >= args.size()) {
+            out << app.help();
+            return kExitOk;
+        }
+        context.subcommand = "help";
+        const std::string& wanted = args[first + 1];
+        if (!isSubcommand(wanted)) {
+            context.fail(format(tr("unknown subcommand '%s'"), {wanted}), kExitUsage);
+            context.fail(format(tr("the subcommands are: %s"), {subcommandList()}), kExitUsage);
+            return context.exitCode;
+        }
+        if (first + 2 < args.size()) {
+            context.usageError(format(tr("%s: unexpected argument '%s'"), {"help", args[first + 2]}));
+            return context.exitCode;
+        }
+        out << app.get_subcommand(wanted)->help();
+        return kExitOk;
+    }
+    if (first < args.size() && args[first][0] != '-' && !isSubcommand(args[first])) {
+        context.fail(format(tr("unknown subcommand '%s'"), {args[first]}), kExitUsage);
+        context.fail(format(tr("the subcommands are: %s"), {subcommandList()}), kExitUsage);
+        return context.exitCode;
+    }
+    if (first < args.size() && args[first][0] != '-') context.subcommand = args[first];
+
+    // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
-    } catch (const CLI::CallForHelp& e) {
-        out << app.help();
+    } catch (const CLI::CallForHelp&) {
+        const CLI::App* chosen = context.subcommand.empty() ? &app : app.get_subcommand(context.subcommand);
+        out << chosen->help();
         return kExitOk;
-    } catch (const CLI::CallForAllHelp& e) {
+    } catch (const CLI::CallForAllHelp&) {
         out << app.help("", CLI::AppFormatMode::All);
         return kExitOk;
     } catch (const CLI::CallForVersion& e) {
         out << e.what() << "\n";
         return kExitOk;
     } catch (const CLI::ParseError& e) {
-        err << "varnel-cli: " << e.what() << "\n"
-            << "Run varnel-cli --help for the usage.\n";
-        return kExitUsage;
+        if (context.subcommand.empty()) {
+            context.fail(e.what(), kExitUsage);
+            context.fail(tr("see 'varnel-cli --help' for the usage"), kExitUsage);
+        } else {
+            context.usageError(context.subcommand + ": " + e.what());
+        }
+        return context.exitCode;
+    }
+    if (context.subcommand.empty()) {
+        context.fail(tr("no subcommand given"), kExitUsage);
+        context.fail(format(tr("the subcommands are: %s"), {subcommandList()}), kExitUsage);
+        return context.exitCode;
     }
     return context.exitCode;
 }
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, Terminals terminals) {
+    CatalogueScope catalogue(kGettextCatalogue);
     // Nothing leaves the program unreported, as nothing leaves the window's handlers.
     try {
-        return parseAndRun(args, out, err);
+        return parseAndRun(args, out, err, terminals);
     } catch (const std::bad_alloc&) {
-        err << "varnel-cli: Out of memory\n";
+        err << "varnel-cli: " << tr("Out of memory") << "\n";
     } catch (const std::exception& e) {
         err << "varnel-cli: " << e.what() << "\n";
     }

@@ -13,9 +13,17 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// Runs varnel-cli with args (without the program name); writes to out and err. Any std::exception
-// (an allocation failure, a conversion error, a failing stream) ends it with one "varnel-cli: …"
-// line on err and kExitFailure.
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Whether standard output and standard error are terminals (the friend list is then written as
+// UTF-8 text, and the export shows its progress).
+struct Terminals {
+    bool out = false;
+    bool err = false;
+};
+
+// Runs varnel-cli with args (without the program name); writes to out and err. Messages are in
+// the language of the current locale (setUpLocale() in Messages.h binds the catalogue). Any
+// std::exception (an allocation failure, a conversion error, a failing stream) ends it with one
+// "varnel-cli: …" line on err and kExitFailure.
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, Terminals terminals = {});
 
 }  // namespace varnel::cli

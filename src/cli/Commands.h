@@ -4,22 +4,52 @@
 
 #include <CLI/CLI.hpp>
 #include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/Cli.h"
 
 namespace varnel::cli {
 
-// What a subcommand's callback needs: the streams and the exit code it sets.
+// What a subcommand's callback needs: the streams, what they are connected to, the options
+// every subcommand shares, and the exit code it sets.
 struct Context {
     std::ostream& out;
     std::ostream& err;
+    Terminals terminals;
+    bool quiet = false;
     int exitCode = 0;
+    std::string subcommand;  // the one chosen, for its usage line
+
+    // One line on standard error, "varnel-cli: " first; the exit code becomes at least `code`.
+    void fail(const std::string& line, int code = kExitFailure);
+    // A line that is not an error: left out under --quiet.
+    void note(const std::string& line);
+    // A usage error of the chosen subcommand: the problem, its usage line and where to read more.
+    void usageError(const std::string& problem);
+    // The usage line of the chosen subcommand and where to read more (exit code 2).
+    void showUsage();
+    // Reports the arguments that CLI11 left over (unknown options, one argument too many), in
+    // the order given. True when there were any.
+    bool reportExtras(const CLI::App& command);
 };
+
+// Adds -q/--quiet to a subcommand.
+void addQuietFlag(CLI::App& command, Context& context);
 
 void addStorageCommands(CLI::App& app, Context& context);  // ls, cat
 void addExportCommand(CLI::App& app, Context& context);    // export
 void addFriendsCommand(CLI::App& app, Context& context);   // friends
 void addCheckCommand(CLI::App& app, Context& context);     // check
 
+// The usage line of a subcommand ("varnel-cli ls [-q] [--json] DB..."); empty for an unknown one.
+std::string usageLine(const std::string& subcommand);
+
 // An element name as `ls` prints it (escapeElementName); paths join escaped names with "/".
 std::string escapeName(const std::string& name);
+
+// Writes several inputs' output under "==> PATH <==" headers, as head(1) does, when there is
+// more than one; the header goes before every input but the first after a blank line.
+void inputHeader(Context& context, const std::string& path, std::size_t index, std::size_t count);
 
 }  // namespace varnel::cli

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// varnel-cli export: the window's "导出数据" command from a terminal.
-#include <unistd.h>
-
+// varnel-cli export: the window's "导出数据" command from a terminal, for one OICQ directory or many.
 #include <chrono>
+#include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 
 #include "cli/Cli.h"
 #include "cli/Commands.h"
+#include "cli/Messages.h"
 #include "common/FileWrite.h"
-#include "export/ExportSummary.h"
+#include "export/ExportRun.h"
 
 namespace varnel::cli {
 namespace {
@@ -26,8 +27,11 @@ public:
         if (shown_ && now - last_ < std::chrono::milliseconds(200)) return;
         last_ = now;
         shown_ = true;
-        err_ << "\r\033[K导出中：" << p.streamsDone << " / " << p.streamsTotal << " 个数据流，" << mib(p.bytesDone)
-             << " / " << mib(p.bytesTotal) << " MB" << std::flush;
+        err_ << "\r\033[K"
+             << format(tr("exporting: %s / %s streams, %s / %s MB"),
+                       {std::to_string(p.streamsDone), std::to_string(p.streamsTotal), std::to_string(mib(p.bytesDone)),
+                        std::to_string(mib(p.bytesTotal))})
+             << std::flush;
     }
 
 private:
@@ -74,70 +78,137 @@ bool writeManifest(const std::string& where, const ExportReport& report, Context
     if (where == "-") {
         context.out << text << std::flush;
         if (context.out) return true;
-        context.err << "varnel-cli: cannot write to standard output\n";
+        context.fail(tr("cannot write to standard output"));
         return false;
     }
     std::string error;
     if (writeFileBytes(where, text, &error)) return true;
-    context.err << "varnel-cli: " << error << "\n";
+    context.fail(error);
     return false;
 }
 
-void exportDatabases(const std::string& oicqDirectory, const std::string& exportDirectory, const ExportOptions& options,
-                     Context& context) {
-    if (exportDirectory.empty()) {
-        context.err << kExportNoDirectoryMessage << "\n";
-        context.exitCode = kExitUsage;
-        return;
-    }
-    ExportRun run(oicqDirectory, exportDirectory);
+std::string count(std::uint64_t n) { return std::to_string(n); }
+
+// One OICQ directory: its problems one a line, then its closing line.
+void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOptions& options, Context& context) {
     run.layout = options.tree ? ExportRun::Layout::Tree : ExportRun::Layout::Flat;
     run.hashFiles = !options.manifest.empty();
     run.recoverOrphans = options.recover;
     if (!run.hasUserDb()) {
         // The window ends silently here; a terminal user is told why nothing happened.
-        context.err << "varnel-cli: " << run.userDbPath() << ": 没有这个数据库，未导出任何数据。\n";
-        context.exitCode = kExitFailure;
-        return;
+        return context.fail(format(tr("%s: no such database, nothing exported"), {run.userDbPath()}));
     }
     std::unique_ptr<TerminalProgress> progress;
-    if (&context.err == &std::cerr && ::isatty(STDERR_FILENO)) {
+    if (context.terminals.err && !context.quiet) {
         progress = std::make_unique<TerminalProgress>(context.err);
         run.onProgress = [&progress](const ExportProgress& p) { progress->update(p); };
     }
     ExportReport report = run.run();
     progress.reset();
     // The manifest lists what was written also when the run ended early.
-    const bool manifestWritten = options.manifest.empty() || writeManifest(options.manifest, report, context);
+    if (!options.manifest.empty() && !writeManifest(options.manifest, report, context)) context.exitCode = kExitFailure;
+    for (const std::string& problem : report.problems) context.fail(problem);
+    const std::string& target = report.targetDirectory;
     if (!report.writeError.empty()) {
-        context.err << exportErrorText(report) << "\n";
-        context.exitCode = kExitFailure;
-        return;
+        context.fail(report.writeError);
+        if (report.streamsWritten == 0) return context.fail(format(tr("%s: nothing was exported"), {oicqDirectory}));
+        return context.fail(format(trn("%s: export stopped; the %s file written stays in %s",
+                                       "%s: export stopped; the %s files written stay in %s", report.streamsWritten),
+                                   {oicqDirectory, count(report.streamsWritten), target}));
     }
-    context.err << exportSummary(report) << "\n";
-    context.exitCode = report.complete() && manifestWritten ? kExitOk : kExitFailure;
+    if (report.renamed > 0)
+        context.note(format(trn("%s: %s stream had the name of another stream and was saved as NAME~N",
+                                "%s: %s streams had the names of other streams and were saved as NAME~N",
+                                report.renamed),
+                            {oicqDirectory, count(report.renamed)}));
+    if (report.renamedOnTarget > 0)
+        context.note(
+            format(trn("%s: %s stream had the name of a file written before and was saved as NAME~N",
+                       "%s: %s streams had the name of a file written before and were saved as NAME~N",
+                       report.renamedOnTarget),
+                   {oicqDirectory, count(report.renamedOnTarget)}));
+    if (report.escapedNames > 0)
+        context.note(format(trn("%s: %s stream had characters in its name that the target disk refuses; they were "
+                                "written as %%XX",
+                                "%s: %s streams had characters in their names that the target disk refuses; they "
+                                "were written as %%XX",
+                                report.escapedNames),
+                            {oicqDirectory, count(report.escapedNames)}));
+    if (report.orphansWritten > 0)
+        context.note(format(trn("%s: %s stream of an entry the database no longer reaches was recovered into %s",
+                                "%s: %s streams of entries the database no longer reaches were recovered into %s",
+                                report.orphansWritten),
+                            {oicqDirectory, count(report.orphansWritten), report.orphanDirectory}));
+    if (report.cancelled) {
+        return context.fail(format(tr("%s: export cancelled; %s of %s streams written to %s"),
+                                   {oicqDirectory, count(report.streamsWritten), count(report.streamsTotal), target}));
+    }
+    if (!report.problems.empty()) {
+        return context.fail(
+            format(trn("%s: exported into %s, but %s item above could not be read whole",
+                       "%s: exported into %s, but %s items above could not be read whole", report.problems.size()),
+                   {oicqDirectory, target, count(report.problems.size())}));
+    }
+    context.note(format(trn("%s: exported %s stream into %s", "%s: exported %s streams into %s", report.streamsWritten),
+                        {oicqDirectory, count(report.streamsWritten), target}));
+}
+
+std::string comparable(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
+
+void exportDatabases(const std::vector<std::string>& oicqDirectories, const std::string& exportDirectory,
+                     const ExportOptions& options, Context& context) {
+    std::vector<std::unique_ptr<ExportRun>> runs;
+    // Two directories whose files would go into one folder (two backups of one user) would mix
+    // their streams and rename half of them: refused before anything is written.
+    std::map<std::string, std::size_t> targets;
+    bool clash = false;
+    for (const std::string& directory : oicqDirectories) {
+        runs.push_back(std::make_unique<ExportRun>(directory, exportDirectory));
+        auto [it, inserted] = targets.emplace(comparable(runs.back()->targetDirectory()), runs.size() - 1);
+        if (!inserted) {
+            context.fail(format(tr("%s and %s would both be exported into %s"),
+                                {oicqDirectories[it->second], directory, runs.back()->targetDirectory()}),
+                         kExitUsage);
+            clash = true;
+        }
+    }
+    if (clash) return context.fail(tr("nothing was exported; export those directories one at a time"), kExitUsage);
+    for (std::size_t i = 0; i < runs.size(); ++i) exportOne(*runs[i], oicqDirectories[i], options, context);
 }
 
 }  // namespace
 
 void addExportCommand(CLI::App& app, Context& context) {
-    auto* cmd = app.add_subcommand("export",
-                                   "Write every stream of user.db and msg.db in OICQ_DIR as a file of its own into "
-                                   "EXPORT_DIR/<last component of OICQ_DIR>.");
-    auto oicq = std::make_shared<std::string>();
-    auto target = std::make_shared<std::string>();
-    cmd->add_option("OICQ_DIR", *oicq, "the OICQ directory (the folder holding user.db and msg.db)")->required();
-    cmd->add_option("EXPORT_DIR", *target, "the export directory")->required();
+    auto* cmd = app.add_subcommand("export", tr("Write every stream of user.db and msg.db in each OICQ_DIR as a file "
+                                                "of its own into EXPORT_DIR/<last component of OICQ_DIR>."));
+    auto directories = std::make_shared<std::vector<std::string>>();
+    cmd->add_option("DIRS", *directories,
+                    tr("the OICQ directories (folders holding user.db and msg.db), then the export directory"))
+        ->option_text("OICQ_DIR... EXPORT_DIR");
     auto options = std::make_shared<ExportOptions>();
     cmd->add_option("--manifest", options->manifest,
-                    "write FILE (\"-\": standard output): one tab-separated line per file written, with its "
-                    "database, stream path, size, SHA-256 and status")
+                    tr("write FILE (\"-\": standard output): one tab-separated line per file written, with its "
+                       "database, stream path, size, SHA-256 and status"))
         ->option_text("FILE");
     cmd->add_flag("--tree", options->tree,
-                  "mirror the storages as directories: EXPORT_DIR/<name>/user.db/... and .../msg.db/...");
+                  tr("mirror the storages as directories: EXPORT_DIR/<name>/user.db/... and .../msg.db/..."));
     cmd->add_flag("--recover", options->recover,
-                  "also write the streams of orphaned directory entries into EXPORT_DIR/<name>.orphans");
-    cmd->callback([oicq, target, options, &context] { exportDatabases(*oicq, *target, *options, context); });
+                  tr("also write the streams of orphaned directory entries into EXPORT_DIR/<name>.orphans"));
+    addQuietFlag(*cmd, context);
+    cmd->callback([cmd, directories, options, &context] {
+        if (context.reportExtras(*cmd)) return;
+        if (directories->size() < 2)
+            return context.usageError(
+                format(tr("%s: name at least one OICQ directory and the export directory"), {"export"}));
+        const std::string exportDirectory = directories->back();
+        if (exportDirectory.empty())
+            return context.usageError(format(tr("%s: the export directory is empty"), {"export"}));
+        std::vector<std::string> oicqDirectories(directories->begin(), directories->end() - 1);
+        // A manifest names files relative to one target directory.
+        if (!options->manifest.empty() && oicqDirectories.size() > 1)
+            return context.usageError(format(tr("%s: --manifest takes one OICQ directory"), {"export"}));
+        exportDatabases(oicqDirectories, exportDirectory, *options, context);
+    });
 }
 
 }  // namespace varnel::cli

@@ -2,86 +2,152 @@
 // varnel-cli friends: the window's "读好友" then "保存" from a terminal.
 #include <memory>
 #include <new>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "cli/Cli.h"
 #include "cli/Commands.h"
+#include "cli/Messages.h"
 #include "common/Text.h"
 #include "friends/ReadFriends.h"
 
 namespace varnel::cli {
 namespace {
 
-// Several sentences (one a line) as the one line a terminal message takes.
-std::string oneLine(std::string text) {
-    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) text.replace(at, 1, "; ");
-    return text;
+struct FriendsOptions {
+    std::vector<std::string> directories;
+    std::string output;  // "" or "-": standard output
+    bool utf8 = false;
+    bool json = false;
+};
+
+// A text of the client in UTF-8; where decoding had to replace bytes, the raw bytes in hex too.
+void textFields(const std::string& gb, const char* key, nlohmann::ordered_json& j) {
+    std::string utf8 = gbToUtf8(gb);
+    j[key] = utf8;
+    if (utf8ToGb(utf8) != gb) {
+        static const char kHex[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned char c : gb) {
+            hex += kHex[c >> 4];
+            hex += kHex[c & 15];
+        }
+        j[std::string(key) + "_gb_hex"] = hex;
+    }
 }
 
-void friendsUnguarded(const std::string& oicqDirectory, const std::string& outputFile, bool utf8, Context& context) {
-    ReadFriendsResult result = readFriendList(oicqDirectory);
-    if (result.outcome != ReadFriendsResult::Outcome::Listed) {
-        context.err << "varnel-cli: " << oneLine(result.text) << "\n";
-        context.exitCode = kExitFailure;
-        return;
+nlohmann::ordered_json friendsJson(const std::string& directory, const ReadFriendsResult& result) {
+    nlohmann::ordered_json document;
+    document["directory"] = directory;
+    document["source"] = result.source;
+    document["friend_count"] = result.friendCount;
+    document["complete"] = result.warning.empty();
+    nlohmann::ordered_json groups = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < result.records.size(); ++i) {
+        const FriendRecord& record = result.records[i];
+        nlohmann::ordered_json item;
+        item["index"] = i;
+        item["offset"] = record.offset;
+        textFields(record.name, "name", item);
+        if (record.group) {
+            item["friends"] = nlohmann::ordered_json::array();
+            groups.push_back(std::move(item));
+            continue;
+        }
+        item["face"] = record.face;
+        item["face_number"] = record.face / 3 + 1;
+        textFields(record.bracketText, "bracket_text", item);
+        // Friends before the first group record stand in a group without a name.
+        if (groups.empty())
+            groups.push_back({{"index", nullptr},
+                              {"offset", nullptr},
+                              {"name", nullptr},
+                              {"friends", nlohmann::ordered_json::array()}});
+        groups.back()["friends"].push_back(std::move(item));
     }
+    document["groups"] = std::move(groups);
+    return document;
+}
 
+// Each line of a core text as a line of its own.
+void failLines(const std::string& text, Context& context) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) context.fail(line);
+}
+
+void friendsUnguarded(const std::string& oicqDirectory, const FriendsOptions& options, Context& context) {
+    ReadFriendsResult result = readFriendList(oicqDirectory);
+    if (result.outcome == ReadFriendsResult::Outcome::Message) {
+        // The only other message, for an empty directory name, is a usage error caught before.
+        return context.fail(format(tr("%s: no friend file found (neither friends.v30 nor user.db)"), {oicqDirectory}));
+    }
+    if (result.outcome == ReadFriendsResult::Outcome::Error) return failLines(result.text, context);
+
+    const bool toStandardOutput = options.output.empty() || options.output == "-";
     std::string bytes;
-    if (utf8) {
+    if (options.json) {
+        bytes =
+            friendsJson(oicqDirectory, result).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+            "\n";
+    } else if (options.utf8 || (toStandardOutput && context.terminals.out)) {
         for (const std::string& entry : result.entries) bytes += gbToUtf8(entry) + "\n";
     } else {
         bytes = savedListBytes(result.entries);
     }
 
-    if (outputFile.empty()) {
+    if (toStandardOutput) {
         context.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         context.out.flush();
-        if (!context.out) {
-            context.err << "varnel-cli: cannot write to standard output\n";
-            context.exitCode = kExitFailure;
-            return;
-        }
+        if (!context.out) return context.fail(tr("cannot write to standard output"));
     } else {
         std::string message;
-        if (!writeListFile(outputFile, bytes, &message)) {
-            context.err << "varnel-cli: " << message << "\n";
-            context.exitCode = kExitFailure;
-            return;
-        }
+        if (!writeListFile(options.output, bytes, &message)) return context.fail(message);
     }
-    context.err << friendCountCaption(result.friendCount) << "\n";
-    if (!result.warning.empty()) {
-        context.err << "varnel-cli: " << oneLine(result.warning) << "\n";
-        context.exitCode = kExitFailure;
-        return;
-    }
-    context.exitCode = kExitOk;
+    context.note(format(trn("%s: %s friend", "%s: %s friends", static_cast<unsigned long>(result.friendCount)),
+                        {result.source, std::to_string(result.friendCount)}));
+    if (!result.warning.empty()) failLines(result.warning, context);
 }
 
-void friends(const std::string& oicqDirectory, const std::string& outputFile, bool utf8, Context& context) {
+void friends(const std::string& oicqDirectory, const FriendsOptions& options, Context& context) {
     // The read reports its own shortage of memory; this one is met while the list is turned into
     // the bytes to write.
     try {
-        friendsUnguarded(oicqDirectory, outputFile, utf8, context);
+        friendsUnguarded(oicqDirectory, options, context);
     } catch (const std::bad_alloc&) {
-        context.err << "varnel-cli: out of memory while writing the friend list"
-                    << (outputFile.empty() ? std::string() : " to " + outputFile) << "\n";
-        context.exitCode = kExitFailure;
+        context.fail(format(tr("%s: out of memory while writing the friend list"), {oicqDirectory}));
     }
 }
 
 }  // namespace
 
 void addFriendsCommand(CLI::App& app, Context& context) {
-    auto* cmd = app.add_subcommand("friends",
-                                   "Read the friend list of OICQ_DIR (friends.v30, else friends.v2k in user.db) and "
-                                   "write it as the window saves it: GB2312 lines ending in CR LF.");
-    auto oicq = std::make_shared<std::string>();
-    auto output = std::make_shared<std::string>();
-    auto utf8 = std::make_shared<bool>(false);
-    cmd->add_option("OICQ_DIR", *oicq, "the OICQ directory (the folder holding friends.v30 or user.db)")->required();
-    cmd->add_option("-o,--output", *output, "write the list to FILE instead of standard output")->option_text("FILE");
-    cmd->add_flag("--utf8", *utf8, "write UTF-8 text with lines ending in LF");
-    cmd->callback([oicq, output, utf8, &context] { friends(*oicq, *output, *utf8, context); });
+    auto* cmd = app.add_subcommand(
+        "friends", tr("Read the friend list of each OICQ_DIR (friends.v30, else friends.v2k in user.db) and write it "
+                      "as the window saves it (GB2312 lines ending in CR LF), or as UTF-8 text to a terminal."));
+    auto options = std::make_shared<FriendsOptions>();
+    cmd->add_option("OICQ_DIR", options->directories,
+                    tr("the OICQ directories (folders holding friends.v30 or user.db)"));
+    cmd->add_option("-o,--output", options->output,
+                    tr("write the list to FILE instead of standard output ('-': standard output)"))
+        ->option_text("FILE");
+    cmd->add_flag("--utf8", options->utf8, tr("write UTF-8 text with lines ending in LF"));
+    cmd->add_flag("--json", options->json, tr("write each list as one JSON document"));
+    addQuietFlag(*cmd, context);
+    cmd->callback([cmd, options, &context] {
+        if (context.reportExtras(*cmd)) return;
+        const std::vector<std::string>& dirs = options->directories;
+        if (dirs.empty()) return context.usageError(format(tr("%s: no OICQ directory named"), {"friends"}));
+        for (const std::string& dir : dirs)
+            if (dir.empty()) return context.usageError(format(tr("%s: an OICQ directory name is empty"), {"friends"}));
+        const bool toFile = !options->output.empty() && options->output != "-";
+        if (toFile && dirs.size() > 1)
+            return context.usageError(format(tr("%s: --output takes one OICQ directory"), {"friends"}));
+        for (std::size_t i = 0; i < dirs.size(); ++i) {
+            if (!options->json && !toFile) inputHeader(context, dirs[i], i, dirs.size());
+            friends(dirs[i], *options, context);
+        }
+    });
 }
 
 }  // namespace varnel::cli

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // varnel-cli ls and cat: the storages and streams of a compound file.
+#include <array>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <new>
+#include <nlohmann/json.hpp>
 
 #include "cli/Cli.h"
 #include "cli/Commands.h"
+#include "cli/Messages.h"
 #include "common/Text.h"
 #include "storage/CompoundFile.h"
 #include "storage/TreeWalk.h"
@@ -36,108 +41,217 @@ std::shared_ptr<cfb::CompoundFile> openOrReport(const std::string& path, Context
     cfb::HResult hr = cfb::kOk;
     std::string error;
     auto file = cfb::CompoundFile::openFile(path, &hr, &error);
-    if (!file) {
-        context.err << "varnel-cli: " << error << "\n";
-        context.exitCode = kExitFailure;
-    }
+    if (!file) context.fail(error);
     return file;
 }
 
-// One line on stderr for all the damage met, so that a failure is always one line.
+// One line on standard error for each damage met.
 void reportProblems(const std::string& db, const std::vector<std::string>& problems, Context& context) {
-    if (problems.empty()) return;
-    context.err << "varnel-cli: " << db << ": ";
-    for (std::size_t i = 0; i < problems.size(); ++i) context.err << (i ? "; " : "") << problems[i];
-    context.err << "\n";
-    context.exitCode = kExitFailure;
+    for (const std::string& problem : problems) context.fail(db + ": " + problem);
 }
 
 // One "note:" line for inconsistencies that cost no data; the exit code stays as it is.
 void reportNotes(const std::string& db, const std::vector<std::string>& notes, Context& context) {
     if (notes.empty()) return;
-    context.err << "varnel-cli: note: " << db << ": ";
-    for (std::size_t i = 0; i < notes.size(); ++i) context.err << (i ? "; " : "") << notes[i];
-    context.err << "\n";
+    std::string line = format(tr("note: %s: "), {db});
+    for (std::size_t i = 0; i < notes.size(); ++i) line += (i ? "; " : "") + notes[i];
+    context.note(line);
 }
 
-void list(const std::string& db, Context& context) {
+// "YYYY-MM-DDTHH:MM:SSZ" for a FILETIME (whole seconds: the form jq's fromdate reads); null for 0.
+nlohmann::ordered_json isoTime(std::uint64_t filetime) {
+    if (filetime == 0) return nullptr;
+    // FILETIME counts 100 ns ticks from 1601-01-01; 11644473600 s lie between it and 1970-01-01.
+    const std::int64_t seconds = static_cast<std::int64_t>(filetime / 10000000) - 11644473600LL;
+    std::int64_t days = seconds / 86400, rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // Civil date from days since 1970-01-01 (H. Hinnant's days_from_civil, inverted).
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    return buf;
+}
+
+// The CLSID as a GUID is written: "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", its first three fields
+// little-endian in the file.
+std::string clsidText(const std::array<std::uint8_t, 16>& c) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", c[3], c[2],
+                  c[1], c[0], c[5], c[4], c[7], c[6], c[8], c[9], c[10], c[11], c[12], c[13], c[14], c[15]);
+    return buf;
+}
+
+// What a directory entry records, shared by the root and the elements.
+void entryFields(const cfb::DirEntry& e, nlohmann::ordered_json& j) {
+    j["index"] = e.id;
+    j["clsid"] = clsidText(e.clsid);
+    j["state_bits"] = e.stateBits;
+    j["created"] = isoTime(e.createdTime);
+    j["modified"] = isoTime(e.modifiedTime);
+}
+
+// A name that is not valid UTF-8 (a lone surrogate) also goes out as its UTF-16 code units.
+void nameFields(const cfb::DirEntry& e, nlohmann::ordered_json& j) {
+    j["name"] = e.name;
+    std::u16string back;
+    if (!utf8ToUtf16(e.name, &back) || e.name.find("\xED") != std::string::npos) {
+        std::string hex;
+        char buf[8];
+        for (char16_t unit : e.rawName) {
+            std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(unit));
+            hex += buf;
+        }
+        j["name_utf16"] = hex;
+    }
+}
+
+void writeJson(const nlohmann::ordered_json& document, Context& context) {
+    context.out << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+}
+
+void list(const std::string& db, bool json, Context& context) {
     auto file = openOrReport(db, context);
-    if (!file) return;
+    if (!file) {
+        if (json) writeJson({{"file", db}, {"opened", false}, {"elements", nlohmann::ordered_json::array()}}, context);
+        return;
+    }
+    nlohmann::ordered_json elements = nlohmann::ordered_json::array();
     std::vector<std::string> problems = walk(*file, [&](const cfb::DirEntry& e, const std::string& path) {
-        if (e.type == cfb::kTypeStorage)
+        if (json) {
+            nlohmann::ordered_json element;
+            element["kind"] = e.type == cfb::kTypeStorage ? "storage" : "stream";
+            element["path"] = path;
+            nameFields(e, element);
+            element["size"] =
+                e.type == cfb::kTypeStorage ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(e.size);
+            entryFields(e, element);
+            elements.push_back(std::move(element));
+        } else if (e.type == cfb::kTypeStorage) {
             context.out << "storage\t-\t" << path << "\n";
-        else
+        } else {
             context.out << "stream\t" << e.size << "\t" << path << "\n";
+        }
         return true;
     });
     // Damage to the allocation tables or the directory may hide elements: the listing is then
     // incomplete, which is a failure even though every element that could be reached is listed.
     std::vector<std::string> all = file->problems();
     all.insert(all.end(), problems.begin(), problems.end());
+    if (json) {
+        nlohmann::ordered_json document;
+        document["file"] = db;
+        document["opened"] = true;
+        document["version"] = file->majorVersion();
+        nlohmann::ordered_json root;
+        entryFields(*file->entry(cfb::CompoundFile::kRootId), root);
+        document["root"] = std::move(root);
+        document["elements"] = std::move(elements);
+        nlohmann::ordered_json texts = nlohmann::ordered_json::array();
+        for (const std::string& problem : all) texts.push_back(problem);
+        document["problems"] = std::move(texts);
+        writeJson(document, context);
+    }
     reportProblems(db, all, context);
     // An inconsistency that hides nothing is no failure: one line says so, and ls succeeds.
     if (all.empty()) reportNotes(db, file->notes(), context);
 }
 
-void cat(const std::string& db, const std::string& wanted, Context& context) {
+void cat(const std::string& db, const std::vector<std::string>& wanted, Context& context) {
     auto file = openOrReport(db, context);
     if (!file) return;
-    const cfb::DirEntry* found = nullptr;
+    // The first stream met under a path is the one written, as a walk in listing order finds it.
+    std::map<std::string, const cfb::DirEntry*> streams;
+    for (const std::string& path : wanted) streams.emplace(path, nullptr);
+    std::size_t left = streams.size();
     std::vector<std::string> problems = walk(*file, [&](const cfb::DirEntry& e, const std::string& path) {
-        if (e.type == cfb::kTypeStream && path == wanted) {
-            found = &e;
-            return false;
+        if (e.type != cfb::kTypeStream) return true;
+        auto it = streams.find(path);
+        if (it != streams.end() && !it->second) {
+            it->second = &e;
+            --left;
         }
-        return true;
+        return left > 0;
     });
-    if (!found) {
-        problems.insert(problems.begin(), "no stream " + wanted);
-        reportProblems(db, problems, context);
-        return;
-    }
-    auto reader = file->openStream(found->id);
+    bool missing = false;
     std::vector<char> buffer(1 << 16);
-    std::uint64_t total = 0;
-    for (;;) {
-        std::size_t got = reader->read(buffer.data(), buffer.size());
-        if (got == 0) break;
-        context.out.write(buffer.data(), static_cast<std::streamsize>(got));
-        total += got;
+    for (const std::string& path : wanted) {
+        const cfb::DirEntry* found = streams[path];
+        if (!found) {
+            context.fail(format(tr("%s: no stream %s"), {db, path}));
+            missing = true;
+            continue;
+        }
+        auto reader = file->openStream(found->id);
+        std::uint64_t total = 0;
+        for (;;) {
+            std::size_t got = reader->read(buffer.data(), buffer.size());
+            if (got == 0) break;
+            context.out.write(buffer.data(), static_cast<std::streamsize>(got));
+            total += got;
+        }
+        context.out.flush();
+        if (!context.out) {
+            context.fail(tr("cannot write to standard output"));
+            return;
+        }
+        if (total < reader->size())
+            context.fail(format(tr("%s: %s: only %s of %s bytes can be read: %s"),
+                                {db, path, std::to_string(total), std::to_string(reader->size()), reader->problem()}));
     }
-    context.out.flush();
-    if (total < reader->size()) {
-        context.err << "varnel-cli: " << db << ": " << wanted << ": only " << total << " of " << reader->size()
-                    << " bytes can be read: " << reader->problem() << "\n";
-        context.exitCode = kExitFailure;
-    } else if (!context.out) {
-        context.err << "varnel-cli: cannot write to standard output\n";
-        context.exitCode = kExitFailure;
-    }
+    // Damage met on the way may be why a stream was not found.
+    if (missing) reportProblems(db, problems, context);
 }
 
 }  // namespace
 
 void addStorageCommands(CLI::App& app, Context& context) {
-    auto* ls = app.add_subcommand("ls", "List every storage and stream of a compound file, depth first.");
-    auto lsDb = std::make_shared<std::string>();
-    ls->add_option("DB", *lsDb, "the compound file")->required();
-    ls->callback([lsDb, &context] {
-        // What was listed stays listed; the line says where the listing stopped.
-        try {
-            list(*lsDb, context);
-        } catch (const std::bad_alloc&) {
-            context.out.flush();
-            context.err << "varnel-cli: " << *lsDb << ": out of memory; the listing is incomplete\n";
-            context.exitCode = kExitFailure;
+    auto* ls = app.add_subcommand("ls", tr("List every storage and stream of each compound file, depth first."));
+    auto lsDbs = std::make_shared<std::vector<std::string>>();
+    auto lsJson = std::make_shared<bool>(false);
+    ls->add_option("DB", *lsDbs, tr("the compound files"));
+    ls->add_flag("--json", *lsJson, tr("write each file's listing as one JSON document"));
+    addQuietFlag(*ls, context);
+    ls->callback([ls, lsDbs, lsJson, &context] {
+        if (context.reportExtras(*ls)) return;
+        if (lsDbs->empty()) return context.usageError(format(tr("%s: no compound file named"), {"ls"}));
+        for (std::size_t i = 0; i < lsDbs->size(); ++i) {
+            if (!*lsJson) inputHeader(context, (*lsDbs)[i], i, lsDbs->size());
+            // What was listed stays listed; the line says where the listing stopped.
+            try {
+                list((*lsDbs)[i], *lsJson, context);
+            } catch (const std::bad_alloc&) {
+                context.out.flush();
+                context.fail(format(tr("%s: out of memory; the listing is incomplete"), {(*lsDbs)[i]}));
+            }
         }
     });
 
-    auto* catCmd = app.add_subcommand("cat", "Write one stream's bytes to standard output.");
+    auto* catCmd = app.add_subcommand("cat", tr("Write the bytes of streams to standard output, in the order given."));
     auto catDb = std::make_shared<std::string>();
-    auto catPath = std::make_shared<std::string>();
-    catCmd->add_option("DB", *catDb, "the compound file")->required();
-    catCmd->add_option("PATH", *catPath, "the stream's path as ls prints it")->required();
-    catCmd->callback([catDb, catPath, &context] { cat(*catDb, *catPath, context); });
+    auto catPaths = std::make_shared<std::vector<std::string>>();
+    catCmd->add_option("DB", *catDb, tr("the compound file"));
+    catCmd->add_option("PATH", *catPaths, tr("a stream's path as ls prints it"));
+    addQuietFlag(*catCmd, context);
+    catCmd->callback([catCmd, catDb, catPaths, &context] {
+        if (context.reportExtras(*catCmd)) return;
+        if (catDb->empty() && catPaths->empty())
+            return context.usageError(format(tr("%s: no compound file named"), {"cat"}));
+        if (catPaths->empty()) return context.usageError(format(tr("%s: no stream path named"), {"cat"}));
+        cat(*catDb, *catPaths, context);
+    });
 }
 
 }  // namespace varnel::cli

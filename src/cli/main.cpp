@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Entry point of varnel-cli.
+#include <unistd.h>
+
 #include <csignal>
 #include <iostream>
 
 #include "cli/Cli.h"
+#include "cli/Messages.h"
 
 int main(int argc, char* argv[]) {
     std::ios::sync_with_stdio(false);
     // A file-size limit then shows as a failed write ("File too large") with its message, like a
     // full disk, instead of killing the program halfway through an export.
     std::signal(SIGXFSZ, SIG_IGN);
+    varnel::cli::setUpLocale();
     std::vector<std::string> args(argv + 1, argv + argc);
-    int code = varnel::cli::run(args, std::cout, std::cerr);
+    varnel::cli::Terminals terminals{::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
+    int code = varnel::cli::run(args, std::cout, std::cerr, terminals);
     std::cout.flush();
     return code;
 }

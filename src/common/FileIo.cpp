@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/Catalogue.h"
+
 namespace varnel {
 
 std::string errnoMessage(const std::string& path, int err) { return path + ": " + std::strerror(err); }
@@ -41,7 +43,7 @@ UniqueFd openRegularFile(const std::string& path, int* err, std::string* message
     // regular file before opening it. The check after the open catches a swap in between.
     struct stat before {};
     if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode) && !S_ISDIR(before.st_mode))
-        return fail(EINVAL, path + ": not a regular file");
+        return fail(EINVAL, format(tr("%s: not a regular file"), {path}));
     // O_NONBLOCK keeps the open of a FIFO without a writer from waiting forever; it is cleared
     // again once the descriptor is known to be a regular file.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -56,7 +58,7 @@ UniqueFd openRegularFile(const std::string& path, int* err, std::string* message
         return fail(e, errnoMessage(path, e));
     }
     if (S_ISDIR(st.st_mode)) return fail(EISDIR, errnoMessage(path, EISDIR));
-    if (!S_ISREG(st.st_mode)) return fail(EINVAL, path + ": not a regular file");
+    if (!S_ISREG(st.st_mode)) return fail(EINVAL, format(tr("%s: not a regular file"), {path}));
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     if (err) *err = 0;
@@ -88,8 +90,8 @@ bool readWholeFile(const std::string& path, std::string* data, std::string* mess
             return false;
         }
         if (n == 0) {
-            *message = path + ": the file ended after " + std::to_string(done) + " of " +
-                       std::to_string(buffer.size()) + " bytes";
+            *message = format(tr("%s: the file ended after %s of %s bytes"),
+                              {path, std::to_string(done), std::to_string(buffer.size())});
             return false;
         }
         done += static_cast<std::size_t>(n);

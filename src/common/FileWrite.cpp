@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/Catalogue.h"
 #include "common/FileIo.h"
 #include "common/Paths.h"
 
@@ -59,7 +60,7 @@ bool OutputFile::open(const std::string& path, std::string* error, mode_t mode) 
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        *error = path + ": not a regular file";
+        *error = format(tr("%s: not a regular file"), {path});
         return false;
     }
     // O_NONBLOCK changes nothing for a regular file; it is cleared all the same.

@@ -12,6 +12,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "common/Catalogue.h"
 #include "common/FileIo.h"
 #include "common/FileWrite.h"
 #include "common/Paths.h"
@@ -179,13 +180,13 @@ public:
     // Walks a database that the run has opened (or tried to open) once for both passes.
     void exportDatabase(TStructuredStorage& level, bool opened, const std::string& path, int database) {
         if (!opened) {
-            problem("无法打开数据库 " + level.LastError);
+            problem(format(tr("cannot open the database %s"), {level.LastError}));
             return;
         }
         // Damage to the allocation tables or the directory may hide streams that no listing
         // can report, so it is reported itself.
         for (const std::string& damage : level.Storage->file->problems())
-            problem("数据库已损坏，可能有数据未能读出 " + path + ": " + damage);
+            problem(format(tr("the database is damaged and some data may not be read: %s: %s"), {path, damage}));
         database_ = database;
         databaseName_ = database == 0 ? "user.db" : "msg.db";
         claims_ = std::make_unique<cfb::SectorClaims>(level.Storage->file);
@@ -260,7 +261,8 @@ private:
         while (!stopped()) {
             HResult code = level.Next(elements, element);
             if (code != cfb::kOk) {
-                if (cfb::failed(code)) problem("存储中的元素未能全部列出 " + level.LastError);
+                if (cfb::failed(code))
+                    problem(format(tr("not every element of a storage can be listed: %s"), {level.LastError}));
                 return;
             }
             if (element.type != STGTY_STREAM && element.type != STGTY_STORAGE) continue;
@@ -270,7 +272,7 @@ private:
             } else {
                 TStructuredStorage child;
                 if (!child.OpenSubStorage(element, kModeOpenChild, level.Storage, child.Storage)) {
-                    problem("无法打开存储 " + child.LastError);
+                    problem(format(tr("cannot open the storage %s"), {child.LastError}));
                     continue;
                 }
                 Place inner = place;
@@ -330,8 +332,8 @@ private:
                 return false;
             }
             if (tries >= kMaxNameTries) {
-                writeFailed(folder.path() + PathDelim + escapeElementName(*fileName) +
-                            ": 目标磁盘不接受这个数据流的任何名称");
+                writeFailed(format(tr("%s: the target disk accepts no name for this stream"),
+                                   {folder.path() + PathDelim + escapeElementName(*fileName)}));
                 return false;
             }
             if (created == TargetFolder::Created::Refused) {
@@ -384,7 +386,8 @@ private:
         const std::uint64_t base = progress.bytesDone;
         const std::uint64_t readable = opened ? stream->reader->readableSize() : 0;
         if (!opened) {
-            readProblem = "无法打开数据流 " + openError + "（已存为空文件 " + escapeElementName(fileName) + "）";
+            readProblem = format(tr("cannot open the stream %s (saved as the empty file %s)"),
+                                 {openError, escapeElementName(fileName)});
             record.damage = openError;
         }
         std::string error;
@@ -392,10 +395,11 @@ private:
             cfb::StreamReader& reader = *stream->reader;
             if (!copyStream(reader, file, filePath, record, true)) return;
             if (record.size < reader.size()) {
-                std::string why = reader.problem().empty() ? "the database could not be read" : reader.problem();
-                readProblem = "数据流未能完整读出 " + stream->file->label() + ": " + stream->path + "（已存为 " +
-                              escapeElementName(fileName) + "，只读出 " + std::to_string(record.size) + " / " +
-                              std::to_string(reader.size()) + " 字节）: " + why;
+                std::string why = reader.problem().empty() ? tr("the database could not be read") : reader.problem();
+                readProblem =
+                    format(tr("the stream %s: %s cannot be read whole (saved as %s, %s of %s bytes read): %s"),
+                           {stream->file->label(), stream->path, escapeElementName(fileName),
+                            std::to_string(record.size), std::to_string(reader.size()), why});
                 record.damage = why;
             }
         } else if (run_.hashFiles) {
@@ -496,8 +500,8 @@ private:
             }
             if (created != TargetFolder::Created::Ok) {
                 if (error.empty())
-                    error = folder.path() + PathDelim + escapeElementName(fileName) +
-                            ": 目标磁盘不接受这个数据流的任何名称";
+                    error = format(tr("%s: the target disk accepts no name for this stream"),
+                                   {folder.path() + PathDelim + escapeElementName(fileName)});
                 return writeFailed(error);
             }
             ExportedFile record;
@@ -508,7 +512,7 @@ private:
             file.adopt(std::move(fd), folder.path() + PathDelim + fileName);
             if (!copyStream(*reader, file, file.path(), record, false)) return;
             if (record.size < reader->size())
-                record.damage = reader->problem().empty() ? "the database could not be read" : reader->problem();
+                record.damage = reader->problem().empty() ? tr("the database could not be read") : reader->problem();
             if (!file.commit(&error)) {
                 record.damage = error;
                 record.writeFailed = true;
@@ -536,7 +540,9 @@ private:
         return true;
     }
 
-    void writeFailed(const std::string& reason) { report_.writeError = "无法写入文件 " + reason; }
+    void writeFailed(const std::string& reason) {
+        report_.writeError = format(tr("cannot write the file %s"), {reason});
+    }
 
     static constexpr int kMaxNameTries = 1000;
 
@@ -575,7 +581,7 @@ ExportReport ExportRun::run() {
     try {
         runInto(report, walking);
     } catch (const std::bad_alloc&) {
-        report.writeError = "内存不足（out of memory），导出在读取 " + *walking + " 时中止。";
+        report.writeError = format(tr("out of memory: the export stopped while reading %s"), {*walking});
     }
     return report;
 }
@@ -585,8 +591,9 @@ void ExportRun::runInto(ExportReport& report, const std::string*& walking) {
     // would replace that file.
     const std::string oicqFolder = oicqDirectory_.empty() ? std::string(".") : oicqDirectory_;
     if (sameDirectory(target_, oicqFolder)) {
-        report.writeError =
-            "导出目录 " + target_ + " 就是 OICQ 目录，导出的文件会覆盖 OICQ 自己的文件；请另选导出目录。";
+        report.writeError = format(tr("the export directory %s is the OICQ directory: the exported files would replace "
+                                      "OICQ's own files; choose another export directory"),
+                                   {target_});
         return;
     }
 
@@ -601,14 +608,14 @@ void ExportRun::runInto(ExportReport& report, const std::string*& walking) {
 
     std::string error;
     if (!MakeDirPath(target_, &error)) {
-        report.writeError = "无法创建目录 " + error;
+        report.writeError = format(tr("cannot create the directory %s"), {error});
         return;
     }
     // The folder is opened once and every file is created relative to it: a link planted in its
     // place is refused, and a swap while the run goes on cannot send files elsewhere.
     TargetFolder folder;
     if (!folder.open(target_, &error)) {
-        report.writeError = "无法打开导出目录 " + error + "；未写出任何文件。";
+        report.writeError = format(tr("cannot open the export directory %s; no file was written"), {error});
         return;
     }
     // The orphans' folder lies next to the target: the folder holding both is opened now too
@@ -620,7 +627,7 @@ void ExportRun::runInto(ExportReport& report, const std::string*& walking) {
                                        : slash == 0               ? std::string(1, PathDelim)
                                                                   : target_.substr(0, slash);
         if (!parent.openFollowing(parentPath, &error)) {
-            report.writeError = "无法打开导出目录 " + error + "；未写出任何文件。";
+            report.writeError = format(tr("cannot open the export directory %s; no file was written"), {error});
             return;
         }
     }
@@ -643,8 +650,9 @@ void ExportRun::runInto(ExportReport& report, const std::string*& walking) {
     // Decision: an export that cannot fit writes nothing, rather than stopping at a full disk
     // half way. Files of an earlier run that would be replaced are not counted as free.
     if (knowsSpace && diskBytes > freeBytes) {
-        report.writeError = "导出目录 " + target_ + " 所在磁盘空间不足：导出需要 " + std::to_string(diskBytes) +
-                            " 字节，只有 " + std::to_string(freeBytes) + " 字节可用；未写出任何文件。";
+        report.writeError = format(tr("the disk of the export directory %s has too little space: the export needs %s "
+                                      "bytes, only %s are free; no file was written"),
+                                   {target_, std::to_string(diskBytes), std::to_string(freeBytes)});
         return;
     }
 

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "common/Catalogue.h"
+
 namespace varnel {
 namespace {
 
@@ -65,8 +67,8 @@ void readMatch(const Match& match, std::string& FoundFriendData, FriendStreamPro
     problems.found = true;
     problems.read.clear();
     if (count < 0 || static_cast<std::uint64_t>(count) != element.cbSize)
-        problems.read = stream->file->label() + ": " + stream->path + ": a stream of " +
-                        std::to_string(element.cbSize) + " bytes is too large to read";
+        problems.read = format(tr("%s: %s: a stream of %s bytes is too large to read"),
+                               {stream->file->label(), stream->path, std::to_string(element.cbSize)});
     else if (count > 0 && !whole)
         problems.read = level.LastError;
 }
@@ -87,7 +89,8 @@ bool isFriendStreamName(const std::string& name) {
 void FindFriendStream(const std::string& fileName, std::string& FoundFriendData, FriendStreamProblems& problems) {
     TStructuredStorage level;
     if (!level.OpenFile(fileName, kModeOpenDatabase) || !level.Storage) {
-        problems.walk.push_back(level.LastError.empty() ? fileName + ": cannot be opened" : level.LastError);
+        problems.walk.push_back(level.LastError.empty() ? format(tr("%s: cannot be opened"), {fileName})
+                                                        : level.LastError);
         return;
     }
     std::optional<Match> last;

@@ -35,15 +35,21 @@ ParsedFriendData parseFriendData(std::string_view data, int friendRecordLength) 
     for (std::size_t offset = kFriendDataHead; offset < data.size();) {
         std::string name = fieldText(data, offset + kNameOffset, kNameWidth);
         std::string checkName = fieldText(data, offset + kCheckNameOffset, kCheckNameWidth);
+        FriendRecord record;
+        record.offset = offset;
         if (name != checkName) {
+            record.group = true;
             parsed.entries.push_back(groupEntry(name));
             offset += kGroupRecordLength;
         } else {
-            parsed.entries.push_back(friendEntry(byteAt(data, offset + kFaceOffset), name,
-                                                 fieldText(data, offset + kBracketTextOffset, kBracketTextWidth)));
+            record.face = byteAt(data, offset + kFaceOffset);
+            record.bracketText = fieldText(data, offset + kBracketTextOffset, kBracketTextWidth);
+            parsed.entries.push_back(friendEntry(record.face, name, record.bracketText));
             ++parsed.friendCount;
             offset += friendLength;
         }
+        record.name = std::move(name);
+        parsed.records.push_back(std::move(record));
     }
     return parsed;
 }

@@ -41,9 +41,19 @@ std::string friendEntry(unsigned face, const std::string& name, const std::strin
 // Whether a list entry is a group's (it begins with "0 ") rather than a friend's.
 bool isGroupEntry(std::string_view entry);
 
+// One record as the data holds it (texts are GB2312 bytes).
+struct FriendRecord {
+    bool group = false;
+    std::size_t offset = 0;   // of the record's first byte in the data
+    std::string name;         // Name
+    unsigned char face = 0;   // Face (friend records only); the face number is face / 3 + 1
+    std::string bracketText;  // BracketText (friend records only)
+};
+
 struct ParsedFriendData {
-    std::vector<std::string> entries;  // list entries (GB2312 bytes), in the order of the data
-    int friendCount = 0;               // friend records among them
+    std::vector<std::string> entries;   // list entries (GB2312 bytes), in the order of the data
+    int friendCount = 0;                // friend records among them
+    std::vector<FriendRecord> records;  // the records the entries were made from, one each
 };
 
 // Cuts data into records from offset 8 on. A record is a friend record when its Name text equals

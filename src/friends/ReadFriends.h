@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "friends/FriendData.h"
+
 namespace varnel {
 
 // Messages of the Read command (UTF-8).
@@ -23,6 +25,7 @@ struct ReadFriendsResult {
     Outcome outcome = Outcome::Listed;
     std::string text;                  // Message, Error: the text to show (UTF-8)
     std::vector<std::string> entries;  // Listed: the list entries, GB2312 bytes
+    std::vector<FriendRecord> records;  // Listed: the records of the entries, one each
     int friendCount = 0;               // Listed: the number of friend records
     // Listed: why the list may not be what an intact file gives: the friend stream was cut
     // short, or damage elsewhere in the database kept parts of it unread (one sentence a line);

@@ -459,8 +459,10 @@ void CompoundFile::loadDirectory() {
             e.left = le32(p + 68);
             e.right = le32(p + 72);
             e.child = le32(p + 76);
-            // entry offset 80, 16 bytes: CLSID; 100 and 108, 8 bytes each: creation and modification time
+            // entry offset 80, 16 bytes: CLSID; 96, 4 bytes: state bits; 100 and 108, 8 bytes
+            // each: creation and modification time (FILETIME, 0 when not recorded)
             std::copy(p + 80, p + 96, e.clsid.begin());
+            e.stateBits = le32(p + 96);
             e.createdTime = le64(p + 100);
             e.modifiedTime = le64(p + 108);
             // entry offset 116, 4 bytes: starting sector; 120, 8 bytes: stream size

@@ -52,9 +52,10 @@ struct DirEntry {
     std::uint64_t size = 0;  // version 3: only the low 32 bits, as the format says
     std::uint32_t startSector = 0;
     std::uint32_t left = kNoStream, right = kNoStream, child = kNoStream;
-    std::array<std::uint8_t, 16> clsid{};  // as stored; all zero when the element names none
-    std::uint64_t createdTime = 0;         // FILETIME: 100 ns units since 1601-01-01 UTC; 0 when unset
-    std::uint64_t modifiedTime = 0;
+    std::array<std::uint8_t, 16> clsid{};  // as stored (the GUID's fields little-endian); all zero: none
+    std::uint32_t stateBits = 0;
+    std::uint64_t createdTime = 0;   // FILETIME: 100 ns units since 1601-01-01 UTC; 0 when unset
+    std::uint64_t modifiedTime = 0;  // the same
 };
 
 class CompoundFile;

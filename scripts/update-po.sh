@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Merges the message ids of the code into every po/LANG.po (new ones come in untranslated), or
+# with --pot FILE only writes the template.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+pot=$(mktemp --suffix=.pot)
+trap 'rm -f "$pot"' EXIT
+dirs=()
+for d in src/common src/storage src/friends src/export src/cli; do [ -d "$d" ] && dirs+=("$d"); done
+find "${dirs[@]}" -name '*.cpp' | sort |
+    xgettext --from-code=UTF-8 --language=C++ --keyword=tr --keyword=trn:1,2 --keyword=N_ \
+        --package-name=varnel --msgid-bugs-address=varnel@example.org --add-comments=TRANSLATORS: \
+        --sort-by-file -o "$pot" -f -
+if [ "${1:-}" = --pot ]; then
+    cp "$pot" "$2"
+    exit 0
+fi
+grep -v '^#' po/LINGUAS | while read -r lang; do
+    [ -n "$lang" ] && msgmerge --quiet --update --backup=none --no-fuzzy-matching --no-wrap "po/$lang.po" "$pot"
+done

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The language of messages: English message ids, shown as the window's texts or through gettext.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace varnel {
+
+// Where messages are looked up. The window uses the built-in one: its own texts (Chinese where it
+// has them, the English id elsewhere), whatever the locale. varnel-cli puts GNU gettext in place.
+struct Catalogue {
+    const char* (*text)(const char* msgid);
+    const char* (*plural)(const char* singular, const char* plural, unsigned long n);
+};
+
+// The window's own texts.
+extern const Catalogue kWindowCatalogue;
+// The pairs (message id, window text) of the window's catalogue, for checking them against
+// po/zh_CN.po.
+std::vector<std::pair<std::string, std::string>> windowTexts();
+
+// The text for msgid in the catalogue in force.
+const char* tr(const char* msgid);
+// The singular or the plural form for n.
+const char* trn(const char* singular, const char* plural, unsigned long n);
+
+// Puts a catalogue in force for this object's lifetime (for the whole process: one front end
+// runs at a time).
+class CatalogueScope {
+public:
+    explicit CatalogueScope(const Catalogue& catalogue);
+    ~CatalogueScope();
+    CatalogueScope(const CatalogueScope&) = delete;
+    CatalogueScope& operator=(const CatalogueScope&) = delete;
+
+private:
+    const Catalogue* previous_;
+};
+
+// Fills a message pattern as printf would, for strings only: "%s" takes the next argument, "%N$s"
+// the Nth (a translation may reorder them), "%%" is a percent sign. A directive without its
+// argument stays as written, so a faulty translation shows its fault rather than crashing.
+std::string format(std::string_view pattern, std::initializer_list<std::string_view> args);
+
+}  // namespace varnel
+
+// Marks a message id for xgettext where it is looked up later, at the place it is shown.
+#define N_(text) text

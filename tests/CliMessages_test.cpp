@@ -1,0 +1,412 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// varnel-cli's conventions: one message style in the locale's language, JSON, several inputs at once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli/Cli.h"
+#include "cli/Messages.h"
+#include "common/Catalogue.h"
+#include "common/Text.h"
+#include "friends/FriendData.h"
+#include "friends/ReadFriends.h"
+#include "support/Fixtures.h"
+#include "support/FriendRecords.h"
+
+namespace varnel {
+namespace {
+
+struct CliRun {
+    int code;
+    std::string out, err;
+};
+
+CliRun runCli(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    int code = cli::run(args, out, err);
+    return {code, out.str(), err.str()};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+// Every line on standard error starts "varnel-cli: ".
+void expectMessageStyle(const CliRun& r, const std::string& what) {
+    for (const std::string& line : lines(r.err)) EXPECT_EQ(line.rfind("varnel-cli: ", 0), 0u) << what << ": " << line;
+}
+
+const std::string kGroup = "\xba\xc3\xd3\xd1";  // 好友
+const std::string kName = "\xd5\xc5\xc8\xfd";   // 张三
+const std::string kBadName = "\xff\xfe";        // not GB18030
+
+// Two OICQ folders of user 12345 (a and b), one of user 67890, and a folder without data.
+class Backups : public ::testing::Test {
+protected:
+    void SetUp() override {
+        using test::friendRecord;
+        using test::groupRecord;
+        data = test::friendData({friendRecord("early", 3, "", 1500), groupRecord(kGroup),
+                                 friendRecord(kName, 12, "10001", 1500), friendRecord(kBadName, 255, "x", 1500)});
+        for (const char* folder : {"a/12345", "b/12345", "c/67890"}) {
+            test::makeDirs(dir / folder);
+            test::makeCompoundFile(dir / (std::string(folder) + "/user.db"),
+                                   {{"12345/friends.v2k", data}, {"12345/info", "info"}}, dir / "tree");
+        }
+        test::makeDirs(dir / "empty");
+    }
+    test::TempDir dir;
+    std::string data;
+};
+
+TEST(CliFormat, FillsPatternsAsPrintfWould) {
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> args;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"%s: %s", {"a", "b"}, "a: b"},
+        {"%2$s before %1$s", {"a", "b"}, "b before a"},
+        {"100%% of %s", {"x"}, "100% of x"},
+        {"%s and %s", {"only"}, "only and %s"},  // a missing argument shows
+        {"%3$s", {"a"}, "%3$s"},
+        {"%d %", {"a"}, "%d %"},  // not ours: left as written
+        {"无法打开数据库 %s", {"/x/user.db"}, "无法打开数据库 /x/user.db"},
+    };
+    for (const Case& c : cases) {
+        std::string got;
+        if (c.args.size() == 1)
+            got = format(c.pattern, {c.args[0]});
+        else
+            got = format(c.pattern, {c.args[0], c.args[1]});
+        EXPECT_EQ(got, c.expected) << c.pattern;
+    }
+}
+
+TEST(CliCatalogue, WindowKeepsItsTextsAndTheCommandLineItsOwn) {
+    const char* id = "cannot create the directory %s";
+    EXPECT_STREQ(tr(id), "无法创建目录 %s");
+    {
+        CatalogueScope scope(cli::kGettextCatalogue);
+        EXPECT_STREQ(tr(id), id);  // the C locale
+    }
+    EXPECT_STREQ(tr(id), "无法创建目录 %s");
+    EXPECT_STREQ(tr("no such id in the window"), "no such id in the window");
+}
+
+// po/zh_CN.po as msgid -> msgstr (msgstr[0] for plural messages).
+std::map<std::string, std::string> readCatalogue(const std::string& path) {
+    std::map<std::string, std::string> entries;
+    std::ifstream in(path);
+    std::string line, id, *current = nullptr, str;
+    auto unquote = [](const std::string& quoted, std::string& into) {
+        for (std::size_t i = quoted.find('"') + 1; i + 1 < quoted.size() || (i < quoted.size() && quoted[i] != '"');
+             ++i) {
+            if (quoted[i] == '"') break;
+            if (quoted[i] == '\\' && i + 1 < quoted.size()) {
+                char c = quoted[++i];
+                into += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+            } else {
+                into += quoted[i];
+            }
+        }
+    };
+    auto flush = [&] {
+        if (!id.empty()) entries[id] = str;
+        id.clear();
+        str.clear();
+        current = nullptr;
+    };
+    while (std::getline(in, line)) {
+        if (line.rfind("msgid ", 0) == 0) {
+            flush();
+            current = &id;
+            unquote(line, id);
+        } else if (line.rfind("msgstr ", 0) == 0 || line.rfind("msgstr[0] ", 0) == 0) {
+            current = &str;
+            unquote(line, str);
+        } else if (line.rfind("msgid_plural", 0) == 0 || line.rfind("msgstr[", 0) == 0) {
+            current = nullptr;
+        } else if (!line.empty() && line[0] == '"' && current) {
+            unquote(line, *current);
+        }
+    }
+    flush();
+    return entries;
+}
+
+TEST(CliCatalogue, ChineseCatalogueHoldsTheWindowsTextsUnchanged) {
+    const auto catalogue = readCatalogue(std::string(VARNEL_SOURCE_DIR) + "/po/zh_CN.po");
+    ASSERT_GT(catalogue.size(), 40u);
+    const auto texts = windowTexts();
+    ASSERT_FALSE(texts.empty());
+    for (const auto& [id, text] : texts) {
+        auto it = catalogue.find(id);
+        ASSERT_NE(it, catalogue.end()) << id;
+        EXPECT_EQ(it->second, text) << id;
+    }
+    EXPECT_EQ(catalogue.at("%s: no friend file found (neither friends.v30 nor user.db)"),
+              "%s: " + std::string(kMsgNoFriendFile));
+}
+
+TEST_F(Backups, ConventionsOfEverySubcommand) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> err;  // the lines of standard error, each exactly
+    };
+    const std::string db = dir / "a/12345/user.db";
+    const Case cases[] = {
+        {{"frobnicate"},
+         2,
+         {"varnel-cli: unknown subcommand 'frobnicate'",
+          "varnel-cli: the subcommands are: ls, cat, friends, export, help"}},
+        {{"help", "frobnicate"},
+         2,
+         {"varnel-cli: unknown subcommand 'frobnicate'",
+          "varnel-cli: the subcommands are: ls, cat, friends, export, help"}},
+        {{}, 2, {"varnel-cli: no subcommand given", "varnel-cli: the subcommands are: ls, cat, friends, export, help"}},
+        // Arguments are named in the order given, with the subcommand's usage.
+        {{"ls", "--one", db, "--two", "--three"},
+         2,
+         {"varnel-cli: ls: unknown option '--one'", "varnel-cli: ls: unknown option '--two'",
+          "varnel-cli: ls: unknown option '--three'", "varnel-cli: usage: varnel-cli ls [-q] [--json] DB...",
+          "varnel-cli: see 'varnel-cli ls --help' for more"}},
+        {{"cat", db},
+         2,
+         {"varnel-cli: cat: no stream path named", "varnel-cli: usage: varnel-cli cat [-q] DB PATH...",
+          "varnel-cli: see 'varnel-cli cat --help' for more"}},
+        {{"export", dir / "a/12345"},
+         2,
+         {"varnel-cli: export: name at least one OICQ directory and the export directory",
+          "varnel-cli: usage: varnel-cli export [-q] OICQ_DIR... EXPORT_DIR",
+          "varnel-cli: see 'varnel-cli export --help' for more"}},
+        {{"friends", dir / "empty"},
+         1,
+         {"varnel-cli: " + (dir / "empty") + ": no friend file found (neither friends.v30 nor user.db)"}},
+        {{"cat", db, "12345/info", "12345/none"}, 1, {"varnel-cli: " + db + ": no stream 12345/none"}},
+        {{"ls", dir / "empty/user.db"}, 1, {"varnel-cli: " + (dir / "empty/user.db") + ": No such file or directory"}},
+        {{"friends", "-q", dir / "a/12345", "-o", dir / "list.txt"}, 0, {}},
+        {{"ls", "--quiet", db}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        CliRun r = runCli(c.args);
+        const std::string what = testing::PrintToString(c.args);
+        EXPECT_EQ(r.code, c.code) << what << "\n" << r.err;
+        EXPECT_EQ(lines(r.err), c.err) << what;
+        expectMessageStyle(r, what);
+    }
+}
+
+TEST_F(Backups, HelpOfOneSubcommand) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"help", "export"}, std::vector<std::string>{"export", "--help"}}) {
+        CliRun r = runCli(args);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_NE(r.out.find("Usage: varnel-cli export [-q] OICQ_DIR... EXPORT_DIR"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("--quiet"), std::string::npos) << r.out;
+    }
+    CliRun all = runCli({"help"});
+    EXPECT_EQ(all.code, 0);
+    for (const char* name : {"ls", "cat", "friends", "export", "help"})
+        EXPECT_NE(all.out.find(name), std::string::npos);
+}
+
+TEST_F(Backups, SeveralInputsGetHeadersAndStreamsComeInOrder) {
+    const std::string a = dir / "a/12345", c = dir / "c/67890";
+    CliRun r = runCli({"friends", "--utf8", a, dir / "empty", c});
+    EXPECT_EQ(r.code, 1);
+    std::string list;
+    for (const std::string& entry : parseFriendData(data, 1500).entries) list += gbToUtf8(entry) + "\n";
+    ASSERT_EQ(list.rfind("2 early             []\n0 好友        \n5 张三              [10001]\n", 0), 0u) << list;
+    EXPECT_EQ(r.out, "==> " + a + " <==\n" + list + "\n==> " + (dir / "empty") + " <==\n\n==> " + c + " <==\n" + list);
+    EXPECT_EQ(lines(r.err), (std::vector<std::string>{"varnel-cli: " + a + "/user.db: 3 friends",
+                                                      "varnel-cli: " + (dir / "empty") +
+                                                          ": no friend file found (neither friends.v30 nor user.db)",
+                                                      "varnel-cli: " + c + "/user.db: 3 friends"}));
+
+    r = runCli({"ls", a + "/user.db", c + "/user.db"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("==> " + a + "/user.db <==\nstorage\t-\t12345\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n\n==> " + c + "/user.db <==\nstorage\t-\t12345\n"), std::string::npos) << r.out;
+
+    r = runCli({"cat", a + "/user.db", "12345/info", "12345/friends.v2k", "12345/info"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "info" + data + "info");
+
+    // "-o -" is standard output, not a file named "-".
+    r = runCli({"friends", a, "-o", "-"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, savedListBytes(parseFriendData(data, 1500).entries));
+}
+
+TEST_F(Backups, FriendsToATerminalAreUtf8AndToAPipeTheSavedBytes) {
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::run({"friends", dir / "a/12345"}, out, err, cli::Terminals{true, false}), 0) << err.str();
+    EXPECT_EQ(out.str().rfind("2 early             []\n0 好友        \n", 0), 0u) << out.str();
+    EXPECT_EQ(runCli({"friends", dir / "a/12345"}).out, savedListBytes(parseFriendData(data, 1500).entries));
+}
+
+TEST_F(Backups, FriendsJson) {
+    CliRun r = runCli({"friends", "--json", dir / "a/12345"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["directory"], dir / "a/12345");
+    EXPECT_EQ(j["source"], dir / "a/12345/user.db");
+    EXPECT_EQ(j["friend_count"], 3);
+    EXPECT_EQ(j["complete"], true);
+    ASSERT_EQ(j["groups"].size(), 2u);
+    // The friend before the first group record stands in a group without a name.
+    EXPECT_TRUE(j["groups"][0]["name"].is_null());
+    EXPECT_EQ(j["groups"][0]["friends"][0]["name"], "early");
+    EXPECT_EQ(j["groups"][0]["friends"][0]["face_number"], 2);
+    const auto& group = j["groups"][1];
+    EXPECT_EQ(group["name"], "好友");
+    EXPECT_EQ(group["offset"], 8 + 1500);
+    ASSERT_EQ(group["friends"].size(), 2u);
+    EXPECT_EQ(group["friends"][0]["name"], "张三");
+    EXPECT_EQ(group["friends"][0]["face"], 12);
+    EXPECT_EQ(group["friends"][0]["face_number"], 5);
+    EXPECT_EQ(group["friends"][0]["bracket_text"], "10001");
+    EXPECT_FALSE(group["friends"][0].contains("name_gb_hex"));
+    // Bytes that do not decode are kept in hex.
+    EXPECT_EQ(group["friends"][1]["name"], "\xef\xbf\xbd\xef\xbf\xbd");
+    EXPECT_EQ(group["friends"][1]["name_gb_hex"], "fffe");
+}
+
+TEST_F(Backups, LsJsonListsEveryElementAndTheProblems) {
+    const std::string db = dir / "a/12345/user.db";
+    CliRun r = runCli({"ls", "--json", db});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["file"], db);
+    EXPECT_EQ(j["version"], 3);
+    ASSERT_EQ(j["elements"].size(), 3u);
+    EXPECT_EQ(j["elements"][0]["kind"], "storage");
+    EXPECT_EQ(j["elements"][0]["path"], "12345");
+    EXPECT_TRUE(j["elements"][0]["size"].is_null());
+    // The format's order: shorter names first.
+    EXPECT_EQ(j["elements"][1]["path"], "12345/info");
+    EXPECT_EQ(j["elements"][1]["size"], 4);
+    EXPECT_EQ(j["elements"][2]["path"], "12345/friends.v2k");
+    EXPECT_EQ(j["elements"][2]["name"], "friends.v2k");
+    EXPECT_EQ(j["elements"][2]["size"], data.size());
+    for (const auto& e : j["elements"]) {
+        EXPECT_EQ(e["clsid"].get<std::string>().size(), 36u);
+        EXPECT_TRUE(e["created"].is_null() || e["created"].is_string());
+    }
+    EXPECT_TRUE(j["problems"].empty());
+
+    // A damaged file still lists, and names its problems in the document and on stderr.
+    std::string bytes = test::readFile(db);
+    bytes.resize(bytes.size() - 512);
+    test::writeFile(dir / "cut.db", bytes);
+    r = runCli({"ls", "--json", dir / "cut.db"});
+    EXPECT_EQ(r.code, 1);
+    const auto cut = nlohmann::json::parse(r.out);
+    EXPECT_FALSE(cut["problems"].empty());
+    EXPECT_EQ(lines(r.err).size(), cut["problems"].size());
+    expectMessageStyle(r, "cut.db");
+}
+
+TEST_F(Backups, BatchExportRefusesCoincidingTargetsBeforeWriting) {
+    const std::string out = dir / "out";
+    CliRun r = runCli({"export", dir / "a/12345", dir / "c/67890", dir / "b/12345", out});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(lines(r.err),
+              (std::vector<std::string>{"varnel-cli: " + (dir / "a/12345") + " and " + (dir / "b/12345") +
+                                            " would both be exported into " + out + "/12345",
+                                        "varnel-cli: nothing was exported; export those directories one at a time"}));
+    EXPECT_NE(::access(out.c_str(), F_OK), 0) << "the export directory was made";
+
+    // Each folder into its own subfolder; one that fails leaves the others exported.
+    r = runCli({"export", dir / "a/12345", dir / "empty", dir / "c/67890", out});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(lines(r.err), (std::vector<std::string>{
+                                "varnel-cli: " + (dir / "a/12345") + ": exported 2 streams into " + out + "/12345",
+                                "varnel-cli: " + (dir / "empty") + "/user.db: no such database, nothing exported",
+                                "varnel-cli: " + (dir / "c/67890") + ": exported 2 streams into " + out + "/67890"}));
+    EXPECT_EQ(test::readFile(out + "/12345/info"), "info");
+    EXPECT_EQ(test::readFile(out + "/67890/friends.v2k"), data);
+}
+
+// Switches the process to a locale for one test, and back to C.
+class ChineseLocale : public Backups {
+protected:
+    void SetUp() override {
+        if (!std::setlocale(LC_ALL, "zh_CN.UTF-8"))
+            GTEST_SKIP() << "the zh_CN.UTF-8 locale is missing (scripts/setup.sh generates it)";
+        ::setenv("LC_ALL", "zh_CN.UTF-8", 1);
+        cli::setUpLocale();
+        Backups::SetUp();
+    }
+    void TearDown() override {
+        ::unsetenv("LC_ALL");
+        std::setlocale(LC_ALL, "C");
+    }
+};
+
+TEST_F(ChineseLocale, EverySubcommandSpeaksChinese) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> err;
+    };
+    const std::string db = dir / "a/12345/user.db";
+    const Case cases[] = {
+        {{"frobnicate"},
+         2,
+         {"varnel-cli: 未知的子命令“frobnicate”", "varnel-cli: 子命令有：ls, cat, friends, export, help"}},
+        {{"friends", dir / "empty"}, 1, {"varnel-cli: " + (dir / "empty") + ": 没有发现你的好友文件！"}},
+        {{"friends", dir / "a/12345", "-o", dir / "list.txt"}, 0, {"varnel-cli: " + db + ": 共有 3 个朋友"}},
+        {{"friends", ""},
+         2,
+         {"varnel-cli: friends: 请输入 OICQ 目录！",
+          "varnel-cli: 用法：varnel-cli friends [-q] "
+          "[--utf8] [--json] [-o FILE] OICQ_DIR...",
+          "varnel-cli: 详见“varnel-cli friends --help”"}},
+        {{"cat", db, "nothing"}, 1, {"varnel-cli: " + db + ": 没有数据流 nothing"}},
+        {{"export", dir / "a/12345", ""},
+         2,
+         {"varnel-cli: export: 请输入导出目录！", "varnel-cli: 用法：varnel-cli export [-q] OICQ_DIR... EXPORT_DIR",
+          "varnel-cli: 详见“varnel-cli export --help”"}},
+        {{"export", dir / "a/12345", dir / "b/12345", dir / "out"},
+         2,
+         {"varnel-cli: " + (dir / "a/12345") + " 和 " + (dir / "b/12345") + " 会导出到同一个目录 " +
+              (dir / "out/12345"),
+          "varnel-cli: 未导出任何数据；请把这些目录分开导出。"}},
+        {{"export", dir / "a/12345", dir / "out"},
+         0,
+         {"varnel-cli: " + (dir / "a/12345") + ": Oicq 数据导出完成！已导出 2 个数据流到 " + (dir / "out/12345") +
+          "。"}},
+    };
+    for (const Case& c : cases) {
+        CliRun r = runCli(c.args);
+        const std::string what = testing::PrintToString(c.args);
+        EXPECT_EQ(r.code, c.code) << what << "\n" << r.err;
+        EXPECT_EQ(lines(r.err), c.err) << what;
+        expectMessageStyle(r, what);
+    }
+    // A failure the core reports comes in Chinese too, the system's reason included.
+    test::writeFile(dir / "blocked", "");
+    CliRun r = runCli({"export", dir / "a/12345", dir / "blocked"});
+    EXPECT_EQ(r.code, 1);
+    ASSERT_FALSE(lines(r.err).empty());
+    EXPECT_EQ(lines(r.err)[0].rfind("varnel-cli: 无法创建目录 " + (dir / "blocked"), 0), 0u) << r.err;
+    if (::access("/usr/share/locale/zh_CN/LC_MESSAGES/libc.mo", R_OK) == 0) {
+        EXPECT_EQ(r.err.find("File exists"), std::string::npos) << "the C library has this reason in Chinese";
+    }
+}
+
+}  // namespace
+}  // namespace varnel
