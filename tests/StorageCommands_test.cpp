@@ -241,6 +241,13 @@ TEST(CliStorage, InconsistenciesThatHideNothingAreNotes) {
             << c.name << ": " << ls.err;
         EXPECT_NE(ls.out.find("stream\t5000\tbig\n"), std::string::npos) << c.name;
 
+        // check lists the note as a line of its own and fails only where bytes are lost.
+        CliRun chk = runCli({"check", path});
+        EXPECT_EQ(chk.code, c.code) << c.name << ": " << chk.out << chk.err;
+        EXPECT_EQ(chk.out.find("note\t" + path + "\tthe mini allocation table is incomplete") != std::string::npos,
+                  c.code == 0)
+            << c.name << ": " << chk.out;
+
         CliRun cat = runCli({"cat", path, "big"});
         EXPECT_EQ(cat.code, 0) << c.name << ": " << cat.err;
         EXPECT_EQ(cat.out, std::string(5000, 'b')) << c.name;

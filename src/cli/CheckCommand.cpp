@@ -3,6 +3,7 @@
 //
 // The line format is stable (scripts read it); each line is KIND, DATABASE, then KIND's fields:
 //   file     DB  STATUS                                   damage to the file's own structures
+//   note     DB  TEXT                                     an inconsistency that hides no data
 //   storage  DB  PATH  STATUS                             a storage reached from the root
 //   stream   DB  PATH  SIZE  READABLE  STATUS             a stream reached from the root
 //   orphan   DB  #ENTRY  TYPE  NAME  SIZE  READABLE  STATUS   an entry the root does not reach
@@ -89,6 +90,9 @@ int checkOne(const std::string& db, Context& context) {
     std::uint64_t storages = 0, streams = 0, damaged = report.fileProblems.size(), shared = 0, unused = 0;
     for (const std::string& problem : report.fileProblems)
         out << "file\t" << dbField << "\t" << statusField(problem) << "\n";
+    // Writers leave these in sound files (a header that counts a table sector the chain does not
+    // hold); listed, but they leave the exit code alone.
+    for (const std::string& note : file->notes()) out << "note\t" << dbField << "\t" << oneField(note) << "\n";
     std::vector<std::string> pathOfEntry(file->entryCount());
     for (const cfb::ElementCheck& e : report.elements) {
         pathOfEntry[e.entry] = e.path;
