@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the compound files of a real office suite that the tests read: tests/fixtures/office/.
 #
 # Usage: scripts/make-office-fixtures.sh   (run once; the files are checked in, and the tests

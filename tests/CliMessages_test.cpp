@@ -170,12 +170,12 @@ TEST_F(Backups, ConventionsOfEverySubcommand) {
         {{"frobnicate"},
          2,
          {"varnel-cli: unknown subcommand 'frobnicate'",
-          "varnel-cli: the subcommands are: ls, cat, friends, export, help"}},
+          "varnel-cli: the subcommands are: ls, cat, friends, export, check, help"}},
         {{"help", "frobnicate"},
          2,
          {"varnel-cli: unknown subcommand 'frobnicate'",
-          "varnel-cli: the subcommands are: ls, cat, friends, export, help"}},
-        {{}, 2, {"varnel-cli: no subcommand given", "varnel-cli: the subcommands are: ls, cat, friends, export, help"}},
+          "varnel-cli: the subcommands are: ls, cat, friends, export, check, help"}},
+        {{}, 2, {"varnel-cli: no subcommand given", "varnel-cli: the subcommands are: ls, cat, friends, export, check, help"}},
         // Arguments are named in the order given, with the subcommand's usage.
         {{"ls", "--one", db, "--two", "--three"},
          2,
@@ -189,7 +189,7 @@ TEST_F(Backups, ConventionsOfEverySubcommand) {
         {{"export", dir / "a/12345"},
          2,
          {"varnel-cli: export: name at least one OICQ directory and the export directory",
-          "varnel-cli: usage: varnel-cli export [-q] OICQ_DIR... EXPORT_DIR",
+          "varnel-cli: usage: varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] OICQ_DIR... EXPORT_DIR",
           "varnel-cli: see 'varnel-cli export --help' for more"}},
         {{"friends", dir / "empty"},
          1,
@@ -213,7 +213,7 @@ TEST_F(Backups, HelpOfOneSubcommand) {
          {std::vector<std::string>{"help", "export"}, std::vector<std::string>{"export", "--help"}}) {
         CliRun r = runCli(args);
         EXPECT_EQ(r.code, 0);
-        EXPECT_NE(r.out.find("Usage: varnel-cli export [-q] OICQ_DIR... EXPORT_DIR"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Usage: varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] OICQ_DIR... EXPORT_DIR"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("--quiet"), std::string::npos) << r.out;
     }
     CliRun all = runCli({"help"});
@@ -366,7 +366,7 @@ TEST_F(ChineseLocale, EverySubcommandSpeaksChinese) {
     const Case cases[] = {
         {{"frobnicate"},
          2,
-         {"varnel-cli: 未知的子命令“frobnicate”", "varnel-cli: 子命令有：ls, cat, friends, export, help"}},
+         {"varnel-cli: 未知的子命令“frobnicate”", "varnel-cli: 子命令有：ls, cat, friends, export, check, help"}},
         {{"friends", dir / "empty"}, 1, {"varnel-cli: " + (dir / "empty") + ": 没有发现你的好友文件！"}},
         {{"friends", dir / "a/12345", "-o", dir / "list.txt"}, 0, {"varnel-cli: " + db + ": 共有 3 个朋友"}},
         {{"friends", ""},
@@ -378,7 +378,7 @@ TEST_F(ChineseLocale, EverySubcommandSpeaksChinese) {
         {{"cat", db, "nothing"}, 1, {"varnel-cli: " + db + ": 没有数据流 nothing"}},
         {{"export", dir / "a/12345", ""},
          2,
-         {"varnel-cli: export: 请输入导出目录！", "varnel-cli: 用法：varnel-cli export [-q] OICQ_DIR... EXPORT_DIR",
+         {"varnel-cli: export: 请输入导出目录！", "varnel-cli: 用法：varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] OICQ_DIR... EXPORT_DIR",
           "varnel-cli: 详见“varnel-cli export --help”"}},
         {{"export", dir / "a/12345", dir / "b/12345", dir / "out"},
          2,

@@ -189,7 +189,8 @@ TEST(ExportProvenance, TreeMirrorsTheListing) {
 
     CliResult r = runCli({"export", s.oicq(), s.exportDir(), "--tree", "--manifest", "-"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "Oicq 数据导出完成！\n");  // no same names within one directory
+    // No same names within one directory: only the closing line.
+    EXPECT_EQ(r.err, "varnel-cli: " + s.oicq() + ": exported 8 streams into " + s.target() + "\n");
 
     // Every element that ls lists is there: storages as directories, streams with their bytes.
     for (const char* db : {"user.db", "msg.db"}) {
@@ -252,7 +253,9 @@ TEST(ExportProvenance, RecoverWritesOrphansBesideTheTarget) {
     EXPECT_EQ(treeOf(orphans), (Files{{"user.db", "<dir>"},
                                       {"user.db/" + std::to_string(lost) + "-lost", std::string(4500, 'l')},
                                       {"user.db/" + std::to_string(small) + "-small", "small orphan"}}));
-    EXPECT_NE(r.err.find("找回 2 个数据流，已存入 " + orphans), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": 2 streams of entries the database no longer reaches were recovered into " + orphans),
+              std::string::npos)
+        << r.err;
     bool seen = false;
     for (const auto& row : rowsOf(r.out)) {
         if (row[2] != "#" + std::to_string(lost)) continue;

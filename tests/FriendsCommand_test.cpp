@@ -87,7 +87,9 @@ TEST(FriendsCommand, DamageElsewhereWritesTheListAndExitsOne) {
     CliRun r = runCli({"friends", dir.path()});
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(r.out, savedListBytes(parseFriendData(kData, 1500).entries));
-    EXPECT_NE(r.err.find(friendCountCaption(2) + "\nvarnel-cli: " + kMsgDamagedDatabase), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("varnel-cli: " + dir / "user.db" + ": 2 friends\nvarnel-cli: " + kMsgDamagedDatabase),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find(dir / "user.db"), std::string::npos) << r.err;
 }
 

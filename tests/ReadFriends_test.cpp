@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Read command's core: which source, which messages, and the saved-list file.
 #include "friends/ReadFriends.h"
+#include "common/Catalogue.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -153,7 +154,7 @@ TEST(ReadFriends, DatabaseDamagedElsewhereListsWhatWasFound) {
             EXPECT_EQ(found, kStreamData) << c.name;
             EXPECT_EQ(r.entries, parseFriendData(kStreamData, 1500).entries) << c.name;
             EXPECT_EQ(r.friendCount, 1) << c.name;
-            EXPECT_EQ(r.warning.rfind(kMsgDamagedDatabase, 0), 0u) << c.name << ": " << r.warning;
+            EXPECT_EQ(r.warning.rfind(tr(kMsgDamagedDatabase), 0), 0u) << c.name << ": " << r.warning;
             EXPECT_NE(r.warning.find(dir / "user.db"), std::string::npos) << c.name << ": " << r.warning;
             EXPECT_NE(r.warning.find("directory entry 16777200"), std::string::npos) << c.name << ": " << r.warning;
         } else {

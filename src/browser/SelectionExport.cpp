@@ -170,9 +170,12 @@ public:
     void startItem(const std::shared_ptr<const cfb::CompoundFile>& file) { claims_.emplace(file); }
 
 private:
+    // The element's name escaped ("/", ".", ".." and "" cannot be taken as a path), then the first
+    // of it and its ~N forms that neither this run nor the folder has.
     std::string freeName(int folder, ExportNames& names, const std::string& wanted) {
-        std::string name = names.claim(wanted);
-        while (existsIn(folder, name)) name = names.claim(wanted);
+        const std::string base = exportFileName(wanted);
+        std::string name = names.claim(base);
+        while (existsIn(folder, name)) name = names.claim(base);
         return name;
     }
 

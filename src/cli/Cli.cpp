@@ -130,6 +130,11 @@ int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::os
         }
         context.subcommand = "help";
         const std::string& wanted = args[first + 1];
+        // "help --help" (or -h) asks for help's own help.
+        if (wanted == "--help" || wanted == "-h") {
+            out << app.get_subcommand("help")->help();
+            return kExitOk;
+        }
         if (!isSubcommand(wanted)) {
             context.fail(format(tr("unknown subcommand '%s'"), {wanted}), kExitUsage);
             context.fail(format(tr("the subcommands are: %s"), {subcommandList()}), kExitUsage);

@@ -35,6 +35,8 @@ const WindowText kWindowTexts[] = {
     {"the disk of the export directory %s has too little space: the export needs %s bytes, only %s are free; no file "
      "was written",
      "导出目录 %s 所在磁盘空间不足：导出需要 %s 字节，只有 %s 字节可用；未写出任何文件。"},
+    {"user.db is damaged and parts of it could not be read; the friend list shown may differ from what an intact file gives (storages that could not be read may hold friend data)",
+     "user.db 已损坏，有些部分未能读出；显示的好友列表可能与完好的文件不同（未能读出的存储中可能还有好友数据）。"},
     {nullptr, nullptr},
 };
 

@@ -14,7 +14,7 @@ namespace varnel {
 extern const char* const kMsgNoDirectory;   // "请输入 OICQ 目录！"
 extern const char* const kMsgNoFriendFile;  // "没有发现你的好友文件！"
 // Heads the warning of a list read from a database that is damaged elsewhere.
-extern const char* const kMsgDamagedDatabase;
+extern const char* const kMsgDamagedDatabase;  // a message id: shown through tr()
 
 struct ReadFriendsResult {
     enum class Outcome {

@@ -18,6 +18,7 @@
 
 #include "app/Dialogs.h"
 #include "app/Main.h"
+#include "common/Catalogue.h"
 #include "common/Text.h"
 #include "friends/FriendData.h"
 #include "friends/ReadFriends.h"
@@ -563,7 +564,7 @@ void TestMainWindow::readDatabaseDamagedElsewhereListsAndWarns() {
     readFrom(dir_->path());
     QCOMPARE(entriesOf(*form_), varnel::parseFriendData(kStreamData, 1500).entries);
     QCOMPARE(dialogs_->errors.size(), 1);
-    QVERIFY2(dialogs_->errors.at(0).startsWith(QString::fromUtf8(varnel::kMsgDamagedDatabase)),
+    QVERIFY2(dialogs_->errors.at(0).startsWith(QString::fromUtf8(varnel::tr(varnel::kMsgDamagedDatabase))),
              qPrintable(dialogs_->errors.at(0)));
     QVERIFY2(dialogs_->errors.at(0).contains(qs(*dir_ / "user.db")), qPrintable(dialogs_->errors.at(0)));
     QVERIFY(dialogs_->messages.isEmpty());

@@ -113,7 +113,7 @@ if locale -a | grep -qix 'zh_CN\.utf-\?8'; then
     out=$(LC_ALL=zh_CN.UTF-8 "$cli" friends "$work/none" 2>&1 || true)
     [ "$out" = "varnel-cli: $work/none: 没有发现你的好友文件！" ] || fail "zh_CN: $out"
     out=$(LC_ALL=zh_CN.UTF-8 "$cli" nosuch 2>&1 || true)
-    [ "$out" = "$(printf 'varnel-cli: 未知的子命令“nosuch”\nvarnel-cli: 子命令有：ls, cat, friends, export, help')" ] ||
+    [ "$out" = "$(printf 'varnel-cli: 未知的子命令“nosuch”\nvarnel-cli: 子命令有：ls, cat, friends, export, check, help')" ] ||
         fail "zh_CN: $out"
 else
     echo "check-cli-outputs: the zh_CN.UTF-8 locale is missing, the Chinese messages are not checked" >&2

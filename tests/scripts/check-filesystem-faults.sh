@@ -111,14 +111,14 @@ makeOicq "$oicq"
 
 # 1. The client's files never change, whatever the commands do.
 before=$(fingerprint "$work/Oicq")
-expect "read from user.db" 0 "共有 2 个朋友" "$cli" friends "$oicq"
+expect "read from user.db" 0 "2 friends" "$cli" friends "$oicq"
 expect "read and save elsewhere" 0 "" "$cli" friends "$oicq" --output "$work/list.txt"
 mkdir -p "$work/export"
 expect "export" 0 "" "$cli" export "$oicq" "$work/export"
 assert "the OICQ directory is unchanged" [ "$before" = "$(fingerprint "$work/Oicq")" ]
 cp "$oicq/friends.v30.flat" "$oicq/friends.v30"
 before=$(fingerprint "$work/Oicq")
-expect "read from friends.v30" 0 "共有 1 个朋友" "$cli" friends "$oicq"
+expect "read from friends.v30" 0 "1 friend" "$cli" friends "$oicq"
 expect "read friends.v30 and save elsewhere" 0 "" "$cli" friends "$oicq" --output "$work/list2.txt"
 expect "export beside friends.v30" 0 "" "$cli" export "$oicq" "$work/export"
 assert "the OICQ directory with friends.v30 is unchanged" [ "$before" = "$(fingerprint "$work/Oicq")" ]
@@ -133,7 +133,7 @@ find "$work/ro" -type d -exec chmod 0555 {} +
 mkdir -p "$work/ro-export"
 chown "$owner" "$work/ro-export"
 before=$(fingerprint "$work/ro")
-expect "read-only: read user.db as nobody" 0 "共有 2 个朋友" "${asNobody[@]}" "$cli" friends "$ro"
+expect "read-only: read user.db as nobody" 0 "2 friends" "${asNobody[@]}" "$cli" friends "$ro"
 expect "read-only: export as nobody" 0 "" "${asNobody[@]}" "$cli" export "$ro" "$work/ro-export"
 exportedAll() {
     [ -s "$1/friends.v2k" ] && [ "$(cat "$1/msg.dat" "$1/msg.dat~2" | wc -c)" = 10050 ]
@@ -144,7 +144,7 @@ chmod 0755 "$ro"
 cp "$work/flat.v30" "$ro/friends.v30"
 chmod 0444 "$ro/friends.v30"
 chmod 0555 "$ro"
-expect "read-only: read friends.v30 as nobody" 0 "共有 1 个朋友" "${asNobody[@]}" "$cli" friends "$ro"
+expect "read-only: read friends.v30 as nobody" 0 "1 friend" "${asNobody[@]}" "$cli" friends "$ro"
 
 # 3. Entries that are not regular files in the client's places: no hang, a clear message.
 special="$work/special"
@@ -173,7 +173,7 @@ assert "FIFO as msg.db: user.db's streams still exported" [ -s "$work/special-ex
 # 4. A directory named like a client file.
 dirs="$work/dirs/12345"
 mkdir -p "$dirs/friends.v30" "$dirs/user.db"
-expect "directories named friends.v30 and user.db: read" 1 "没有发现你的好友文件！" "$cli" friends "$dirs"
+expect "directories named friends.v30 and user.db: read" 1 "no friend file found" "$cli" friends "$dirs"
 
 # 5. A file that cannot be read, without root rights.
 locked="$work/locked/12345"
@@ -206,7 +206,7 @@ expect "full disk: save" 1 "Stream write error" "$work/limited" 16 "$cli" friend
 
 # 8. A symbolic link loop in the OICQ path, and a client file that is a link loop.
 ln -s loop "$work/loop"
-expect "link loop in the OICQ path: read" 1 "没有发现你的好友文件！" "$cli" friends "$work/loop/12345"
+expect "link loop in the OICQ path: read" 1 "no friend file found" "$cli" friends "$work/loop/12345"
 loopdir="$work/loopfile/12345"
 mkdir -p "$loopdir"
 ln -s user.db "$loopdir/user.db"

@@ -40,6 +40,7 @@ expected=$(
     for m in $metainfo_ids; do echo "share/metainfo/$m.metainfo.xml"; done
     for s in $icon_sizes; do echo "share/icons/hicolor/${s}x$s/apps/varnel.png"; done
     echo share/icons/hicolor/scalable/apps/varnel.svg
+    echo share/locale/zh_CN/LC_MESSAGES/varnel.mo
     echo share/doc/varnel/copyright
     echo share/doc/varnel/changelog.gz
 )

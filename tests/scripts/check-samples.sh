@@ -12,7 +12,8 @@ fail() { echo "check-samples: $*" >&2; exit 1; }
 cli=$build/bin/varnel-cli
 
 "$cli" friends "$work/Oicq/12345" --utf8 > "$work/list.txt" 2> "$work/err.txt" || fail "friends failed: $(cat "$work/err.txt")"
-[ "$(cat "$work/err.txt")" = "Varnel：共有 11 个朋友" ] || fail "unexpected count: $(cat "$work/err.txt")"
+[ "$(cat "$work/err.txt")" = "varnel-cli: $work/Oicq/12345/user.db: 11 friends" ] ||
+    fail "unexpected count: $(cat "$work/err.txt")"
 grep -qx '0 我的好友    ' "$work/list.txt" || fail "group 我的好友 missing"
 grep -qx '1 张三              \[10001\]' "$work/list.txt" || fail "friend 张三 missing"
 grep -qx '86 孙悟空            \[30003\]' "$work/list.txt" || fail "friend 孙悟空 with face 86 missing"
