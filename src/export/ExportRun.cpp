@@ -390,7 +390,6 @@ private:
                                  {openError, escapeElementName(fileName)});
             record.damage = openError;
         }
-        std::string error;
         if (opened) {
             cfb::StreamReader& reader = *stream->reader;
             if (!copyStream(reader, file, filePath, record, true)) return;
@@ -405,19 +404,33 @@ private:
         } else if (run_.hashFiles) {
             record.sha256 = Sha256().hexDigest();
         }
-        if (!file.commit(&error)) {
-            record.damage = error;
-            record.writeFailed = true;
-            report_.files.push_back(std::move(record));
-            return writeFailed(error);
-        }
-        report_.files.push_back(std::move(record));
+        if (!commitFile(file, std::move(record))) return;
         ++report_.streamsWritten;
         if (!readProblem.empty()) problem(std::move(readProblem));
         stream.reset();
         ++progress.streamsDone;
         progress.bytesDone = base + std::max<std::uint64_t>(readable, report_.files.back().size);
         notify();
+    }
+
+    // Lists the file whose write ended the run (its size and hash are of the bytes it holds) and
+    // ends the run with the reason.
+    void recordFailedWrite(ExportedFile record, const std::string& reason) {
+        record.damage = reason;
+        record.writeFailed = true;
+        report_.files.push_back(std::move(record));
+        writeFailed(reason);
+    }
+
+    // Commits a written file and lists it; a commit that fails ends the run. False then.
+    bool commitFile(OutputFile& file, ExportedFile record) {
+        std::string error;
+        if (!file.commit(&error)) {
+            recordFailedWrite(std::move(record), error);
+            return false;
+        }
+        report_.files.push_back(std::move(record));
+        return true;
     }
 
     // The one copy loop: copies the stream from its position into the file in pieces, counting
@@ -451,10 +464,7 @@ private:
             if (counted) progress.bytesDone = base + record.size;
             if (writeErrno != 0) {
                 if (hash) record.sha256 = hash->hexDigest();
-                record.damage = errnoMessage(filePath, writeErrno);
-                record.writeFailed = true;
-                report_.files.push_back(record);
-                writeFailed(record.damage);
+                recordFailedWrite(record, errnoMessage(filePath, writeErrno));
                 return false;
             }
             if (got == 0) break;
@@ -513,13 +523,7 @@ private:
             if (!copyStream(*reader, file, file.path(), record, false)) return;
             if (record.size < reader->size())
                 record.damage = reader->problem().empty() ? tr("the database could not be read") : reader->problem();
-            if (!file.commit(&error)) {
-                record.damage = error;
-                record.writeFailed = true;
-                report_.files.push_back(std::move(record));
-                return writeFailed(error);
-            }
-            report_.files.push_back(std::move(record));
+            if (!commitFile(file, std::move(record))) return;
             ++report_.orphansWritten;
         }
     }
