@@ -8,21 +8,10 @@
 #include "support/CfbInspect.h"
 #include "support/CfbWriter.h"
 #include "support/Fixtures.h"
+#include "support/RunCli.h"
 
 namespace varnel::test {
 namespace {
-
-struct CliRun {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-CliRun runCli(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    int code = cli::run(args, out, err);
-    return {code, out.str(), err.str()};
-}
 
 // A file with a storage, streams on both sides of the mini-stream cutoff and a name that `ls`
 // escapes.

@@ -18,20 +18,13 @@
 #include "friends/ReadFriends.h"
 #include "support/Fixtures.h"
 #include "support/FriendRecords.h"
+#include "support/RunCli.h"
 
 namespace varnel {
 namespace {
 
-struct CliRun {
-    int code;
-    std::string out, err;
-};
-
-CliRun runCli(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    int code = cli::run(args, out, err);
-    return {code, out.str(), err.str()};
-}
+using test::CliRun;
+using test::runCli;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -175,7 +168,9 @@ TEST_F(Backups, ConventionsOfEverySubcommand) {
          2,
          {"varnel-cli: unknown subcommand 'frobnicate'",
           "varnel-cli: the subcommands are: ls, cat, friends, export, check, help"}},
-        {{}, 2, {"varnel-cli: no subcommand given", "varnel-cli: the subcommands are: ls, cat, friends, export, check, help"}},
+        {{},
+         2,
+         {"varnel-cli: no subcommand given", "varnel-cli: the subcommands are: ls, cat, friends, export, check, help"}},
         // Arguments are named in the order given, with the subcommand's usage.
         {{"ls", "--one", db, "--two", "--three"},
          2,
@@ -213,7 +208,10 @@ TEST_F(Backups, HelpOfOneSubcommand) {
          {std::vector<std::string>{"help", "export"}, std::vector<std::string>{"export", "--help"}}) {
         CliRun r = runCli(args);
         EXPECT_EQ(r.code, 0);
-        EXPECT_NE(r.out.find("Usage: varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] OICQ_DIR... EXPORT_DIR"), std::string::npos) << r.out;
+        EXPECT_NE(
+            r.out.find("Usage: varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] OICQ_DIR... EXPORT_DIR"),
+            std::string::npos)
+            << r.out;
         EXPECT_NE(r.out.find("--quiet"), std::string::npos) << r.out;
     }
     CliRun all = runCli({"help"});
@@ -378,7 +376,8 @@ TEST_F(ChineseLocale, EverySubcommandSpeaksChinese) {
         {{"cat", db, "nothing"}, 1, {"varnel-cli: " + db + ": 没有数据流 nothing"}},
         {{"export", dir / "a/12345", ""},
          2,
-         {"varnel-cli: export: 请输入导出目录！", "varnel-cli: 用法：varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] OICQ_DIR... EXPORT_DIR",
+         {"varnel-cli: export: 请输入导出目录！",
+          "varnel-cli: 用法：varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] OICQ_DIR... EXPORT_DIR",
           "varnel-cli: 详见“varnel-cli export --help”"}},
         {{"export", dir / "a/12345", dir / "b/12345", dir / "out"},
          2,

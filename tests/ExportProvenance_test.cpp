@@ -13,6 +13,7 @@
 #include "support/CfbInspect.h"
 #include "support/CfbWriter.h"
 #include "support/Fixtures.h"
+#include "support/RunCli.h"
 
 namespace varnel {
 namespace {
@@ -30,15 +31,8 @@ Files treeOf(const std::string& root) {
     return files;
 }
 
-struct CliResult {
-    int code;
-    std::string out, err;
-};
-CliResult runCli(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    int code = cli::run(args, out, err);
-    return {code, out.str(), err.str()};
-}
+using test::CliRun;
+using test::runCli;
 
 std::vector<std::vector<std::string>> rowsOf(const std::string& text) {
     std::vector<std::vector<std::string>> rows;
@@ -104,7 +98,7 @@ TEST(ExportProvenance, SameNamesKeepTheOriginalLayoutsFiles) {
 TEST(ExportProvenance, ManifestTracesEveryFileAndItsHash) {
     Sample s;
     const std::string manifest = s.dir / "manifest.tsv";
-    CliResult r = runCli({"export", s.oicq(), s.exportDir(), "--manifest", manifest});
+    CliRun r = runCli({"export", s.oicq(), s.exportDir(), "--manifest", manifest});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(treeOf(s.target()), kFlat);  // the hashing copy writes the same files
 
@@ -143,7 +137,7 @@ TEST(ExportProvenance, ManifestOfAShortStreamHashesWhatWasWritten) {
     test::CfbLayout layout(bytes);
     test::putLe32(bytes, layout.entry("long") + test::kEntrySize, 9000);  // claims more than its chain holds
     s.writeUserDb(bytes);
-    CliResult r = runCli({"export", s.oicq(), s.exportDir(), "--manifest", "-"});
+    CliRun r = runCli({"export", s.oicq(), s.exportDir(), "--manifest", "-"});
     EXPECT_EQ(r.code, 1);
     const auto rows = rowsOf(r.out);
     bool seen = false;
@@ -165,7 +159,7 @@ TEST(ExportProvenance, ManifestIsWrittenWhenTheExportFailsPartway) {
     // The last user.db stream's file cannot be created: a directory stands in its place.
     test::makeDirs(s.target() + "/friends.v2k");
     const std::string manifest = s.dir / "manifest.tsv";
-    CliResult r = runCli({"export", s.oicq(), s.exportDir(), "--manifest", manifest});
+    CliRun r = runCli({"export", s.oicq(), s.exportDir(), "--manifest", manifest});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find(s.target() + "/friends.v2k"), std::string::npos) << r.err;
     const auto rows = rowsOf(test::readFile(manifest));
@@ -187,18 +181,18 @@ TEST(ExportProvenance, TreeMirrorsTheListing) {
     test::putLe32(bytes, a + 112, static_cast<std::uint32_t>(filetime >> 32));
     s.writeUserDb(bytes);
 
-    CliResult r = runCli({"export", s.oicq(), s.exportDir(), "--tree", "--manifest", "-"});
+    CliRun r = runCli({"export", s.oicq(), s.exportDir(), "--tree", "--manifest", "-"});
     EXPECT_EQ(r.code, 0) << r.err;
     // No same names within one directory: only the closing line.
     EXPECT_EQ(r.err, "varnel-cli: " + s.oicq() + ": exported 8 streams into " + s.target() + "\n");
 
     // Every element that ls lists is there: storages as directories, streams with their bytes.
     for (const char* db : {"user.db", "msg.db"}) {
-        CliResult ls = runCli({"ls", s.oicq() + "/" + db});
+        CliRun ls = runCli({"ls", s.oicq() + "/" + db});
         ASSERT_EQ(ls.code, 0);
         Files expected;
         for (const auto& row : rowsOf(ls.out)) {
-            CliResult cat = runCli({"cat", s.oicq() + "/" + db, row[2]});
+            CliRun cat = runCli({"cat", s.oicq() + "/" + db, row[2]});
             expected[std::string(db) + "/" + row[2]] = row[0] == "storage" ? "<dir>" : cat.out;
         }
         Files actual;
@@ -225,7 +219,7 @@ TEST(ExportProvenance, TreeRenamesSiblingsThatShareAFileName) {
     // "a/b" and a literal "a%2Fb" in one storage: one file name.
     std::string bytes = test::buildCompoundFile({{{"S", "a/b"}, false, "slash"}, {{"S", "a%2Fb"}, false, "literal"}});
     s.writeUserDb(bytes);
-    CliResult r = runCli({"export", s.oicq(), s.exportDir(), "--tree"});
+    CliRun r = runCli({"export", s.oicq(), s.exportDir(), "--tree"});
     EXPECT_EQ(r.code, 0) << r.err;
     // Listing order: the shorter name first.
     EXPECT_EQ(test::readFile(s.target() + "/user.db/S/a%2Fb~2"), "slash");
@@ -243,7 +237,7 @@ TEST(ExportProvenance, RecoverWritesOrphansBesideTheTarget) {
     s.writeUserDb(bytes);
 
     // Without --recover nothing changes.
-    CliResult r = runCli({"export", s.oicq(), s.exportDir()});
+    CliRun r = runCli({"export", s.oicq(), s.exportDir()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_FALSE(fs::exists(s.target() + ".orphans"));
 

@@ -22,6 +22,7 @@
 #include "export/ExportSummary.h"
 #include "support/CfbWriter.h"
 #include "support/Fixtures.h"
+#include "support/RunCli.h"
 
 namespace varnel {
 namespace {
@@ -96,8 +97,7 @@ TEST(Export, EveryStreamIntoOneFolder) {
         EXPECT_EQ(report.streamsWritten, 9u);
         EXPECT_EQ(report.renamed, 3u);
         EXPECT_EQ(filesIn(f.target()), kExported) << oicq;
-        EXPECT_EQ(exportSummary(report),
-                  "Oicq 数据导出完成！\n\n有 3 个数据流与其他数据流同名，已另存为“名称~序号”。");
+        EXPECT_EQ(exportSummary(report), "Oicq 数据导出完成！\n\n有 3 个数据流与其他数据流同名，已另存为“名称~序号”。");
     }
     EXPECT_EQ(filesIn(f.exportDir()), (Files{{"12345", "<dir>"}}));  // storages make no folders
 }
@@ -416,21 +416,14 @@ TEST(Export, UnwritableTarget) {
     EXPECT_EQ(exportErrorText(report), report.writeError);
 }
 
-struct CliResult {
-    int code;
-    std::string out, err;
-};
-CliResult runCli(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    int code = cli::run(args, out, err);
-    return {code, out.str(), err.str()};
-}
+using test::CliRun;
+using test::runCli;
 
 TEST(ExportCli, ExitCodesAndMessages) {
     OicqFolder f;
     f.make(f.userDb(), kUserDb);
     f.make(f.msgDb(), kMsgDb);
-    CliResult r = runCli({"export", f.oicq(), f.exportDir()});
+    CliRun r = runCli({"export", f.oicq(), f.exportDir()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "varnel-cli: " + f.oicq() +

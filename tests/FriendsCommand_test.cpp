@@ -10,6 +10,7 @@
 #include "friends/ReadFriends.h"
 #include "support/Fixtures.h"
 #include "support/FriendRecords.h"
+#include "support/RunCli.h"
 
 namespace varnel {
 namespace {
@@ -18,16 +19,8 @@ using test::friendData;
 using test::friendRecord;
 using test::groupRecord;
 
-struct CliRun {
-    int code;
-    std::string out, err;
-};
-
-CliRun runCli(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    int code = cli::run(args, out, err);
-    return {code, out.str(), err.str()};
-}
+using test::CliRun;
+using test::runCli;
 
 const std::string kGroup = "\xba\xc3\xd3\xd1";   // 好友
 const std::string kName = "\xd5\xc5\xc8\xfd";    // 张三

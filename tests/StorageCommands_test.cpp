@@ -11,21 +11,10 @@
 #include "support/CfbInspect.h"
 #include "support/CfbWriter.h"
 #include "support/Fixtures.h"
+#include "support/RunCli.h"
 
 namespace varnel::test {
 namespace {
-
-struct CliRun {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-CliRun runCli(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    int code = cli::run(args, out, err);
-    return {code, out.str(), err.str()};
-}
 
 int lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
