@@ -192,6 +192,31 @@ TEST(Export, NamesThatCannotBeFileNames) {
     EXPECT_EQ(filesIn(f.exportDir()), (Files{{"12345", "<dir>"}}));
 }
 
+// Real writers leave storages with an empty name (an embedded object's "\x01CompObj" sits in
+// one). Their streams are exported in both layouts; in the tree the storage is the folder "%00".
+TEST(Export, StorageWithAnEmptyName) {
+    OicqFolder f;
+    f.make(f.userDb(), {{"Q/\x01" "CompObj", "object"}, {"Q/R/x", "deeper"}, {"top", "top"}});
+    std::string bytes = test::readFile(f.userDb());
+    renameEntry(bytes, "Q", u"");
+    renameEntry(bytes, "R", u"");
+    test::writeFile(f.userDb(), bytes);
+
+    ExportReport flat = f.run();
+    EXPECT_TRUE(flat.complete()) << exportSummary(flat);
+    EXPECT_EQ(flat.streamsTotal, 3u);
+    EXPECT_EQ(filesIn(f.target()), (Files{{"\x01" "CompObj", "object"}, {"x", "deeper"}, {"top", "top"}}));
+
+    fs::remove_all(f.target());
+    ExportRun tree(f.oicq(), f.exportDir());
+    tree.layout = ExportRun::Layout::Tree;
+    ExportReport report = tree.run();
+    EXPECT_TRUE(report.complete()) << exportSummary(report);
+    EXPECT_EQ(filesIn(f.target() + "/user.db"), (Files{{"%00", "<dir>"}, {"top", "top"}}));
+    EXPECT_EQ(filesIn(f.target() + "/user.db/%00"), (Files{{"\x01" "CompObj", "object"}, {"%00", "<dir>"}}));
+    EXPECT_EQ(filesIn(f.target() + "/user.db/%00/%00"), (Files{{"x", "deeper"}}));
+}
+
 // Cuts the sector chain of the stream `name` after `keep` sectors (a regular-sector stream in a
 // small version 3 file whose allocation table is one sector).
 void cutChain(std::string& bytes, const std::string& name, int keep) {
