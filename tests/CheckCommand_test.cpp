@@ -2,6 +2,7 @@
 // Tests of varnel-cli check, run in-process: the line format, the summary and the exit codes.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cli/Cli.h"
@@ -117,6 +118,101 @@ TEST(CheckCommand, EveryDatabaseIsCheckedAndTheWorstCodeWins) {
     r = runCli({"check", dir / "odd\nname.db"});
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.out.find("summary\t" + dir / "odd\\x0aname.db" + "\tclean\t"), std::string::npos) << r.out;
+}
+
+// The documents of several databases, one after the other.
+std::vector<nlohmann::json> documents(const std::string& out) {
+    std::vector<nlohmann::json> all;
+    std::istringstream in(out);
+    while (in >> std::ws, !in.eof()) {
+        nlohmann::json document;
+        in >> document;
+        all.push_back(std::move(document));
+    }
+    return all;
+}
+
+TEST(CheckCommand, JsonGivesTheSameFindingsAsTheLines) {
+    TempDir dir;
+    const std::string intact = smallFile();
+    const CfbLayout l(intact);
+    writeFile(dir / "good.db", intact);
+    std::string orphaned = intact;
+    putLe32(orphaned, l.entry("S") + kEntryChild, l.idOf("b\tc"));
+    putLe32(orphaned, l.entry("b\tc") + kEntryLeft, 0xFFFFFFFF);
+    putLe32(orphaned, l.entry("b\tc") + kEntryRight, 0xFFFFFFFF);
+    writeFile(dir / "orphaned.db", orphaned);
+    std::string shared = intact;
+    putLe32(shared, l.entry("big2") + kEntryStart, getLe32(intact, l.entry("big") + kEntryStart));
+    putLe32(shared, l.entry("big") + kEntrySize, 6000);
+    writeFile(dir / "shared.db", shared);
+    writeFile(dir / "text.db", "not a compound file");
+
+    CliRun r = runCli({"check", "--json", dir / "good.db", dir / "orphaned.db", dir / "shared.db", dir / "text.db"});
+    EXPECT_EQ(r.code, 1);
+    const std::vector<nlohmann::json> docs = documents(r.out);
+    ASSERT_EQ(docs.size(), 4u) << r.out;
+
+    const nlohmann::json& good = docs[0];
+    EXPECT_EQ(good["file"], dir / "good.db");
+    EXPECT_EQ(good["opened"], true);
+    EXPECT_EQ(good["version"], 3);
+    EXPECT_EQ(good["state"], "clean");
+    EXPECT_EQ(good["root"]["index"], 0);
+    ASSERT_EQ(good["elements"].size(), 7u);
+    // Named as ls --json names them: the escaped path, the UTF-8 name, the entry's record.
+    const nlohmann::json& escaped = good["elements"][2];
+    EXPECT_EQ(escaped["kind"], "stream");
+    EXPECT_EQ(escaped["path"], "S/b\\x09c");
+    EXPECT_EQ(escaped["name"], "b\tc");
+    EXPECT_EQ(escaped["index"], l.idOf("b\tc"));
+    EXPECT_EQ(escaped["size"], 2);
+    EXPECT_EQ(escaped["readable"], 2);
+    EXPECT_EQ(escaped["clsid"], "00000000-0000-0000-0000-000000000000");
+    EXPECT_TRUE(escaped["problem"].is_null());
+    EXPECT_TRUE(good["elements"][1]["size"].is_null());
+    EXPECT_TRUE(good["elements"][1]["readable"].is_null());
+    for (const char* empty : {"orphans", "shared", "unused", "problems", "notes"})
+        EXPECT_TRUE(good[empty].empty()) << empty;
+    EXPECT_EQ(good["summary"], nlohmann::json::parse(R"({"storages":2,"streams":5,"damaged":0,"orphans":0,)"
+                                                     R"("shared":0,"unused":0})"));
+
+    const nlohmann::json& orphans = docs[1];
+    EXPECT_EQ(orphans["state"], "orphans");
+    ASSERT_EQ(orphans["orphans"].size(), 2u);
+    EXPECT_EQ(orphans["orphans"][0]["kind"], "storage");
+    EXPECT_EQ(orphans["orphans"][0]["name"], "Lost");
+    EXPECT_EQ(orphans["orphans"][0]["index"], l.idOf("Lost"));
+    EXPECT_FALSE(orphans["orphans"][0].contains("path"));
+    EXPECT_EQ(orphans["orphans"][1]["name"], "inner");
+    EXPECT_EQ(orphans["orphans"][1]["readable"], 4);
+    EXPECT_EQ(orphans["summary"]["orphans"], 2);
+
+    const nlohmann::json& damaged = docs[2];
+    EXPECT_EQ(damaged["state"], "damaged");
+    const std::uint32_t big = getLe32(intact, l.entry("big") + kEntryStart);
+    const std::uint32_t big2 = getLe32(intact, l.entry("big2") + kEntryStart);
+    ASSERT_EQ(damaged["shared"].size(), 1u) << damaged.dump();
+    EXPECT_EQ(damaged["shared"][0], nlohmann::json::parse("{\"unit\":\"sector\",\"first\":" + std::to_string(big) +
+                                                          ",\"count\":9,\"first_user\":\"/big\",\"later_user\":\"/big2\"}"));
+    ASSERT_EQ(damaged["unused"].size(), 1u);
+    EXPECT_EQ(damaged["unused"][0]["first"], big2);
+    EXPECT_EQ(damaged["unused"][0]["count"], 9);
+    const nlohmann::json& shortStream = damaged["elements"][5];
+    EXPECT_EQ(shortStream["path"], "big");
+    EXPECT_EQ(shortStream["size"], 6000);
+    EXPECT_EQ(shortStream["readable"], 5120);
+    EXPECT_EQ(shortStream["problem"], "only 5120 of 6000 bytes can be read: its sector chain ends after 10 of 12 sectors");
+    EXPECT_EQ(damaged["summary"]["damaged"], 1);
+    EXPECT_EQ(damaged["summary"]["shared"], 9);
+
+    const nlohmann::json& unreadable = docs[3];
+    EXPECT_EQ(unreadable["opened"], false);
+    EXPECT_EQ(unreadable["state"], "unreadable");
+    ASSERT_EQ(unreadable["problems"].size(), 1u);
+    EXPECT_EQ(unreadable["problems"][0], dir / "text.db" + ": not a compound file (no compound-file signature)");
+    // The reason goes to standard error as well, once.
+    EXPECT_EQ(r.err, "varnel-cli: " + dir / "text.db" + ": not a compound file (no compound-file signature)\n");
 }
 
 TEST(CheckCommand, UsageErrorExitsTwo) {

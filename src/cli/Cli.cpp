@@ -27,7 +27,7 @@ const Subcommand kSubcommands[] = {
     {"cat", "varnel-cli cat [-q] DB PATH..."},
     {"friends", "varnel-cli friends [-q] [--utf8] [--json] [-o FILE] OICQ_DIR..."},
     {"export", "varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] OICQ_DIR... EXPORT_DIR"},
-    {"check", "varnel-cli check [-q] DB..."},
+    {"check", "varnel-cli check [-q] [--json] DB..."},
     {"help", "varnel-cli help [SUBCOMMAND]"},
 };
 
@@ -49,6 +49,39 @@ public:
         return format(tr("Usage: %s"), {line}) + "\n";
     }
 };
+
+// The option of `command` that CLI11's message names ("--output: 1 required TEXT missing").
+std::string optionIn(const std::string& message, const CLI::App* command) {
+    std::string found;
+    if (!command) return found;
+    for (const CLI::Option* option : command->get_options()) {
+        for (const std::string& name : option->get_lnames())
+            if (message.find("--" + name) != std::string::npos && name.size() + 2 > found.size()) found = "--" + name;
+        for (const std::string& name : option->get_snames())
+            if (found.empty() && message.find("-" + name + ":") != std::string::npos) found = "-" + name;
+    }
+    return found;
+}
+
+// CLI11's parse error in our words: what is wrong with which option. `where` is the subcommand, or
+// empty for varnel-cli's own options.
+std::string parseErrorText(const CLI::ParseError& e, const std::string& where, const CLI::App* command) {
+    const std::string message = e.what();
+    const std::string option = optionIn(message, command);
+    const std::string prefix = where.empty() ? std::string() : where + ": ";
+    if (!option.empty() && dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+        if (message.find("At Most") != std::string::npos)
+            return prefix + format(tr("the option %s is given more than once"), {option});
+        return prefix + format(tr("the option %s needs a value"), {option});
+    }
+    if (!option.empty() && dynamic_cast<const CLI::ConversionError*>(&e)) {
+        const std::size_t equals = message.rfind(" = ");
+        const std::string value = equals == std::string::npos ? std::string() : message.substr(equals + 3);
+        return prefix + format(tr("the option %s takes no value such as '%s'"), {option, value});
+    }
+    // Nothing that varnel-cli's options give; kept readable rather than lost.
+    return prefix + format(tr("the arguments cannot be understood (%s)"), {message});
+}
 
 }  // namespace
 
@@ -122,7 +155,9 @@ int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::os
 
     // The subcommand is the first argument that is not an option of varnel-cli itself.
     std::size_t first = 0;
-    while (first < args.size() && (args[first] == "-q" || args[first] == "--quiet")) ++first;
+    while (first < args.size() &&
+           (args[first] == "-q" || args[first] == "--quiet" || args[first].rfind("--quiet=", 0) == 0))
+        ++first;
     if (first < args.size() && args[first] == "help") {
         if (first + 1 >= args.size()) {
             out << app.help();
@@ -170,10 +205,20 @@ int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::os
         return kExitOk;
     } catch (const CLI::ParseError& e) {
         if (context.subcommand.empty()) {
-            context.fail(e.what(), kExitUsage);
+            // varnel-cli's own options come before the subcommand: anything else there is unknown.
+            bool named = false;
+            if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+                for (const std::string& arg : args) {
+                    if (isSubcommand(arg)) break;
+                    if (arg == "-q" || arg == "--quiet" || arg.rfind("--quiet=", 0) == 0) continue;
+                    context.fail(format(tr("unknown option '%s'"), {arg}), kExitUsage);
+                    named = true;
+                }
+            }
+            if (!named) context.fail(parseErrorText(e, {}, &app), kExitUsage);
             context.fail(tr("see 'varnel-cli --help' for the usage"), kExitUsage);
         } else {
-            context.usageError(context.subcommand + ": " + e.what());
+            context.usageError(parseErrorText(e, context.subcommand, app.get_subcommand(context.subcommand)));
         }
         return context.exitCode;
     }
