@@ -193,8 +193,9 @@ TEST(CheckCommand, JsonGivesTheSameFindingsAsTheLines) {
     const std::uint32_t big = getLe32(intact, l.entry("big") + kEntryStart);
     const std::uint32_t big2 = getLe32(intact, l.entry("big2") + kEntryStart);
     ASSERT_EQ(damaged["shared"].size(), 1u) << damaged.dump();
-    EXPECT_EQ(damaged["shared"][0], nlohmann::json::parse("{\"unit\":\"sector\",\"first\":" + std::to_string(big) +
-                                                          ",\"count\":9,\"first_user\":\"/big\",\"later_user\":\"/big2\"}"));
+    EXPECT_EQ(damaged["shared"][0],
+              nlohmann::json::parse("{\"unit\":\"sector\",\"first\":" + std::to_string(big) +
+                                    ",\"count\":9,\"first_user\":\"/big\",\"later_user\":\"/big2\"}"));
     ASSERT_EQ(damaged["unused"].size(), 1u);
     EXPECT_EQ(damaged["unused"][0]["first"], big2);
     EXPECT_EQ(damaged["unused"][0]["count"], 9);
@@ -202,7 +203,8 @@ TEST(CheckCommand, JsonGivesTheSameFindingsAsTheLines) {
     EXPECT_EQ(shortStream["path"], "big");
     EXPECT_EQ(shortStream["size"], 6000);
     EXPECT_EQ(shortStream["readable"], 5120);
-    EXPECT_EQ(shortStream["problem"], "only 5120 of 6000 bytes can be read: its sector chain ends after 10 of 12 sectors");
+    EXPECT_EQ(shortStream["problem"],
+              "only 5120 of 6000 bytes can be read: its sector chain ends after 10 of 12 sectors");
     EXPECT_EQ(damaged["summary"]["damaged"], 1);
     EXPECT_EQ(damaged["summary"]["shared"], 9);
 

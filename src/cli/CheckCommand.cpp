@@ -138,9 +138,9 @@ void writeLines(const std::string& dbField, const cfb::CompoundFile& file, const
             << u.count << "\n";
     }
     const Counts n = countOf(report);
-    out << "summary\t" << dbField << "\t" << stateOf(report) << "\tstorages=" << n.storages
-        << " streams=" << n.streams << " damaged=" << n.damaged << " orphans=" << report.orphans.size()
-        << " shared=" << n.shared << " unused=" << n.unused << "\n";
+    out << "summary\t" << dbField << "\t" << stateOf(report) << "\tstorages=" << n.storages << " streams=" << n.streams
+        << " damaged=" << n.damaged << " orphans=" << report.orphans.size() << " shared=" << n.shared
+        << " unused=" << n.unused << "\n";
 }
 
 nlohmann::ordered_json summaryJson(const Counts& n, std::size_t orphans) {
@@ -247,10 +247,10 @@ void check(const std::vector<std::string>& databases, bool json, Context& contex
 }  // namespace
 
 void addCheckCommand(CLI::App& app, Context& context) {
-    auto* cmd = app.add_subcommand("check",
-                                   tr("Check compound files: every element and chain, sectors that two chains share, "
-                                      "orphaned directory entries, allocated sectors that no chain uses. Exit 0 when "
-                                      "clean, 1 when anything is damaged or orphaned."));
+    auto* cmd =
+        app.add_subcommand("check", tr("Check compound files: every element and chain, sectors that two chains share, "
+                                       "orphaned directory entries, allocated sectors that no chain uses. Exit 0 when "
+                                       "clean, 1 when anything is damaged or orphaned."));
     auto databases = std::make_shared<std::vector<std::string>>();
     auto json = std::make_shared<bool>(false);
     cmd->add_option("DB", *databases, tr("the compound files"));

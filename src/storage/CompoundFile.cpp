@@ -11,6 +11,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "common/Catalogue.h"
 #include "common/FileIo.h"
 #include "common/Text.h"
 
@@ -86,7 +87,8 @@ private:
 
 // Why fewer bytes than asked came from a sector: the end of the file, or the system's reason.
 std::string shortSector(const std::string& readError, const std::string& what) {
-    return readError.empty() ? "the file ends inside " + what : what + " cannot be read: " + readError;
+    return readError.empty() ? format(tr("the file ends inside %s"), {what})
+                             : format(tr("%s cannot be read: %s"), {what, readError});
 }
 
 std::string hex32(std::uint32_t v) {
@@ -170,7 +172,7 @@ std::shared_ptr<CompoundFile> CompoundFile::open(std::unique_ptr<ByteSource> sou
         hr = file->load(&message);
     } catch (const std::bad_alloc&) {
         hr = kInsufficientMemory;
-        message = "not enough memory to read the file";
+        message = tr("not enough memory to read the file");
     }
     if (result) *result = hr;
     if (failed(hr)) {
@@ -192,31 +194,31 @@ HResult CompoundFile::load(std::string* error) {
     // Decision: a header that cannot be trusted fails the open (STG_E_INVALIDHEADER); nothing
     // after it can be located without it.
     if (got < sizeof kSignature || std::memcmp(header, kSignature, sizeof kSignature) != 0) {
-        *error = "not a compound file (no compound-file signature)";
+        *error = tr("not a compound file (no compound-file signature)");
         return kInvalidHeader;
     }
     if (got < kHeaderSize) {
-        *error = "the file ends inside the compound-file header (" + std::to_string(got) + " of 512 bytes)";
+        *error = format(tr("the file ends inside the compound-file header (%s of 512 bytes)"), {std::to_string(got)});
         return kInvalidHeader;
     }
     // header offset 26, 2 bytes: major version (3: 512-byte sectors, 4: 4096-byte sectors)
     majorVersion_ = le16(header + 26);
     // header offset 28, 2 bytes: byte order mark, 0xFFFE (little-endian)
     if (le16(header + 28) != 0xFFFE) {
-        *error = "invalid compound-file header (byte order mark is not 0xFFFE)";
+        *error = tr("invalid compound-file header (byte order mark is not 0xFFFE)");
         return kInvalidHeader;
     }
     // header offset 30, 2 bytes: sector shift (9: 512-byte sectors, 12: 4096)
     std::uint16_t sectorShift = le16(header + 30);
     if (!((majorVersion_ == 3 && sectorShift == 9) || (majorVersion_ == 4 && sectorShift == 12))) {
-        *error = "invalid compound-file header (version " + std::to_string(majorVersion_) + " with sector shift " +
-                 std::to_string(sectorShift) + ")";
+        *error = format(tr("invalid compound-file header (version %s with sector shift %s)"),
+                        {std::to_string(majorVersion_), std::to_string(sectorShift)});
         return kInvalidHeader;
     }
     sectorSize_ = 1u << sectorShift;
     // header offset 32, 2 bytes: mini sector shift, always 6 (64-byte mini sectors)
     if (le16(header + 32) != 6) {
-        *error = "invalid compound-file header (mini sector shift " + std::to_string(le16(header + 32)) + ")";
+        *error = format(tr("invalid compound-file header (mini sector shift %s)"), {std::to_string(le16(header + 32))});
         return kInvalidHeader;
     }
     // header offset 44, 4 bytes: number of FAT sectors
@@ -242,11 +244,13 @@ HResult CompoundFile::load(std::string* error) {
     // Decision: without a root entry there is nothing to list, so the open fails
     // (STG_E_DOCFILECORRUPT); any other damage is reported where it is met and read around.
     if (entries_.empty()) {
-        *error = "the root directory entry cannot be read (first directory sector " + hex32(firstDirSector_) + ")";
+        *error =
+            format(tr("the root directory entry cannot be read (first directory sector %s)"), {hex32(firstDirSector_)});
         return kDocfileCorrupt;
     }
     if (entries_[0].type != kTypeRoot) {
-        *error = "the first directory entry is not the root entry (type " + std::to_string(entries_[0].type) + ")";
+        *error =
+            format(tr("the first directory entry is not the root entry (type %s)"), {std::to_string(entries_[0].type)});
         return kDocfileCorrupt;
     }
     loadMiniStream();
@@ -330,16 +334,16 @@ void CompoundFile::loadAllocationTable() {
     std::vector<unsigned char> buffer(sectorSize_);
     while (fatSectors.size() < wanted) {
         if (difat == kEndOfChain || difat == kFreeSect) {
-            tableProblems_.push_back("the DIFAT lists " + std::to_string(fatSectors.size()) + " of the " +
-                                     std::to_string(wanted) + " allocation table sectors");
+            tableProblems_.push_back(format(tr("the DIFAT lists %s of the %s allocation table sectors"),
+                                            {std::to_string(fatSectors.size()), std::to_string(wanted)}));
             break;
         }
         if (difat >= sectors) {
-            tableProblems_.push_back("the DIFAT points to sector " + hex32(difat) + " outside the file");
+            tableProblems_.push_back(format(tr("the DIFAT points to sector %s outside the file"), {hex32(difat)}));
             break;
         }
         if (seenDifat[difat]) {
-            tableProblems_.push_back("the DIFAT chain loops (sector " + hex32(difat) + " is met twice)");
+            tableProblems_.push_back(format(tr("the DIFAT chain loops (sector %s is met twice)"), {hex32(difat)}));
             break;
         }
         seenDifat[difat] = true;
@@ -347,7 +351,7 @@ void CompoundFile::loadAllocationTable() {
         std::string readError;
         std::size_t got = readSectorBytes(difat, 0, buffer.data(), sectorSize_, &readError);
         if (got < sectorSize_) {
-            tableProblems_.push_back(shortSector(readError, "DIFAT sector " + hex32(difat)));
+            tableProblems_.push_back(shortSector(readError, format(tr("DIFAT sector %s"), {hex32(difat)})));
             break;
         }
         for (std::uint32_t i = 0; i + 1 < perSector && fatSectors.size() < wanted; ++i)
@@ -363,8 +367,8 @@ void CompoundFile::loadAllocationTable() {
     for (std::size_t i = 0; i < fatSectors.size();) {
         std::uint32_t s = fatSectors[i];
         if (s >= sectors) {
-            tableProblems_.push_back("allocation table sector " + std::to_string(i) + " (" + hex32(s) +
-                                     ") lies outside the file");
+            tableProblems_.push_back(
+                format(tr("allocation table sector %s (%s) lies outside the file"), {std::to_string(i), hex32(s)}));
             ++i;
             continue;
         }
@@ -378,7 +382,8 @@ void CompoundFile::loadAllocationTable() {
             // Decision: the part of a FAT sector that the file still holds is used; the rest reads
             // as free sectors.
             if (held < sectorSize_)
-                tableProblems_.push_back(shortSector(readError, "allocation table sector " + hex32(s + j)));
+                tableProblems_.push_back(
+                    shortSector(readError, format(tr("allocation table sector %s"), {hex32(s + j)})));
             for (std::uint32_t k = 0; k < held / 4; ++k) {
                 std::uint64_t index = static_cast<std::uint64_t>(i + j) * perSector + k;
                 if (index >= sectors) break;
@@ -403,22 +408,22 @@ std::vector<std::uint32_t> CompoundFile::followChain(const std::vector<std::uint
     while (chain.size() < wanted) {
         if (current == kEndOfChain) {
             if (wanted != UINT64_MAX && problem)
-                *problem = std::string("its ") + what + " chain ends after " + std::to_string(chain.size()) + " of " +
-                           std::to_string(wanted) + " sectors";
+                *problem = format(tr("its %s chain ends after %s of %s sectors"),
+                                  {tr(what), std::to_string(chain.size()), std::to_string(wanted)});
             break;
         }
         if (current >= limit) {
             if (problem)
-                *problem = std::string("its ") + what + " chain points to sector " + hex32(current) +
-                           (current == kFreeSect    ? " (a free sector)"
-                            : current > kMaxRegSect ? " (a special sector id)"
-                            : &table == &miniFat_   ? " beyond the mini stream"
-                                                    : " outside the file");
+                *problem = format(current == kFreeSect    ? tr("its %s chain points to sector %s (a free sector)")
+                                  : current > kMaxRegSect ? tr("its %s chain points to sector %s (a special sector id)")
+                                  : &table == &miniFat_ ? tr("its %s chain points to sector %s beyond the mini stream")
+                                                        : tr("its %s chain points to sector %s outside the file"),
+                                  {tr(what), hex32(current)});
             break;
         }
         if (seen.testAndSet(current)) {
             if (problem)
-                *problem = std::string("its ") + what + " chain loops (sector " + hex32(current) + " is met twice)";
+                *problem = format(tr("its %s chain loops (sector %s is met twice)"), {tr(what), hex32(current)});
             break;
         }
         chain.push_back(current);
@@ -432,8 +437,8 @@ void CompoundFile::loadDirectory() {
     // entries beyond them are reported by the listing of the storage that holds them.
     std::string problem;
     std::vector<std::uint32_t> chain =
-        followChain(fat_, firstDirSector_, UINT64_MAX, regularSectorCount(), "directory", &problem);
-    if (!problem.empty()) problems_.push_back("the directory is incomplete: " + problem);
+        followChain(fat_, firstDirSector_, UINT64_MAX, regularSectorCount(), N_("directory"), &problem);
+    if (!problem.empty()) problems_.push_back(format(tr("the directory is incomplete: %s"), {problem}));
     structure_.directory = chain;
     std::vector<unsigned char> buffer(sectorSize_);
     for (std::uint32_t sector : chain) {
@@ -473,7 +478,7 @@ void CompoundFile::loadDirectory() {
             entries_.push_back(std::move(e));
         }
         if (got < sectorSize_) {
-            problems_.push_back(shortSector(readError, "directory sector " + hex32(sector)));
+            problems_.push_back(shortSector(readError, format(tr("directory sector %s"), {hex32(sector)})));
             break;
         }
     }
@@ -484,13 +489,14 @@ void CompoundFile::loadMiniStream() {
     const std::uint32_t sectors = regularSectorCount();
     if (root.size > 0) {
         std::uint64_t wanted = unitsFor(root.size, sectorSize_);
-        miniStreamChain_ = followChain(fat_, root.startSector, wanted, sectors, "mini stream", &miniStreamProblem_);
+        miniStreamChain_ = followChain(fat_, root.startSector, wanted, sectors, N_("mini stream"), &miniStreamProblem_);
     }
     std::string problem;
     miniFat_.clear();
     std::vector<std::uint32_t> chain =
-        followChain(fat_, firstMiniFatSector_, miniFatSectorCount_, sectors, "mini allocation table", &problem);
-    if (!problem.empty()) tableProblems_.push_back("the mini allocation table is incomplete: " + problem);
+        followChain(fat_, firstMiniFatSector_, miniFatSectorCount_, sectors, N_("mini allocation table"), &problem);
+    if (!problem.empty())
+        tableProblems_.push_back(format(tr("the mini allocation table is incomplete: %s"), {problem}));
     structure_.miniAllocationTable = chain;
     structure_.miniStream = miniStreamChain_;
     std::vector<unsigned char> buffer(sectorSize_);
@@ -499,7 +505,8 @@ void CompoundFile::loadMiniStream() {
         std::size_t got = readSectorBytes(sector, 0, buffer.data(), sectorSize_, &readError);
         for (std::size_t k = 0; k + 4 <= got; k += 4) miniFat_.push_back(le32(buffer.data() + k));
         if (got < sectorSize_) {
-            tableProblems_.push_back(shortSector(readError, "mini allocation table sector " + hex32(sector)));
+            tableProblems_.push_back(
+                shortSector(readError, format(tr("mini allocation table sector %s"), {hex32(sector)})));
             break;
         }
     }
@@ -536,16 +543,16 @@ void CompoundFile::buildTree() {
         for (;;) {
             while (current != kNoStream) {
                 if (current >= count) {
-                    note("a link points to directory entry " + std::to_string(current) + " beyond the directory's " +
-                         std::to_string(count) + " entries");
+                    note(format(tr("a link points to directory entry %s beyond the directory's %s entries"),
+                                {std::to_string(current), std::to_string(count)}));
                     break;
                 }
                 if (reached[current]) {
-                    note("directory entry " + std::to_string(current) + " is reached twice (the tree loops)");
+                    note(format(tr("directory entry %s is reached twice (the tree loops)"), {std::to_string(current)}));
                     break;
                 }
                 if (entries_[current].type == kTypeUnknown) {
-                    note("a link points to the unused directory entry " + std::to_string(current));
+                    note(format(tr("a link points to the unused directory entry %s"), {std::to_string(current)}));
                     break;
                 }
                 reached[current] = true;
@@ -566,8 +573,9 @@ void CompoundFile::buildTree() {
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
             if (entries_[*it].type != kTypeStorage) continue;
             if (level.depth + 1 >= kMaxDepth) {
-                listingProblems_[*it] = "storages are nested deeper than " + std::to_string(kMaxDepth) +
-                                        " levels; the deeper ones are not read";
+                listingProblems_[*it] =
+                    format(tr("storages are nested deeper than %s levels; the deeper ones are not read"),
+                           {std::to_string(kMaxDepth)});
                 continue;
             }
             storages.push_back({*it, level.depth + 1});
@@ -639,15 +647,17 @@ std::unique_ptr<StreamReader> CompoundFile::openStream(std::uint32_t streamId) c
         std::uint64_t miniSectors = miniBytes / miniSectorSize_;
         std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(miniSectors, miniFat_.size()));
         std::uint64_t wanted = unitsFor(e->size, miniSectorSize_);
-        reader->chain_ = followChain(miniFat_, e->startSector, wanted, limit, "mini sector", &reader->problem_);
+        reader->chain_ = followChain(miniFat_, e->startSector, wanted, limit, N_("mini sector"), &reader->problem_);
         if (!reader->problem_.empty() && reader->chain_.size() < wanted && e->startSector < miniFat_.size() &&
             e->startSector >= miniSectors)
-            reader->problem_ = "its mini sector " + hex32(e->startSector) + " lies beyond the mini stream";
+            reader->problem_ = format(tr("its mini sector %s lies beyond the mini stream"), {hex32(e->startSector)});
         if (!reader->problem_.empty() && !miniStreamProblem_.empty())
-            reader->problem_ += " (the mini stream itself is damaged: " + miniStreamProblem_ + ")";
+            reader->problem_ =
+                format(tr("%s (the mini stream itself is damaged: %s)"), {reader->problem_, miniStreamProblem_});
     } else {
         std::uint64_t wanted = unitsFor(e->size, sectorSize_);
-        reader->chain_ = followChain(fat_, e->startSector, wanted, regularSectorCount(), "sector", &reader->problem_);
+        reader->chain_ =
+            followChain(fat_, e->startSector, wanted, regularSectorCount(), N_("sector"), &reader->problem_);
     }
     return reader;
 }
@@ -698,8 +708,8 @@ std::size_t StreamReader::moveStretches(std::size_t n, const MoveStretch& move) 
         // the read; the bytes before it are delivered and the stream reports why it stopped.
         if (got < take) {
             if (problem_.empty())
-                problem_ = readError.empty() ? "the file ends inside the stream's data"
-                                             : "the file cannot be read: " + readError;
+                problem_ = readError.empty() ? std::string(tr("the file ends inside the stream's data"))
+                                             : format(tr("the file cannot be read: %s"), {readError});
             break;
         }
     }
@@ -760,7 +770,7 @@ bool SectorClaims::claim(std::uint32_t streamId, StreamReader& reader) {
         std::uint32_t sector = reader.chain_[i];
         if (sector >= owners.size()) continue;  // the chain walk only yields sectors inside its limit
         if (owners[sector] != 0) {
-            reader.cutAt(i, "shares its data with " + file_->pathOf(owners[sector] - 1));
+            reader.cutAt(i, format(tr("shares its data with %s"), {file_->pathOf(owners[sector] - 1)}));
             return false;
         }
         owners[sector] = streamId + 1;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "common/Catalogue.h"
 #include "common/Text.h"
 
 namespace varnel {
@@ -56,7 +57,8 @@ bool TStructuredStorage::fail(HResult code, std::string message) {
 }
 
 bool TStructuredStorage::OpenFile(const std::string& fileName, std::uint32_t mode) {
-    if (mode & 0x3) return fail(cfb::kAccessDenied, fileName + ": Varnel opens compound files for reading only");
+    if (mode & 0x3)
+        return fail(cfb::kAccessDenied, fileName + ": " + tr("Varnel opens compound files for reading only"));
     HResult hr = cfb::kOk;
     std::string error;
     std::shared_ptr<cfb::CompoundFile> file = cfb::CompoundFile::openFile(fileName, &hr, &error);
@@ -74,12 +76,13 @@ bool TStructuredStorage::OpenFile(const std::string& fileName, std::uint32_t mod
 
 bool TStructuredStorage::openChild(const cfb::DirEntry* entry, std::uint32_t wantedType, const std::string& name,
                                    const IStorage& parent, IStorage* storage, IStream* stream) {
-    if (!parent) return fail(cfb::kInvalidFunction, "no storage is open to open " + quoted(name) + " in");
+    if (!parent) return fail(cfb::kInvalidFunction, format(tr("no storage is open to open %s in"), {quoted(name)}));
     const std::string where = describe(*parent);
-    if (!entry) return fail(cfb::kFileNotFound, where + ": there is no element " + quoted(name));
+    if (!entry) return fail(cfb::kFileNotFound, format(tr("%s: there is no element %s"), {where, quoted(name)}));
     if (entry->type != wantedType)
-        return fail(cfb::kFileNotFound, where + ": " + quoted(name) + " is not a " +
-                                            (wantedType == cfb::kTypeStream ? "stream" : "storage"));
+        return fail(cfb::kFileNotFound, format(wantedType == cfb::kTypeStream ? tr("%s: %s is not a stream")
+                                                                              : tr("%s: %s is not a storage"),
+                                               {where, quoted(name)}));
     std::string path = joinPath(*parent, entry->name);
     if (storage) {
         *storage = std::make_shared<StorageNode>(StorageNode{parent->file, entry->id, std::move(path)});
@@ -91,7 +94,8 @@ bool TStructuredStorage::openChild(const cfb::DirEntry* entry, std::uint32_t wan
         try {
             node->reader = parent->file->openStream(entry->id);
         } catch (const std::bad_alloc&) {
-            return fail(cfb::kInsufficientMemory, where + ": not enough memory to open " + quoted(name));
+            return fail(cfb::kInsufficientMemory,
+                        format(tr("%s: not enough memory to open %s"), {where, quoted(name)}));
         }
         *stream = std::move(node);
     }
@@ -135,7 +139,7 @@ bool TStructuredStorage::OpenStream(const IStorage& parent, const TStatStg& elem
 bool TStructuredStorage::ReadStream(const IStream& stream, std::string& data, std::int64_t count) {
     data.clear();
     if (count <= 0) return false;
-    if (!stream || !stream->reader) return fail(cfb::kInvalidFunction, "no stream is open to read from");
+    if (!stream || !stream->reader) return fail(cfb::kInvalidFunction, tr("no stream is open to read from"));
     cfb::StreamReader& reader = *stream->reader;
     const std::string where = stream->file->label() + ": " + stream->path;
     // The buffer is sized by what the stream's chain can deliver, never by a claimed size alone.
@@ -145,7 +149,7 @@ bool TStructuredStorage::ReadStream(const IStream& stream, std::string& data, st
         data.resize(static_cast<std::size_t>(want));
     } catch (const std::bad_alloc&) {
         data.clear();
-        return fail(cfb::kInsufficientMemory, where + ": not enough memory to read the stream");
+        return fail(cfb::kInsufficientMemory, format(tr("%s: not enough memory to read the stream"), {where}));
     }
     std::size_t got = reader.read(data.data(), data.size());
     data.resize(got);
@@ -163,10 +167,11 @@ bool TStructuredStorage::ReadStream(const IStream& stream, std::string& data, st
     else
         LastResult = got > 0 ? cfb::kFalse : cfb::kDocfileCorrupt;
     if (!reader.problem().empty())
-        LastError = where + ": only " + std::to_string(got) + " of " + std::to_string(count) +
-                    " bytes can be read: " + reader.problem();
+        LastError = format(tr("%s: only %s of %s bytes can be read: %s"),
+                           {where, std::to_string(got), std::to_string(count), reader.problem()});
     else
-        LastError = where + ": only " + std::to_string(got) + " of " + std::to_string(count) + " bytes were there";
+        LastError =
+            format(tr("%s: only %s of %s bytes were there"), {where, std::to_string(got), std::to_string(count)});
     return false;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "common/Catalogue.h"
 #include "storage/TreeWalk.h"
 
 namespace varnel::cfb {
@@ -96,9 +97,10 @@ void checkStream(const CompoundFile& file, ElementCheck& element, SectorUser use
     while (std::size_t got = reader->read(buffer.data(), buffer.size())) total += got;
     element.readable = total;
     if (total < reader->size())
-        element.problem = "only " + std::to_string(total) + " of " + std::to_string(reader->size()) +
-                          " bytes can be read: " +
-                          (reader->problem().empty() ? std::string("the file cannot be read") : reader->problem());
+        element.problem =
+            format(tr("only %s of %s bytes can be read: %s"),
+                   {std::to_string(total), std::to_string(reader->size()),
+                    reader->problem().empty() ? std::string(tr("the file cannot be read")) : reader->problem()});
 }
 
 }  // namespace
@@ -134,7 +136,7 @@ IntegrityReport checkIntegrity(const CompoundFile& file, const PathName& pathNam
     IntegrityReport report;
     report.fileProblems = file.problems();
     const std::string& rootProblem = file.listingProblem(CompoundFile::kRootId);
-    if (!rootProblem.empty()) report.fileProblems.push_back("the root storage: " + rootProblem);
+    if (!rootProblem.empty()) report.fileProblems.push_back(format(tr("the root storage: %s"), {rootProblem}));
 
     std::vector<char> buffer(1 << 16);  // one for every stream's read
     SectorMap sectors(file.sectorCount(), false);

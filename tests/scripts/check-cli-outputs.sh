@@ -80,6 +80,48 @@ for names in ole.listdir(streams=True, storages=True):
 assert seen == len(doc["elements"]) == 4, seen
 PY
 
+# check --json: the same entries' records, on the sound file and on a copy whose "info" stream
+# claims more bytes than its chain holds.
+$python - "$work/Oicq/12345/user.db" "$work/damaged.db" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+name = "info".encode("utf-16-le") + b"\0\0"
+for off in range(512, len(data) - 127, 128):
+    if data[off:off + len(name)] == name and data[off + 66] == 2:
+        struct.pack_into("<I", data, off + 120, 4000)
+open(sys.argv[2], "wb").write(data)
+PY
+for db in "$work/Oicq/12345/user.db" "$work/damaged.db"; do
+    code=0
+    "$cli" check --json "$db" >"$work/check.json" 2>/dev/null || code=$?
+    $python - "$db" "$work/check.json" "$code" <<'PY' || fail "check --json disagrees with olefile on $db"
+import json, sys
+import olefile
+ole = olefile.OleFileIO(sys.argv[1])
+doc = json.load(open(sys.argv[2]))
+damaged = sys.argv[1].endswith("damaged.db")
+def iso(t):
+    return None if t is None else t.replace(microsecond=0).strftime("%Y-%m-%dT%H:%M:%SZ")
+def check(mine, entry, what):
+    assert mine["clsid"] == (entry.clsid or "00000000-0000-0000-0000-000000000000"), (what, mine["clsid"], entry.clsid)
+    assert mine["created"] == iso(entry.getctime()), (what, mine["created"], entry.getctime())
+    assert mine["modified"] == iso(entry.getmtime()), (what, mine["modified"], entry.getmtime())
+    assert mine["index"] == entry.sid, (what, mine["index"], entry.sid)
+check(doc["root"], ole.root, "root")
+for names in ole.listdir(streams=True, storages=True):
+    entry = ole.direntries[ole._find(names)]
+    mine = [e for e in doc["elements"] if e["path"] == "/".join(names)]
+    assert len(mine) == 1, names
+    check(mine[0], entry, names)
+    assert mine[0]["state_bits"] == entry.dwUserFlags, names
+    assert mine[0]["size"] == (None if entry.entry_type == olefile.STGTY_STORAGE else entry.size), names
+    assert (mine[0]["problem"] is not None) == (damaged and names[-1] == "info"), (names, mine[0]["problem"])
+assert doc["state"] == ("damaged" if damaged else "clean"), doc["state"]
+assert doc["summary"]["damaged"] == (1 if damaged else 0), doc["summary"]
+assert sys.argv[3] == ("1" if damaged else "0"), sys.argv[3]
+PY
+done
+
 # friends: UTF-8 lines to a terminal, the saved list's GB2312 bytes with CR LF into a pipe.
 $python - "$cli" "$work/Oicq/12345" <<'PY' || fail "friends to a terminal is not UTF-8 text"
 import os, pty, sys
