@@ -95,6 +95,18 @@ TEST(CliCatalogue, WindowKeepsItsTextsAndTheCommandLineItsOwn) {
     }
     EXPECT_STREQ(tr(id), "无法创建目录 %s");
     EXPECT_STREQ(tr("no such id in the window"), "no such id in the window");
+
+    // The reader's reasons: Chinese in the window, their English ids elsewhere in the core.
+    const char* reason = "the file cannot be read";
+    EXPECT_STREQ(tr(reason), reason);
+    {
+        CatalogueScope scope(kWindowCatalogueWithReasons);
+        EXPECT_STREQ(tr(reason), "无法读取文件");
+        EXPECT_STREQ(tr(id), "无法创建目录 %s");
+        EXPECT_STREQ(trn("sector", "sectors", 1), "扇区");
+        EXPECT_STREQ(tr("no such id in the window"), "no such id in the window");
+    }
+    EXPECT_STREQ(tr(reason), reason);
 }
 
 // po/zh_CN.po as msgid -> msgstr (msgstr[0] for plural messages).

@@ -9,6 +9,7 @@
 #include "app/Readme.h"
 #include "app/Translations.h"
 #include "app/WindowArguments.h"
+#include "common/Catalogue.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ int main(int argc, char* argv[]) {
     const varnel::WindowArguments arguments = varnel::parseWindowArguments(QApplication::arguments());
     if (arguments.exit) return printAndExit(arguments);
     varnel::installChineseTranslations(&app);
+    // The reader's reasons inside the window's messages are Chinese too, whatever the locale.
+    varnel::CatalogueScope catalogue(varnel::kWindowCatalogueWithReasons);
 
     FormMain = new TFormMain;
     FormMain->setAttribute(Qt::WA_DeleteOnClose, false);

@@ -40,14 +40,89 @@ const WindowText kWindowTexts[] = {
     {nullptr, nullptr},
 };
 
-const char* windowText(const char* msgid) {
-    for (const WindowText* t = kWindowTexts; t->id; ++t)
+// The compound-file reader's reasons as the window shows them.
+const WindowText kReasonTexts[] = {
+    {"the file ends inside %s", "文件在%s中间就结束了"},
+    {"%s cannot be read: %s", "无法读取%s：%s"},
+    {"not enough memory to read the file", "内存不足，无法读取这个文件"},
+    {"not a compound file (no compound-file signature)", "不是复合文档（没有复合文档签名）"},
+    {"the file ends inside the compound-file header (%s of 512 bytes)",
+     "文件在复合文档文件头中间就结束了（只有 512 字节中的 %s 字节）"},
+    {"invalid compound-file header (byte order mark is not 0xFFFE)", "复合文档文件头无效（字节序标记不是 0xFFFE）"},
+    {"invalid compound-file header (version %s with sector shift %s)", "复合文档文件头无效（版本 %s，扇区移位 %s）"},
+    {"invalid compound-file header (mini sector shift %s)", "复合文档文件头无效（迷你扇区移位 %s）"},
+    {"the root directory entry cannot be read (first directory sector %s)", "无法读取根目录项（第一个目录扇区 %s）"},
+    {"the first directory entry is not the root entry (type %s)", "第一个目录项不是根目录项（类型 %s）"},
+    {"the DIFAT lists %s of the %s allocation table sectors", "DIFAT 只列出了 %2$s 个分配表扇区中的 %1$s 个"},
+    {"the DIFAT points to sector %s outside the file", "DIFAT 指向文件之外的扇区 %s"},
+    {"the DIFAT chain loops (sector %s is met twice)", "DIFAT 链出现循环（扇区 %s 出现了两次）"},
+    {"DIFAT sector %s", "DIFAT 扇区 %s"},
+    {"allocation table sector %s (%s) lies outside the file", "分配表扇区 %s（%s）位于文件之外"},
+    {"allocation table sector %s", "分配表扇区 %s"},
+    {"its %s chain ends after %s of %s sectors", "它的%1$s链只到 %3$s 个扇区中的第 %2$s 个就结束了"},
+    {"its %s chain points to sector %s (a free sector)", "它的%s链指向扇区 %s（一个空闲扇区）"},
+    {"its %s chain points to sector %s (a special sector id)", "它的%s链指向扇区 %s（一个特殊扇区号）"},
+    {"its %s chain points to sector %s beyond the mini stream", "它的%s链指向迷你流之外的扇区 %s"},
+    {"its %s chain points to sector %s outside the file", "它的%s链指向文件之外的扇区 %s"},
+    {"its %s chain loops (sector %s is met twice)", "它的%s链出现循环（扇区 %s 出现了两次）"},
+    {"directory", "目录"},
+    {"the directory is incomplete: %s", "目录不完整：%s"},
+    {"directory sector %s", "目录扇区 %s"},
+    {"mini stream", "迷你流"},
+    {"mini allocation table", "迷你分配表"},
+    {"the mini allocation table is incomplete: %s", "迷你分配表不完整：%s"},
+    {"mini allocation table sector %s", "迷你分配表扇区 %s"},
+    {"a link points to directory entry %s beyond the directory's %s entries",
+     "有链接指向目录项 %s，超出了目录的 %s 个目录项"},
+    {"directory entry %s is reached twice (the tree loops)", "目录项 %s 被到达了两次（目录树出现循环）"},
+    {"a link points to the unused directory entry %s", "有链接指向未使用的目录项 %s"},
+    {"storages are nested deeper than %s levels; the deeper ones are not read",
+     "存储的嵌套超过 %s 层，更深的存储未读取"},
+    {"mini sector", "迷你扇区"},
+    {"its mini sector %s lies beyond the mini stream", "它的迷你扇区 %s 位于迷你流之外"},
+    {"%s (the mini stream itself is damaged: %s)", "%s（迷你流本身已损坏：%s）"},
+    {"sector", "扇区"},
+    {"the file ends inside the stream's data", "文件在数据流的数据中间就结束了"},
+    {"the file cannot be read: %s", "无法读取文件：%s"},
+    {"shares its data with %s", "与 %s 共用数据"},
+    {"Varnel opens compound files for reading only", "Varnel 只以只读方式打开复合文档"},
+    {"no storage is open to open %s in", "没有打开的存储，无法在其中打开 %s"},
+    {"%s: there is no element %s", "%s: 没有元素 %s"},
+    {"%s: %s is not a stream", "%s: %s 不是数据流"},
+    {"%s: %s is not a storage", "%s: %s 不是存储"},
+    {"%s: not enough memory to open %s", "%s: 内存不足，无法打开 %s"},
+    {"no stream is open to read from", "没有打开的数据流可供读取"},
+    {"%s: not enough memory to read the stream", "%s: 内存不足，无法读取这个数据流"},
+    {"%s: only %s of %s bytes can be read: %s", "%1$s: %3$s 字节中只能读出 %2$s 字节：%4$s"},
+    {"%s: only %s of %s bytes were there", "%1$s: %3$s 字节中只有 %2$s 字节"},
+    {"only %s of %s bytes can be read: %s", "%2$s 字节中只能读出 %1$s 字节：%3$s"},
+    {"the file cannot be read", "无法读取文件"},
+    {"the root storage: %s", "根存储：%s"},
+    {nullptr, nullptr},
+};
+
+const char* lookUp(const WindowText* table, const char* msgid) {
+    for (const WindowText* t = table; t->id; ++t)
         if (std::strcmp(t->id, msgid) == 0) return t->text;
-    return msgid;
+    return nullptr;
+}
+
+const char* windowText(const char* msgid) {
+    const char* text = lookUp(kWindowTexts, msgid);
+    return text ? text : msgid;
 }
 
 const char* windowPlural(const char* singular, const char* plural, unsigned long n) {
     return windowText(n == 1 ? singular : plural);
+}
+
+const char* windowTextWithReasons(const char* msgid) {
+    const char* text = lookUp(kReasonTexts, msgid);
+    return text ? text : windowText(msgid);
+}
+
+const char* windowPluralWithReasons(const char* singular, const char* plural, unsigned long n) {
+    return windowTextWithReasons(n == 1 ? singular : plural);
 }
 
 std::atomic<const Catalogue*> current{&kWindowCatalogue};
@@ -56,11 +131,13 @@ std::atomic<const Catalogue*> current{&kWindowCatalogue};
 
 std::vector<std::pair<std::string, std::string>> windowTexts() {
     std::vector<std::pair<std::string, std::string>> texts;
-    for (const WindowText* t = kWindowTexts; t->id; ++t) texts.emplace_back(t->id, t->text);
+    for (const WindowText* table : {kWindowTexts, kReasonTexts})
+        for (const WindowText* t = table; t->id; ++t) texts.emplace_back(t->id, t->text);
     return texts;
 }
 
 const Catalogue kWindowCatalogue{windowText, windowPlural};
+const Catalogue kWindowCatalogueWithReasons{windowTextWithReasons, windowPluralWithReasons};
 
 const char* tr(const char* msgid) { return current.load()->text(msgid); }
 

@@ -19,7 +19,11 @@ struct Catalogue {
 
 // The window's own texts.
 extern const Catalogue kWindowCatalogue;
-// The pairs (message id, window text) of the window's catalogue, for checking them against
+// The window's texts and, in Chinese as well, the reasons the compound-file reader gives for
+// damage. The window puts it in force at start-up; the default leaves those reasons as their
+// English ids for the core's other users (the browser speaks the language of its locale).
+extern const Catalogue kWindowCatalogueWithReasons;
+// The pairs (message id, window text) of both window catalogues, for checking them against
 // po/zh_CN.po.
 std::vector<std::pair<std::string, std::string>> windowTexts();
 
