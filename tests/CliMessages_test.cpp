@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "cli/Cli.h"
@@ -16,6 +18,8 @@
 #include "common/Text.h"
 #include "friends/FriendData.h"
 #include "friends/ReadFriends.h"
+#include "support/CfbInspect.h"
+#include "support/CfbWriter.h"
 #include "support/Fixtures.h"
 #include "support/FriendRecords.h"
 #include "support/RunCli.h"
@@ -205,7 +209,35 @@ TEST_F(Backups, ConventionsOfEverySubcommand) {
         {{"ls", dir / "empty/user.db"}, 1, {"varnel-cli: " + (dir / "empty/user.db") + ": No such file or directory"}},
         {{"friends", "-q", dir / "a/12345", "-o", dir / "list.txt"}, 0, {}},
         {{"ls", "--quiet", db}, 0, {}},
+        // CLI11's parse errors in our words, with the subcommand's usage.
+        {{"friends", dir / "a/12345", "-o"},
+         2,
+         {"varnel-cli: friends: the option --output needs a value",
+          "varnel-cli: usage: varnel-cli friends [-q] [--utf8] [--json] [-o FILE] OICQ_DIR...",
+          "varnel-cli: see 'varnel-cli friends --help' for more"}},
+        {{"friends", "-o", dir / "x", "-o", dir / "y", dir / "a/12345"},
+         2,
+         {"varnel-cli: friends: the option --output is given more than once",
+          "varnel-cli: usage: varnel-cli friends [-q] [--utf8] [--json] [-o FILE] OICQ_DIR...",
+          "varnel-cli: see 'varnel-cli friends --help' for more"}},
+        {{"check", "--quiet=abc", db},
+         2,
+         {"varnel-cli: check: the option --quiet takes no value such as 'abc'",
+          "varnel-cli: usage: varnel-cli check [-q] [--json] DB...",
+          "varnel-cli: see 'varnel-cli check --help' for more"}},
+        {{"-z", "--quiet", "-y", "ls", db},
+         2,
+         {"varnel-cli: unknown option '-z'", "varnel-cli: unknown option '-y'",
+          "varnel-cli: see 'varnel-cli --help' for the usage"}},
+        {{"--quiet=1", "ls"},
+         2,
+         {"varnel-cli: ls: no compound file named", "varnel-cli: usage: varnel-cli ls [-q] [--json] DB...",
+          "varnel-cli: see 'varnel-cli ls --help' for more"}},
+        {{"check", "--json", dir / "text.db"},
+         1,
+         {"varnel-cli: " + (dir / "text.db") + ": not a compound file (no compound-file signature)"}},
     };
+    test::writeFile(dir / "text.db", "not a compound file");
     for (const Case& c : cases) {
         CliRun r = runCli(c.args);
         const std::string what = testing::PrintToString(c.args);
@@ -400,7 +432,20 @@ TEST_F(ChineseLocale, EverySubcommandSpeaksChinese) {
          0,
          {"varnel-cli: " + (dir / "a/12345") + ": Oicq 数据导出完成！已导出 2 个数据流到 " + (dir / "out/12345") +
           "。"}},
+        {{"friends", dir / "a/12345", "-o"},
+         2,
+         {"varnel-cli: friends: 选项 --output 需要一个值",
+          "varnel-cli: 用法：varnel-cli friends [-q] [--utf8] [--json] [-o FILE] OICQ_DIR...",
+          "varnel-cli: 详见“varnel-cli friends --help”"}},
+        {{"check", "--json=x", db},
+         2,
+         {"varnel-cli: check: 选项 --json 不接受“x”这样的值", "varnel-cli: 用法：varnel-cli check [-q] [--json] DB...",
+          "varnel-cli: 详见“varnel-cli check --help”"}},
+        {{"-z", "ls", db}, 2, {"varnel-cli: 未知的选项“-z”", "varnel-cli: 用法见“varnel-cli --help”"}},
+        {{"ls", dir / "text.db"}, 1, {"varnel-cli: " + (dir / "text.db") + ": 不是复合文档（没有复合文档签名）"}},
+        {{"check", dir / "text.db"}, 1, {"varnel-cli: " + (dir / "text.db") + ": 不是复合文档（没有复合文档签名）"}},
     };
+    test::writeFile(dir / "text.db", "not a compound file");
     for (const Case& c : cases) {
         CliRun r = runCli(c.args);
         const std::string what = testing::PrintToString(c.args);
@@ -417,6 +462,69 @@ TEST_F(ChineseLocale, EverySubcommandSpeaksChinese) {
     if (::access("/usr/share/locale/zh_CN/LC_MESSAGES/libc.mo", R_OK) == 0) {
         EXPECT_EQ(r.err.find("File exists"), std::string::npos) << "the C library has this reason in Chinese";
     }
+}
+
+// The English words of a message line once the test's own paths and names are taken out.
+std::vector<std::string> englishWords(std::string line, const std::string& dir) {
+    for (std::size_t at; (at = line.find(dir)) != std::string::npos;) line.erase(at, dir.size());
+    static const std::regex number("0x[0-9A-F]+"), word("[A-Za-z]{3,}");
+    line = std::regex_replace(line, number, "");
+    static const std::set<std::string> names = {"varnel", "cli",  "info", "friends", "v2k",  "user",  "cut",
+                                                "chains", "none", "out",  "Oicq",    "OICQ", "DIFAT", "FAT"};
+    std::vector<std::string> words;
+    for (std::sregex_iterator it(line.begin(), line.end(), word), end; it != end; ++it)
+        if (!names.count(it->str())) words.push_back(it->str());
+    return words;
+}
+
+TEST_F(ChineseLocale, DamageIsReportedInChineseThroughout) {
+    // Damage of several kinds: a file cut short, and one whose chains run into each other.
+    const std::string intact = test::readFile(dir / "a/12345/user.db");
+    std::string cut = intact;
+    cut.resize(cut.size() - 512);
+    test::makeDirs(dir / "cut/12345");
+    test::writeFile(dir / "cut/12345/user.db", cut);
+    test::writeFile(
+        dir / "chains.db",
+        test::buildCompoundFile({{{"x"}, false, std::string(5000, 'x')}, {{"y"}, false, std::string(5000, 'y')}}, 3));
+    std::string chains = test::readFile(dir / "chains.db");
+    const test::CfbLayout l(chains);
+    test::putLe32(chains, l.entry("y") + test::kEntryStart, test::getLe32(chains, l.entry("x") + test::kEntryStart));
+    test::putLe32(chains, l.entry("x") + test::kEntrySize, 9000);
+    test::writeFile(dir / "chains.db", chains);
+
+    const std::string cutDb = dir / "cut/12345/user.db";
+    const std::vector<std::vector<std::string>> runs = {
+        {"ls", cutDb},
+        {"cat", cutDb, "12345/friends.v2k", "12345/none"},
+        {"friends", dir / "cut/12345"},
+        {"export", dir / "cut/12345", dir / "out"},
+        {"check", cutDb, dir / "chains.db"},
+        {"cat", dir / "chains.db", "x"},
+    };
+    for (const auto& args : runs) {
+        CliRun r = runCli(args);
+        const std::string what = testing::PrintToString(args);
+        EXPECT_NE(r.code, 0) << what;
+        expectMessageStyle(r, what);
+        for (const std::string& line : lines(r.err))
+            EXPECT_EQ(englishWords(line, dir.path()), std::vector<std::string>{}) << line;
+        if (args[0] == "check") {
+            // The reasons in the report follow the locale too; its keywords stay as they are.
+            EXPECT_NE(r.out.find("\tdamaged: "), std::string::npos) << r.out;
+            for (const std::string& line : lines(r.out)) {
+                const std::size_t reason = line.find("damaged: ");
+                if (reason == std::string::npos || line.rfind("summary", 0) == 0) continue;
+                EXPECT_EQ(englishWords(line.substr(reason + 9), dir.path()), std::vector<std::string>{}) << line;
+            }
+        }
+    }
+    // The JSON's problems as well.
+    CliRun r = runCli({"check", "--json", dir / "chains.db"});
+    const auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["elements"][0]["path"], "x");
+    EXPECT_EQ(j["elements"][0]["problem"],
+              "9000 字节中只能读出 5120 字节：它的扇区链只到 18 个扇区中的第 10 个就结束了");
 }
 
 }  // namespace
