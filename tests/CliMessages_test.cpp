@@ -464,6 +464,18 @@ TEST_F(ChineseLocale, EverySubcommandSpeaksChinese) {
     }
 }
 
+TEST_F(ChineseLocale, HelpIsChineseWithCli11sOwnHeadings) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"help", "friends"}}) {
+        CliRun r = runCli(args);
+        EXPECT_EQ(r.code, 0);
+        for (const char* chinese : {"用法：varnel-cli ", "选项:", "显示本帮助并退出"})
+            EXPECT_NE(r.out.find(chinese), std::string::npos) << chinese << "\n" << r.out;
+        for (const char* english : {"Usage", "Options", "Positionals", "Subcommands", "Print this help", "TEXT"})
+            EXPECT_EQ(r.out.find(english), std::string::npos) << english << "\n" << r.out;
+    }
+}
+
 // The English words of a message line once the test's own paths and names are taken out.
 std::vector<std::string> englishWords(std::string line, const std::string& dir) {
     for (std::size_t at; (at = line.find(dir)) != std::string::npos;) line.erase(at, dir.size());

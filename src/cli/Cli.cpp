@@ -41,13 +41,17 @@ bool isSubcommand(const std::string& name) { return !usageLine(name).empty(); }
 
 // A subcommand's help shows its usage line as written here ("OICQ_DIR... EXPORT_DIR" says more
 // than CLI11's "[DIRS...]").
+// CLI11's own headings are in the language of the messages too.
 class Formatter : public CLI::Formatter {
 public:
+    Formatter() { label("Positionals", tr("Positionals")); }
     std::string make_usage(const CLI::App* app, std::string name) const override {
-        const std::string line = app->get_parent() ? usageLine(app->get_name()) : std::string();
-        if (line.empty()) return CLI::Formatter::make_usage(app, std::move(name));
+        const std::string line = app->get_parent() ? usageLine(app->get_name()) : kTopUsage;
         return format(tr("Usage: %s"), {line}) + "\n";
     }
+
+private:
+    static constexpr const char* kTopUsage = "varnel-cli [-q] SUBCOMMAND ...";
 };
 
 // The option of `command` that CLI11's message names ("--output: 1 required TEXT missing").
@@ -140,7 +144,10 @@ int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::os
     CLI::App app{tr("Varnel reads an OICQ client's friend list and exports its compound-file databases."),
                  "varnel-cli"};
     app.formatter(std::make_shared<Formatter>());
-    app.set_version_flag("--version", std::string("varnel-cli ") + VARNEL_VERSION);
+    // Before the subcommands are added: they take the help flag's text from here.
+    app.set_help_flag("-h,--help", tr("print this help and exit"));
+    app.set_version_flag("--version", std::string("varnel-cli ") + VARNEL_VERSION,
+                         tr("print the program's version and exit"));
     Context context{out, err, terminals, false, 0, {}};
     app.add_flag("-q,--quiet", context.quiet, tr("write nothing but errors to standard error"));
     app.footer(format(tr("Run 'varnel-cli SUBCOMMAND --help' or 'varnel-cli help SUBCOMMAND' for a subcommand's "
@@ -151,7 +158,18 @@ int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::os
     addExportCommand(app, context);
     addCheckCommand(app, context);
     app.add_subcommand("help", tr("Show the help of varnel-cli or of one subcommand."));
-    for (CLI::App* command : app.get_subcommands({})) command->allow_extras();
+    // CLI11 names the groups of its help by the options' and subcommands' group names.
+    const std::string options = tr("Options");
+    for (CLI::Option* option : app.get_options()) option->group(options);
+    for (CLI::App* command : app.get_subcommands({})) {
+        command->allow_extras();
+        command->group(tr("Subcommands"));
+        for (CLI::Option* option : command->get_options()) {
+            option->group(options);
+            // "OICQ_DIR ..." rather than CLI11's "OICQ_DIR TEXT ...": every argument is text.
+            if (option->get_type_name() == "TEXT") option->type_name("");
+        }
+    }
 
     // The subcommand is the first argument that is not an option of varnel-cli itself.
     std::size_t first = 0;
