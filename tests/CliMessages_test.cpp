@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
@@ -299,6 +300,18 @@ TEST_F(Backups, FriendsToATerminalAreUtf8AndToAPipeTheSavedBytes) {
     EXPECT_EQ(runCli({"friends", dir / "a/12345"}).out, savedListBytes(parseFriendData(data, 1500).entries));
 }
 
+TEST_F(Backups, ProgressOnATerminalHasThePrefixToo) {
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::run({"export", dir / "a/12345", dir / "out"}, out, err, cli::Terminals{false, true}), 0);
+    std::string text = err.str();
+    ASSERT_NE(text.find("exporting: "), std::string::npos) << text;
+    // The progress line is redrawn in place: every piece between carriage returns is a line.
+    for (std::size_t at; (at = text.find("\033[K")) != std::string::npos;) text.erase(at, 3);
+    std::replace(text.begin(), text.end(), '\r', '\n');
+    for (const std::string& line : lines(text))
+        if (!line.empty()) EXPECT_EQ(line.rfind("varnel-cli: ", 0), 0u) << line;
+}
+
 TEST_F(Backups, FriendsJson) {
     CliRun r = runCli({"friends", "--json", dir / "a/12345"});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -442,6 +455,15 @@ TEST_F(ChineseLocale, EverySubcommandSpeaksChinese) {
          {"varnel-cli: check: 选项 --json 不接受“x”这样的值", "varnel-cli: 用法：varnel-cli check [-q] [--json] DB...",
           "varnel-cli: 详见“varnel-cli check --help”"}},
         {{"-z", "ls", db}, 2, {"varnel-cli: 未知的选项“-z”", "varnel-cli: 用法见“varnel-cli --help”"}},
+        // The subcommand and the problem are parted as a path and its problem are.
+        {{"ls", "--one", db},
+         2,
+         {"varnel-cli: ls: 未知的选项“--one”", "varnel-cli: 用法：varnel-cli ls [-q] [--json] DB...",
+          "varnel-cli: 详见“varnel-cli ls --help”"}},
+        {{"cat"},
+         2,
+         {"varnel-cli: cat: 没有给出复合文件", "varnel-cli: 用法：varnel-cli cat [-q] DB PATH...",
+          "varnel-cli: 详见“varnel-cli cat --help”"}},
         {{"ls", dir / "text.db"}, 1, {"varnel-cli: " + (dir / "text.db") + ": 不是复合文档（没有复合文档签名）"}},
         {{"check", dir / "text.db"}, 1, {"varnel-cli: " + (dir / "text.db") + ": 不是复合文档（没有复合文档签名）"}},
     };

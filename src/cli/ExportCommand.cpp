@@ -27,7 +27,7 @@ public:
         if (shown_ && now - last_ < std::chrono::milliseconds(200)) return;
         last_ = now;
         shown_ = true;
-        err_ << "\r\033[K"
+        err_ << "\r\033[Kvarnel-cli: "
              << format(tr("exporting: %s / %s streams, %s / %s MB"),
                        {std::to_string(p.streamsDone), std::to_string(p.streamsTotal), std::to_string(mib(p.bytesDone)),
                         std::to_string(mib(p.bytesTotal))})
