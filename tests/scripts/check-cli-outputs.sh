@@ -154,6 +154,12 @@ out=$(LC_ALL=C "$cli" friends "$work/none" 2>&1 || true)
 if locale -a | grep -qix 'zh_CN\.utf-\?8'; then
     out=$(LC_ALL=zh_CN.UTF-8 "$cli" friends "$work/none" 2>&1 || true)
     [ "$out" = "varnel-cli: $work/none: 没有发现你的好友文件！" ] || fail "zh_CN: $out"
+    # The reader's reasons come from the catalogue as well.
+    printf 'not a compound file' >"$work/text.db"
+    out=$(LC_ALL=zh_CN.UTF-8 "$cli" check "$work/text.db" 2>&1 >/dev/null || true)
+    [ "$out" = "varnel-cli: $work/text.db: 不是复合文档（没有复合文档签名）" ] || fail "zh_CN: $out"
+    out=$(LC_ALL=C "$cli" check "$work/text.db" 2>&1 >/dev/null || true)
+    [ "$out" = "varnel-cli: $work/text.db: not a compound file (no compound-file signature)" ] || fail "C: $out"
     out=$(LC_ALL=zh_CN.UTF-8 "$cli" nosuch 2>&1 || true)
     [ "$out" = "$(printf 'varnel-cli: 未知的子命令“nosuch”\nvarnel-cli: 子命令有：ls, cat, friends, export, check, help')" ] ||
         fail "zh_CN: $out"
