@@ -409,7 +409,7 @@ TEST(CompoundFile, OpensEveryListedElementByItsName) {
         for (std::uint32_t parent : {CompoundFile::kRootId, *store}) {
             for (std::uint32_t id : file->children(parent)) {
                 const cfb::DirEntry& e = *file->entry(id);
-                if (parent == CompoundFile::kRootId) listed.push_back(e.name);
+                if (parent == CompoundFile::kRootId) listed.emplace_back(e.name);
                 EXPECT_EQ(file->findChild(parent, e.name), std::optional<std::uint32_t>(id)) << e.name;
             }
         }
@@ -427,7 +427,7 @@ TEST(CompoundFile, FindsChildrenAsTheFormatComparesNames) {
     ASSERT_TRUE(file);
     auto nameOf = [&](std::string_view wanted) -> std::string {
         auto id = file->findChild(CompoundFile::kRootId, wanted);
-        return id ? file->entry(*id)->name : "<none>";
+        return id ? std::string(file->entry(*id)->name) : std::string("<none>");
     };
     struct Case {
         const char* wanted;
