@@ -413,12 +413,13 @@ private:
         } else if (run_.hashFiles) {
             record.sha256 = Sha256().hexDigest();
         }
+        const std::uint64_t written = record.size;
         if (!commitFile(file, std::move(record))) return;
         ++report_.streamsWritten;
         if (!readProblem.empty()) problem(std::move(readProblem));
         stream.reset();
         ++progress.streamsDone;
-        progress.bytesDone = base + std::max<std::uint64_t>(readable, report_.files.back().size);
+        progress.bytesDone = base + std::max<std::uint64_t>(readable, written);
         notify();
     }
 
@@ -427,7 +428,7 @@ private:
     void recordFailedWrite(ExportedFile record, const std::string& reason) {
         record.damage = reason;
         record.writeFailed = true;
-        report_.files.push_back(std::move(record));
+        if (run_.listFiles) report_.files.push_back(std::move(record));
         writeFailed(reason);
     }
 
@@ -438,7 +439,7 @@ private:
             recordFailedWrite(std::move(record), error);
             return false;
         }
-        report_.files.push_back(std::move(record));
+        if (run_.listFiles) report_.files.push_back(std::move(record));
         return true;
     }
 
