@@ -117,14 +117,26 @@ TEST(ExportNaming, LargePlansCompareNamesExactly) {
     const std::vector<std::string> planned = planFileNames(files);
     EXPECT_EQ(planned, plainRule(files));
     EXPECT_EQ(std::set<std::string>(planned.begin(), planned.end()).size(), planned.size());
+
+    // After planning, the plan answers from the names made again: every planned name, no other.
+    NamePlan plan([&files](std::uint32_t key) { return files[key]; });
+    for (std::uint32_t i = 0; i < files.size(); ++i) plan.add(i, files[i]);
+    plan.plan();
+    for (std::size_t i = 0; i < planned.size(); i += 997) {
+        EXPECT_TRUE(plan.isPlanned(planned[i], false)) << planned[i];
+        EXPECT_FALSE(plan.isPlanned(planned[i] + "x", false)) << planned[i];
+    }
+    EXPECT_TRUE(plan.isPlanned("S12", true));
+    EXPECT_FALSE(plan.isPlanned("S12", false));
+    EXPECT_FALSE(plan.isPlanned("s300000", true));
 }
 
 // A runtime rename asks the plan of its folder, folded on a case-insensitive one.
 TEST(ExportNaming, RuntimeRenamesAskThePlan) {
     const std::vector<std::string> files = {"Sub", "sub", "Sub~2", "a%3Ab", "x"};
     auto planOf = [&files] {
-        auto plan = std::make_shared<NamePlan>([&files](std::uint64_t key) { return files[key]; });
-        for (std::size_t i = 0; i < files.size(); ++i) plan->add(i, files[i]);
+        auto plan = std::make_shared<NamePlan>([&files](std::uint32_t key) { return files[key]; });
+        for (std::uint32_t i = 0; i < files.size(); ++i) plan->add(i, files[i]);
         plan->plan();
         return plan;
     };

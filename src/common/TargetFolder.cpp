@@ -278,8 +278,8 @@ bool TargetFolder::InodeSet::insert(std::uint64_t inode) {
         hasZero_ = true;
         return added;
     }
-    // At most 3/4 full, so that a probe ends soon.
-    if ((count_ + 1) * 4 > slots_.size() * 3) {
+    // At most 7/8 full: a probe stays short, and a slot costs little more than the inode.
+    if ((count_ + 1) * 8 > slots_.size() * 7) {
         std::vector<std::uint64_t> old(slots_.empty() ? 16 : slots_.size() * 2, 0);
         old.swap(slots_);
         for (std::uint64_t v : old)

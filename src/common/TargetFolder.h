@@ -81,7 +81,7 @@ private:
     bool caseInsensitive_ = false;
     // Device and inode of every file created through this object, and on a case-insensitive
     // folder its name upper-cased. A run may create a million files: the inodes of the device
-    // the first file landed on go into one open-addressed table (8 to 16 bytes a file), those of
+    // the first file landed on go into one open-addressed table (9 to 18 bytes a file), those of
     // any other device into created_.
     class InodeSet {
     public:

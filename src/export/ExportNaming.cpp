@@ -58,8 +58,8 @@ std::string exportFileName(std::string_view elementName) {
 }
 
 std::vector<std::string> planFileNames(const std::vector<std::string>& fileNames) {
-    NamePlan plan([&fileNames](std::uint64_t key) { return fileNames[key]; });
-    for (std::size_t i = 0; i < fileNames.size(); ++i) plan.add(i, fileNames[i]);
+    NamePlan plan([&fileNames](std::uint32_t key) { return fileNames[key]; });
+    for (std::size_t i = 0; i < fileNames.size(); ++i) plan.add(static_cast<std::uint32_t>(i), fileNames[i]);
     plan.plan();
     std::vector<std::string> out = fileNames;
     for (const auto& [key, name] : plan.renamed()) out[key] = name;
@@ -71,31 +71,54 @@ std::uint32_t NamePlan::hashOf(std::string_view name) {
     return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
-void NamePlan::add(std::uint64_t key, std::string_view fileName) {
+void NamePlan::add(std::uint32_t key, std::string_view fileName) {
     items_.push_back({hashOf(fileName), static_cast<std::uint32_t>(items_.size()), key});
 }
 
-bool NamePlan::holds(const std::vector<Item>& items, const std::string& name, bool folded) const {
+bool NamePlan::holds(const std::string& name) const {
+    const std::uint32_t h = hashOf(name);
+    auto it =
+        std::lower_bound(items_.begin(), items_.end(), h, [](const Item& i, std::uint32_t v) { return i.hash < v; });
+    for (; it != items_.end() && it->hash == h; ++it)
+        if (nameOf_(it->key) == name) return true;
+    return false;
+}
+
+bool NamePlan::indexHolds(const std::vector<std::uint32_t>& index, const std::string& name, bool folded) const {
+    auto nameAt = [&](std::uint32_t key) { return folded ? foldedName(nameOf_(key)) : nameOf_(key); };
     const std::string wanted = folded ? foldedName(name) : name;
     const std::uint32_t h = hashOf(wanted);
+    // The hashes are made again from the names: a lookup costs a few dozen names, and lookups
+    // are few (a name the target would not take).
     auto it =
-        std::lower_bound(items.begin(), items.end(), h, [](const Item& i, std::uint32_t v) { return i.hash < v; });
-    for (; it != items.end() && it->hash == h; ++it) {
-        const std::string fileName = nameOf_(it->key);
-        if ((folded ? foldedName(fileName) : fileName) == wanted) return true;
+        std::partition_point(index.begin(), index.end(), [&](std::uint32_t key) { return hashOf(nameAt(key)) < h; });
+    for (; it != index.end(); ++it) {
+        const std::string at = nameAt(*it);
+        if (hashOf(at) != h) break;
+        if (at == wanted) return true;
     }
     return false;
 }
 
+std::vector<std::uint32_t> NamePlan::indexOf(bool folded) const {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> byHash;  // hash, key
+    byHash.reserve(index_.size());
+    for (std::uint32_t key : index_) byHash.emplace_back(hashOf(folded ? foldedName(nameOf_(key)) : nameOf_(key)), key);
+    std::sort(byHash.begin(), byHash.end());
+    std::vector<std::uint32_t> index;
+    index.reserve(byHash.size());
+    for (const auto& [hash, key] : byHash) index.push_back(key);
+    return index;
+}
+
 void NamePlan::plan() {
-    auto byHash = [](const Item& a, const Item& b) {
+    std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) {
         return a.hash != b.hash ? a.hash < b.hash : a.position < b.position;
-    };
-    std::sort(items_.begin(), items_.end(), byHash);
+    });
     // Elements that share their file name with a later one, found among equal hashes.
     struct Repeated {
         std::uint32_t position;
-        std::uint64_t key;
+        std::uint32_t key;
         std::string name;
     };
     std::vector<Repeated> repeated;
@@ -120,26 +143,26 @@ void NamePlan::plan() {
         std::uint64_t& n = nextSuffix.try_emplace(r.name, 2).first->second;
         for (;; ++n) {
             std::string candidate = r.name + "~" + std::to_string(n);
-            if (!holds(items_, candidate, false) && given_.insert(candidate).second) {
+            if (!holds(candidate) && given_.insert(candidate).second) {
                 renamed_.emplace(r.key, std::move(candidate));
                 ++n;
                 break;
             }
         }
     }
+    // From here on only the keys, in the order of the hashes.
+    index_.reserve(items_.size());
+    for (const Item& i : items_) index_.push_back(i.key);
+    std::vector<Item>().swap(items_);
 }
 
 bool NamePlan::isPlanned(const std::string& name, bool folded) {
-    if (!folded) return given_.count(name) != 0 || holds(items_, name, false);
-    if (folded_.empty() && !items_.empty()) {
-        folded_.reserve(items_.size());
-        for (const Item& i : items_) folded_.push_back({hashOf(foldedName(nameOf_(i.key))), i.position, i.key});
-        std::sort(folded_.begin(), folded_.end(), [](const Item& a, const Item& b) {
-            return a.hash != b.hash ? a.hash < b.hash : a.position < b.position;
-        });
+    if (!folded) return given_.count(name) != 0 || indexHolds(index_, name, false);
+    if (foldedIndex_.empty() && !index_.empty()) {
+        foldedIndex_ = indexOf(true);
         for (const std::string& g : given_) givenFolded_.insert(foldedName(g));
     }
-    return givenFolded_.count(foldedName(name)) != 0 || holds(folded_, name, true);
+    return givenFolded_.count(foldedName(name)) != 0 || indexHolds(foldedIndex_, name, true);
 }
 
 std::string ExportNames::key(const std::string& name) const { return fold_ ? foldedName(name) : name; }

@@ -38,21 +38,23 @@ std::string exportFileName(std::string_view elementName);
 std::vector<std::string> planFileNames(const std::vector<std::string>& fileNames);
 
 // The same rule (planFileNames) over a name space of any size, without holding its names: each
-// element is known by a key the caller chooses and a 32-bit hash of its file name, 16 bytes in
-// all. Where two hashes meet, the caller's nameOf gives the names back, so every comparison is
-// exact. Only the elements that are renamed keep their new name as text.
+// element is known by a 32-bit key the caller chooses. While planning, a plan keeps 12 bytes an
+// element (a 32-bit hash of the file name, the position, the key), afterwards only the keys in
+// the order of the hashes (4 bytes). Where hashes meet, and for every later question, the
+// caller's nameOf gives the names back, so every comparison is exact. Only the elements that
+// are renamed keep their new name as text.
 class NamePlan {
 public:
     // The file name of the element with this key (what was passed to add).
-    using NameOf = std::function<std::string(std::uint64_t key)>;
+    using NameOf = std::function<std::string(std::uint32_t key)>;
     explicit NamePlan(NameOf nameOf) : nameOf_(std::move(nameOf)) {}
 
     // The next element in write order.
-    void add(std::uint64_t key, std::string_view fileName);
+    void add(std::uint32_t key, std::string_view fileName);
     // Applies the rule, once, after the last add.
     void plan();
     // The elements whose planned name is not their file name, with that name.
-    const std::unordered_map<std::uint64_t, std::string>& renamed() const { return renamed_; }
+    const std::unordered_map<std::uint32_t, std::string>& renamed() const { return renamed_; }
     // Whether a planned name of this space is `name`; folded: compared as foldedName compares
     // (common/TargetFolder), for a case-insensitive folder.
     bool isPlanned(const std::string& name, bool folded);
@@ -61,16 +63,19 @@ private:
     struct Item {
         std::uint32_t hash;
         std::uint32_t position;  // in write order
-        std::uint64_t key;
+        std::uint32_t key;
     };
     static std::uint32_t hashOf(std::string_view name);
-    // Whether a file name of `items` (sorted by hash) is `name` (folded: after foldedName).
-    bool holds(const std::vector<Item>& items, const std::string& name, bool folded) const;
+    // Whether a file name of the planned elements is `name` (while planning).
+    bool holds(const std::string& name) const;
+    // The same over an index of keys by hash (folded: of the folded names).
+    bool indexHolds(const std::vector<std::uint32_t>& index, const std::string& name, bool folded) const;
+    std::vector<std::uint32_t> indexOf(bool folded) const;
 
     NameOf nameOf_;
-    std::vector<Item> items_;   // by hash and position once planned
-    std::vector<Item> folded_;  // the same by the hash of the folded name, made when first asked
-    std::unordered_map<std::uint64_t, std::string> renamed_;
+    std::vector<Item> items_;                         // until planned: by hash and position
+    std::vector<std::uint32_t> index_, foldedIndex_;  // once planned; the folded one when first asked
+    std::unordered_map<std::uint32_t, std::string> renamed_;
     std::unordered_set<std::string> given_, givenFolded_;  // the new names of renamed_
 };
 

@@ -80,7 +80,7 @@ public:
             const std::uint64_t space = layout_ == ExportRun::Layout::Flat ? 0 : elementKey(database, step.parent);
             std::shared_ptr<NamePlan>& plan = spaces_[space];
             if (!plan) plan = std::make_shared<NamePlan>(nameOf());
-            plan->add(elementKey(database, e.id), exportFileName(e.name));
+            plan->add(planKey(database, e.id), exportFileName(e.name));
             return true;
         });
         if (!orphans_) return;
@@ -104,7 +104,7 @@ public:
               std::unordered_map<std::uint64_t, std::shared_ptr<NamePlan>>* spaces) {
         for (auto& [space, plan] : spaces_) {
             plan->plan();
-            for (const auto& [key, name] : plan->renamed()) names[key] = name;
+            for (const auto& [key, name] : plan->renamed()) names[elementKey(key >> 31, key & kPlanEntry)] = name;
         }
         *spaces = std::move(spaces_);
     }
@@ -122,10 +122,17 @@ private:
     // An element's file name made again from its entry: a plan keeps 16 bytes an element, not
     // its name.
     NamePlan::NameOf nameOf() const {
-        return [files = files_](std::uint64_t key) {
-            const cfb::DirEntry* e = (*files)[key >> 32]->entry(static_cast<std::uint32_t>(key));
+        return [files = files_](std::uint32_t key) {
+            const cfb::DirEntry* e = (*files)[key >> 31]->entry(key & kPlanEntry);
             return exportFileName(e->name);
         };
+    }
+
+    // An element as a plan knows it: the database in the top bit, the entry below. A directory of
+    // 2^31 entries would fill 256 GB, so no real entry reaches that bit.
+    static constexpr std::uint32_t kPlanEntry = 0x7FFFFFFF;
+    static std::uint32_t planKey(int database, std::uint32_t entry) {
+        return (static_cast<std::uint32_t>(database) << 31) | (entry & kPlanEntry);
     }
 
     ExportRun::Layout layout_;
