@@ -415,6 +415,18 @@ TEST(CompoundFile, OpensEveryListedElementByItsName) {
         }
         for (const std::string& name : names)
             EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+        // The name as stored comes back unit for unit, a lone surrogate and a pair included.
+        const std::pair<std::string, std::u16string> stored[] = {
+            {std::string("\xED\xA0\x80", 3) + "x", {0xD800, u'x'}},
+            {"😀", {0xD83D, 0xDE00}},
+            {"Straße", u"Straße"},
+            {"0123456789012345678901234567890", u"0123456789012345678901234567890"},
+        };
+        for (const auto& [name, units] : stored) {
+            auto id = file->findChild(*store, name);
+            ASSERT_TRUE(id) << name;
+            EXPECT_EQ(file->entry(*id)->rawName(), units) << name;
+        }
     }
 }
 
