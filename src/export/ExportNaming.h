@@ -49,6 +49,8 @@ public:
     using NameOf = std::function<std::string(std::uint32_t key)>;
     explicit NamePlan(NameOf nameOf) : nameOf_(std::move(nameOf)) {}
 
+    // Room for `more` elements besides those added, so that the list is not copied as it grows.
+    void reserve(std::size_t more) { items_.reserve(items_.size() + more); }
     // The next element in write order.
     void add(std::uint32_t key, std::string_view fileName);
     // Applies the rule, once, after the last add.

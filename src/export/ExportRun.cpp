@@ -64,6 +64,17 @@ public:
         (*files_)[database] = file;
         cfb::SectorClaims claims(file);
         if (layout_ == ExportRun::Layout::Tree) *diskBytes_ += onDisk(1, blockSize_);  // TARGET/DB
+        // Each plan's room is reserved before its elements come: the flat layout's one plan for
+        // every entry of the file, a storage's plan for its children.
+        auto planOf = [&](std::uint64_t space, std::size_t room) -> NamePlan& {
+            std::shared_ptr<NamePlan>& plan = spaces_[space];
+            if (!plan) {
+                plan = std::make_shared<NamePlan>(nameOf());
+                plan->reserve(room);
+            }
+            return *plan;
+        };
+        if (layout_ == ExportRun::Layout::Flat) planOf(0, 0).reserve(file->entryCount());
         cfb::walkTree(*file, [&](const cfb::WalkStep& step) {
             const cfb::DirEntry& e = step.entry;
             if (e.type == cfb::kTypeStream) {
@@ -77,10 +88,10 @@ public:
             const bool named =
                 e.type == cfb::kTypeStream || (e.type == cfb::kTypeStorage && layout_ == ExportRun::Layout::Tree);
             if (!named) return true;
-            const std::uint64_t space = layout_ == ExportRun::Layout::Flat ? 0 : elementKey(database, step.parent);
-            std::shared_ptr<NamePlan>& plan = spaces_[space];
-            if (!plan) plan = std::make_shared<NamePlan>(nameOf());
-            plan->add(planKey(database, e.id), exportFileName(e.name));
+            NamePlan& plan = layout_ == ExportRun::Layout::Flat
+                                 ? planOf(0, 0)
+                                 : planOf(elementKey(database, step.parent), file->children(step.parent).size());
+            plan.add(planKey(database, e.id), exportFileName(e.name));
             return true;
         });
         if (!orphans_) return;
