@@ -6,7 +6,8 @@ Builds in WORK (kept and reused):
   - a friends.v30 of about --friends-mb MB of friend records (1230 bytes each) under group records;
   - a version 4 compound file of --entries empty streams at the root (only the directory and the
     allocation table; written here, since gsf is slow for this many), as OICQ/12345/user.db.
-Runs each command under /usr/bin/time and prints the peak resident memory, what it is per MB of
+Runs each command under /usr/bin/time (`friends` and `friends --utf8` with the list going to /dev/null,
+through a pipe and to a file with -o) and prints the peak resident memory, what it is per MB of
 input or per directory entry beyond `varnel-cli --version`, and the targets: the file's size plus
 the list entries for `friends`; 150 bytes a directory entry beyond the allocation table for `ls`
 and `export`.
@@ -104,10 +105,10 @@ def write_friends(path, megabytes):
                 n += 1
 
 
-def peak_kib(argv):
-    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                         text=True)
-    return int(out.stderr.strip().splitlines()[-1])
+def peak_kib(argv, stdout=subprocess.DEVNULL):
+    """Peak resident KiB of argv; stdout: where its output goes (subprocess.PIPE: read through a pipe)."""
+    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=stdout, stderr=subprocess.PIPE)
+    return int(out.stderr.decode().strip().splitlines()[-1])
 
 
 def main():
@@ -132,10 +133,17 @@ def main():
     base = peak_kib([cli, "--version"])
     print(f"varnel-cli --version: {base / 1024:.1f} MiB (the baseline)")
     size_mb = os.path.getsize(friends) / (1 << 20)
-    for extra in ([], ["--utf8"]):
-        kib = peak_kib([cli, "friends"] + extra + [flat])
-        print(f"friends {' '.join(extra)} on {size_mb:.0f} MB: {kib / 1024:.1f} MiB peak, "
+    listed = os.path.join(args.work, "list.txt")
+    for extra, where, stdout in (([], "to /dev/null", subprocess.DEVNULL), (["--utf8"], "to /dev/null", subprocess.DEVNULL),
+                                 ([], "to a pipe", subprocess.PIPE), (["--utf8"], "to a pipe", subprocess.PIPE),
+                                 (["-o", listed], "to a file", subprocess.DEVNULL),
+                                 (["--utf8", "-o", listed], "to a file", subprocess.DEVNULL)):
+        kib = peak_kib([cli, "friends"] + extra + [flat], stdout)
+        shown = " ".join("FILE" if a == listed else a for a in extra)
+        print(f"friends {shown} {where} on {size_mb:.0f} MB: {kib / 1024:.1f} MiB peak, "
               f"{(kib - base) / 1024 / size_mb:.2f} × the file")
+    if os.path.exists(listed):
+        os.remove(listed)
     db_mb = os.path.getsize(db) / (1 << 20)
     kib = peak_kib([cli, "ls", db])
     print(f"ls of {args.entries} entries ({db_mb:.0f} MB): {kib / 1024:.1f} MiB peak, "

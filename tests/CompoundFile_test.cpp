@@ -409,12 +409,24 @@ TEST(CompoundFile, OpensEveryListedElementByItsName) {
         for (std::uint32_t parent : {CompoundFile::kRootId, *store}) {
             for (std::uint32_t id : file->children(parent)) {
                 const cfb::DirEntry& e = *file->entry(id);
-                if (parent == CompoundFile::kRootId) listed.push_back(e.name);
+                if (parent == CompoundFile::kRootId) listed.emplace_back(e.name);
                 EXPECT_EQ(file->findChild(parent, e.name), std::optional<std::uint32_t>(id)) << e.name;
             }
         }
         for (const std::string& name : names)
             EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+        // The name as stored comes back unit for unit, a lone surrogate and a pair included.
+        const std::pair<std::string, std::u16string> stored[] = {
+            {std::string("\xED\xA0\x80", 3) + "x", {0xD800, u'x'}},
+            {"😀", {0xD83D, 0xDE00}},
+            {"Straße", u"Straße"},
+            {"0123456789012345678901234567890", u"0123456789012345678901234567890"},
+        };
+        for (const auto& [name, units] : stored) {
+            auto id = file->findChild(*store, name);
+            ASSERT_TRUE(id) << name;
+            EXPECT_EQ(file->entry(*id)->rawName(), units) << name;
+        }
     }
 }
 
@@ -427,7 +439,7 @@ TEST(CompoundFile, FindsChildrenAsTheFormatComparesNames) {
     ASSERT_TRUE(file);
     auto nameOf = [&](std::string_view wanted) -> std::string {
         auto id = file->findChild(CompoundFile::kRootId, wanted);
-        return id ? file->entry(*id)->name : "<none>";
+        return id ? std::string(file->entry(*id)->name) : std::string("<none>");
     };
     struct Case {
         const char* wanted;

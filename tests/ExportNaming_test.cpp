@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace varnel {
@@ -80,6 +83,78 @@ TEST(ExportNaming, SameNamesKeepTheLastAndNeverTakeARealName) {
     EXPECT_EQ(planned[50000], "x~7");
     // The same list gives the same names.
     EXPECT_EQ(planFileNames(many), planned);
+}
+
+// The rule written out plainly, with every name held as text: what the plan must give.
+std::vector<std::string> plainRule(const std::vector<std::string>& files) {
+    std::unordered_map<std::string, std::size_t> last;
+    for (std::size_t i = 0; i < files.size(); ++i) last[files[i]] = i;
+    std::unordered_set<std::string> given;
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (last[files[i]] == i) {
+            out.push_back(files[i]);
+            continue;
+        }
+        for (std::uint64_t n = 2;; ++n) {
+            std::string candidate = files[i] + "~" + std::to_string(n);
+            if (last.count(candidate) == 0 && given.insert(candidate).second) {
+                out.push_back(candidate);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// A plan keeps a 32-bit hash of each name: among 300,000 names some hashes meet, and names
+// that only share a hash must neither be renamed nor block each other's ~N.
+TEST(ExportNaming, LargePlansCompareNamesExactly) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 300000; ++i) files.push_back("s" + std::to_string(i));
+    for (int i = 0; i < 3000; ++i) files.push_back("s" + std::to_string(i * 7));       // repeated names
+    for (int i = 0; i < 50; ++i) files.push_back("s" + std::to_string(i * 7) + "~2");  // real ~N names
+    const std::vector<std::string> planned = planFileNames(files);
+    EXPECT_EQ(planned, plainRule(files));
+    EXPECT_EQ(std::set<std::string>(planned.begin(), planned.end()).size(), planned.size());
+
+    // After planning, the plan answers from the names made again: every planned name, no other.
+    NamePlan plan([&files](std::uint32_t key) { return files[key]; });
+    for (std::uint32_t i = 0; i < files.size(); ++i) plan.add(i, files[i]);
+    plan.plan();
+    for (std::size_t i = 0; i < planned.size(); i += 997) {
+        EXPECT_TRUE(plan.isPlanned(planned[i], false)) << planned[i];
+        EXPECT_FALSE(plan.isPlanned(planned[i] + "x", false)) << planned[i];
+    }
+    EXPECT_TRUE(plan.isPlanned("S12", true));
+    EXPECT_FALSE(plan.isPlanned("S12", false));
+    EXPECT_FALSE(plan.isPlanned("s300000", true));
+}
+
+// A runtime rename asks the plan of its folder, folded on a case-insensitive one.
+TEST(ExportNaming, RuntimeRenamesAskThePlan) {
+    const std::vector<std::string> files = {"Sub", "sub", "Sub~2", "a%3Ab", "x"};
+    auto planOf = [&files] {
+        auto plan = std::make_shared<NamePlan>([&files](std::uint32_t key) { return files[key]; });
+        for (std::uint32_t i = 0; i < files.size(); ++i) plan->add(i, files[i]);
+        plan->plan();
+        return plan;
+    };
+    ExportNames exact;
+    exact.reserve(planOf());
+    EXPECT_EQ(exact.claim("Sub"), "Sub~3");  // "Sub~2" is a real name
+    EXPECT_EQ(exact.claim("a%3Ab"), "a%3Ab~2");
+    EXPECT_EQ(exact.claim("SUB"), "SUB");
+    EXPECT_EQ(exact.claim("y"), "y");
+
+    ExportNames folded;
+    folded.foldCase();
+    folded.reserve(planOf());
+    EXPECT_EQ(folded.claim("sub"), "sub~3");
+    EXPECT_EQ(folded.claim("SUB~3"), "SUB~3~2");  // given out just before as "sub~3"
+    EXPECT_EQ(folded.claim("X"), "X~2");
+    EXPECT_EQ(folded.claim("A%3aB"), "A%3aB~2");
+    EXPECT_EQ(folded.claim("z"), "z");
 }
 
 TEST(ExportNaming, RuntimeRenamesTakeNoPlannedNameAndNoNameTwice) {

@@ -102,6 +102,24 @@ TEST(Export, EveryStreamIntoOneFolder) {
     EXPECT_EQ(filesIn(f.exportDir()), (Files{{"12345", "<dir>"}}));  // storages make no folders
 }
 
+// A run that keeps no list of the files written (no manifest asked for) writes the same files
+// and counts the same; only the list is left out.
+TEST(Export, ListOfFilesOnlyWhenAsked) {
+    OicqFolder f;
+    f.make(f.userDb(), kUserDb);
+    f.make(f.msgDb(), kMsgDb);
+    for (bool list : {true, false}) {
+        ExportRun run(f.oicq(), f.exportDir());
+        run.listFiles = list;
+        ExportReport report = run.run();
+        EXPECT_TRUE(report.complete()) << exportSummary(report);
+        EXPECT_EQ(report.streamsWritten, 9u);
+        EXPECT_EQ(report.renamed, 3u);
+        EXPECT_EQ(report.files.size(), list ? 9u : 0u);
+        EXPECT_EQ(filesIn(f.target()), kExported) << list;
+    }
+}
+
 TEST(Export, ExistingTargetKeepsOtherFiles) {
     OicqFolder f;
     f.make(f.userDb(), {{"info", "new"}});
@@ -196,7 +214,11 @@ TEST(Export, NamesThatCannotBeFileNames) {
 // one). Their streams are exported in both layouts; in the tree the storage is the folder "%00".
 TEST(Export, StorageWithAnEmptyName) {
     OicqFolder f;
-    f.make(f.userDb(), {{"Q/\x01" "CompObj", "object"}, {"Q/R/x", "deeper"}, {"top", "top"}});
+    f.make(f.userDb(), {{"Q/\x01"
+                         "CompObj",
+                         "object"},
+                        {"Q/R/x", "deeper"},
+                        {"top", "top"}});
     std::string bytes = test::readFile(f.userDb());
     renameEntry(bytes, "Q", u"");
     renameEntry(bytes, "R", u"");
@@ -205,7 +227,11 @@ TEST(Export, StorageWithAnEmptyName) {
     ExportReport flat = f.run();
     EXPECT_TRUE(flat.complete()) << exportSummary(flat);
     EXPECT_EQ(flat.streamsTotal, 3u);
-    EXPECT_EQ(filesIn(f.target()), (Files{{"\x01" "CompObj", "object"}, {"x", "deeper"}, {"top", "top"}}));
+    EXPECT_EQ(filesIn(f.target()), (Files{{"\x01"
+                                           "CompObj",
+                                           "object"},
+                                          {"x", "deeper"},
+                                          {"top", "top"}}));
 
     fs::remove_all(f.target());
     ExportRun tree(f.oicq(), f.exportDir());
@@ -213,7 +239,10 @@ TEST(Export, StorageWithAnEmptyName) {
     ExportReport report = tree.run();
     EXPECT_TRUE(report.complete()) << exportSummary(report);
     EXPECT_EQ(filesIn(f.target() + "/user.db"), (Files{{"%00", "<dir>"}, {"top", "top"}}));
-    EXPECT_EQ(filesIn(f.target() + "/user.db/%00"), (Files{{"\x01" "CompObj", "object"}, {"%00", "<dir>"}}));
+    EXPECT_EQ(filesIn(f.target() + "/user.db/%00"), (Files{{"\x01"
+                                                            "CompObj",
+                                                            "object"},
+                                                           {"%00", "<dir>"}}));
     EXPECT_EQ(filesIn(f.target() + "/user.db/%00/%00"), (Files{{"x", "deeper"}}));
 }
 

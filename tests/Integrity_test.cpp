@@ -95,9 +95,9 @@ struct Case {
 std::string describe(const SectorUser& u, const CompoundFile& file) {
     switch (u.kind) {
         case SectorUser::Stream:
-            return "stream:" + file.entry(u.entry)->name;
+            return "stream:" + std::string(file.entry(u.entry)->name);
         case SectorUser::Orphan:
-            return "orphan:" + file.entry(u.entry)->name;
+            return "orphan:" + std::string(file.entry(u.entry)->name);
         case SectorUser::Directory:
             return "directory";
         default:

@@ -101,7 +101,7 @@ TEST(OutOfMemory, CommandsSayItAndExitWithOne) {
     const Case cases[] = {
         {"friends", {"friends", dir / "flat"}, 56u << 20, dir / "flat/friends.v30"},
         {"friends --utf8", {"friends", "--utf8", dir / "flat"}, 56u << 20, dir / "flat/friends.v30"},
-        {"ls", {"ls", dir / "Oicq/12345/user.db"}, 4u << 20, dir / "Oicq/12345/user.db"},
+        {"ls", {"ls", dir / "Oicq/12345/user.db"}, 1u << 20, dir / "Oicq/12345/user.db"},
         {"export", {"export", dir / "Oicq/12345", out}, 4u << 20, dir / "Oicq/12345/user.db"},
     };
     for (const Case& c : cases) {

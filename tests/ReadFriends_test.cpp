@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Read command's core: which source, which messages, and the saved-list file.
 #include "friends/ReadFriends.h"
-#include "common/Catalogue.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/Catalogue.h"
+#include "common/Text.h"
 #include "friends/FriendData.h"
 #include "support/Fixtures.h"
 #include "support/FriendRecords.h"
@@ -206,6 +207,54 @@ TEST(SavedList, WritesAndReplacesWhole) {
     EXPECT_EQ(test::readFile(path), "x\r\n");
     ASSERT_TRUE(writeListFile(path, "", &message)) << message;
     EXPECT_EQ(test::readFile(path), "");
+}
+
+// The list written in pieces is byte for byte the list made whole, saved or as UTF-8 lines,
+// also when it spans many pieces; a writer that refuses a piece stops it.
+TEST(SavedList, WrittenInPiecesAsMadeWhole) {
+    std::vector<std::string> entries = {"0 G" + std::string(11, ' '), "4 \xd5\xc5  [x]", ""};
+    for (int i = 0; i < 20000; ++i) entries.push_back("1 friend" + std::to_string(i) + "      [\xd5\xc5]");
+    for (bool utf8 : {false, true}) {
+        std::string whole;
+        if (utf8)
+            for (const std::string& e : entries) whole += gbToUtf8(e) + "\n";
+        else
+            whole = savedListBytes(entries);
+        std::string joined;
+        int pieces = 0;
+        EXPECT_TRUE(writeListPieces(entries, utf8, [&](std::string_view piece) {
+            joined += piece;
+            ++pieces;
+            return true;
+        }));
+        EXPECT_EQ(joined, whole) << utf8;
+        EXPECT_GT(pieces, 3);
+
+        test::TempDir dir;
+        std::string message;
+        test::writeFile(dir / "list.TXT", std::string(whole.size() + 5000, 'o'));
+        ASSERT_TRUE(writeListFilePieces(dir / "list.TXT", entries, utf8, &message)) << message;
+        EXPECT_EQ(test::readFile(dir / "list.TXT"), whole);
+        EXPECT_FALSE(writeListFilePieces(dir / "no/such/folder.TXT", entries, utf8, &message));
+        EXPECT_EQ(message, "Cannot create file " + (dir / "no/such/folder.TXT") + ": No such file or directory");
+    }
+    int asked = 0;
+    EXPECT_FALSE(writeListPieces(entries, false, [&](std::string_view) { return ++asked < 2; }));
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(writeListPieces({}, false, [](std::string_view) { return false; }));
+}
+
+// Without records the entries and the count are the same.
+TEST(ReadFriends, RecordsOnlyWhenAsked) {
+    test::TempDir dir;
+    test::writeFile(dir / "friends.v30", kFlatData);
+    ReadFriendsResult with = readFriendList(dir.path(), true);
+    ReadFriendsResult without = readFriendList(dir.path(), false);
+    ASSERT_EQ(without.outcome, Outcome::Listed) << without.text;
+    EXPECT_EQ(without.entries, with.entries);
+    EXPECT_EQ(without.friendCount, 1);
+    EXPECT_EQ(with.records.size(), 2u);
+    EXPECT_TRUE(without.records.empty());
 }
 
 TEST(SavedList, CannotCreate) {

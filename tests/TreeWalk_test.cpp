@@ -34,8 +34,9 @@ TEST(TreeWalk, DepthFirstInListingOrderWithParentsAndDepths) {
     std::vector<std::string> met;
     const auto problems = walkTree(*file, [&](const WalkStep& step) {
         const DirEntry* parent = file->entry(step.parent);
-        met.push_back(step.path + " in " + (step.parent == CompoundFile::kRootId ? "root" : parent->name) + " at " +
-                      std::to_string(step.depth));
+        met.push_back(step.path + " in " +
+                      (step.parent == CompoundFile::kRootId ? std::string("root") : std::string(parent->name)) +
+                      " at " + std::to_string(step.depth));
         return true;
     });
     EXPECT_TRUE(problems.empty());

@@ -178,7 +178,7 @@ QString BrowserModel::elementPath(const Node* n) const {
     QStringList names;
     for (; n && n->parent; n = n->parent) {
         if (n->id == kOrphans) continue;
-        const std::u16string& raw = n->owner->cfb->entry(n->id)->rawName;
+        const std::u16string raw = n->owner->cfb->entry(n->id)->rawName();
         names.prepend(QString::fromUtf16(raw.data(), static_cast<qsizetype>(raw.size())));
     }
     return names.join(QLatin1Char('/'));
@@ -230,7 +230,10 @@ QVariant BrowserModel::data(const QModelIndex& index, int role) const {
                 case NameColumn:
                     if (kind == FileNode) return QFileInfo(f.path).fileName();
                     if (kind == OrphansNode) return tr("Orphaned entries");
-                    return QString::fromUtf16(entry->rawName.data(), static_cast<qsizetype>(entry->rawName.size()));
+                    {
+                        const std::u16string raw = entry->rawName();
+                        return QString::fromUtf16(raw.data(), static_cast<qsizetype>(raw.size()));
+                    }
                 case SizeColumn:
                     if (kind == FileNode) return QLocale().toString(static_cast<qulonglong>(f.diskSize));
                     if (kind == StreamNode) return QLocale().toString(static_cast<qulonglong>(entry->size));

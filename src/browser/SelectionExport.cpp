@@ -68,7 +68,7 @@ public:
         const cfb::DirEntry* e = file.entry(id);
         if (!e) return true;
         const bool root = id == cfb::CompoundFile::kRootId;
-        const std::string wanted = root ? baseName(file.label()) : e->name;
+        const std::string wanted = root ? baseName(file.label()) : std::string(e->name);
         if (e->type == cfb::kTypeStream) {
             std::string name;
             int fd = -1;

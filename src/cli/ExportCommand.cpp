@@ -93,6 +93,7 @@ std::string count(std::uint64_t n) { return std::to_string(n); }
 void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOptions& options, Context& context) {
     run.layout = options.tree ? ExportRun::Layout::Tree : ExportRun::Layout::Flat;
     run.hashFiles = !options.manifest.empty();
+    run.listFiles = !options.manifest.empty();
     run.recoverOrphans = options.recover;
     if (!run.hasUserDb()) {
         // The window ends silently here; a terminal user is told why nothing happened.
@@ -117,16 +118,15 @@ void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOpt
                                    {oicqDirectory, count(report.streamsWritten), target}));
     }
     if (report.renamed > 0)
-        context.note(format(trn("%s: %s stream had the name of another stream and was saved as NAME~N",
-                                "%s: %s streams had the names of other streams and were saved as NAME~N",
-                                report.renamed),
-                            {oicqDirectory, count(report.renamed)}));
-    if (report.renamedOnTarget > 0)
         context.note(
-            format(trn("%s: %s stream had the name of a file written before and was saved as NAME~N",
-                       "%s: %s streams had the name of a file written before and were saved as NAME~N",
-                       report.renamedOnTarget),
-                   {oicqDirectory, count(report.renamedOnTarget)}));
+            format(trn("%s: %s stream had the name of another stream and was saved as NAME~N",
+                       "%s: %s streams had the names of other streams and were saved as NAME~N", report.renamed),
+                   {oicqDirectory, count(report.renamed)}));
+    if (report.renamedOnTarget > 0)
+        context.note(format(trn("%s: %s stream had the name of a file written before and was saved as NAME~N",
+                                "%s: %s streams had the name of a file written before and were saved as NAME~N",
+                                report.renamedOnTarget),
+                            {oicqDirectory, count(report.renamedOnTarget)}));
     if (report.escapedNames > 0)
         context.note(format(trn("%s: %s stream had characters in its name that the target disk refuses; they were "
                                 "written as %%XX",

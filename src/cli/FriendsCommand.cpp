@@ -77,7 +77,8 @@ void failLines(const std::string& text, Context& context) {
 }
 
 void friendsUnguarded(const std::string& oicqDirectory, const FriendsOptions& options, Context& context) {
-    ReadFriendsResult result = readFriendList(oicqDirectory);
+    // Only the JSON document shows the records; the list alone needs its entries.
+    ReadFriendsResult result = readFriendList(oicqDirectory, options.json);
     if (result.outcome == ReadFriendsResult::Outcome::Message) {
         // The only other message, for an empty directory name, is a usage error caught before.
         return context.fail(format(tr("%s: no friend file found (neither friends.v30 nor user.db)"), {oicqDirectory}));
@@ -85,24 +86,29 @@ void friendsUnguarded(const std::string& oicqDirectory, const FriendsOptions& op
     if (result.outcome == ReadFriendsResult::Outcome::Error) return failLines(result.text, context);
 
     const bool toStandardOutput = options.output.empty() || options.output == "-";
-    std::string bytes;
-    if (options.json) {
-        bytes =
+    const bool utf8 = options.utf8 || (toStandardOutput && context.terminals.out);
+    // The list goes out in pieces as it is made: a large list is never held twice.
+    std::string json;
+    if (options.json)
+        json =
             friendsJson(oicqDirectory, result).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
             "\n";
-    } else if (options.utf8 || (toStandardOutput && context.terminals.out)) {
-        for (const std::string& entry : result.entries) bytes += gbToUtf8(entry) + "\n";
-    } else {
-        bytes = savedListBytes(result.entries);
-    }
-
     if (toStandardOutput) {
-        context.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        auto write = [&context](std::string_view piece) {
+            context.out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+            return static_cast<bool>(context.out);
+        };
+        if (options.json)
+            write(json);
+        else
+            writeListPieces(result.entries, utf8, write);
         context.out.flush();
         if (!context.out) return context.fail(tr("cannot write to standard output"));
     } else {
         std::string message;
-        if (!writeListFile(options.output, bytes, &message)) return context.fail(message);
+        const bool written = options.json ? writeListFile(options.output, json, &message)
+                                          : writeListFilePieces(options.output, result.entries, utf8, &message);
+        if (!written) return context.fail(message);
     }
     context.note(format(trn("%s: %s friend", "%s: %s friends", static_cast<unsigned long>(result.friendCount)),
                         {result.source, std::to_string(result.friendCount)}));

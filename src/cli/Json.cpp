@@ -60,7 +60,7 @@ void nameFields(const cfb::DirEntry& e, nlohmann::ordered_json& j) {
     if (!utf8ToUtf16(e.name, &back) || e.name.find("\xED") != std::string::npos) {
         std::string hex;
         char buf[8];
-        for (char16_t unit : e.rawName) {
+        for (char16_t unit : e.rawName()) {
             std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(unit));
             hex += buf;
         }

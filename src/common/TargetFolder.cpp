@@ -77,7 +77,7 @@ std::string escapeRefusedName(std::string_view name) {
 
 bool TargetFolder::open(const std::string& path, std::string* error) {
     path_ = path;
-    created_.clear();
+    forgetCreated();
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
@@ -104,7 +104,7 @@ bool TargetFolder::openFollowing(const std::string& path, std::string* error) {
 
 void TargetFolder::adopt(UniqueFd dir, const std::string& path) {
     path_ = path;
-    created_.clear();
+    forgetCreated();
     createdNames_.clear();
     dir_ = std::move(dir);
     struct statfs fs {};
@@ -148,8 +148,8 @@ TargetFolder::Created TargetFolder::makeFolder(const std::string& name, TargetFo
     }
     // A folder that was there before and that this object made under another name: its files
     // would mix with another storage's.
-    if (!made && created_.count({st.st_dev, st.st_ino}) != 0) return Created::SameFile;
-    created_.insert({st.st_dev, st.st_ino});
+    if (!made && wasCreated(st.st_dev, st.st_ino)) return Created::SameFile;
+    recordCreated(st.st_dev, st.st_ino);
     if (caseInsensitive_) createdNames_.insert(foldedName(name));
     child->adopt(std::move(opened), path_ + "/" + name);
     return Created::Ok;
@@ -200,7 +200,7 @@ TargetFolder::Created TargetFolder::create(const std::string& name, UniqueFd* fi
                 *error = shown + ": not a regular file";
                 return Created::Failed;
             }
-            if (created_.count({st.st_dev, st.st_ino}) != 0) return Created::SameFile;
+            if (wasCreated(st.st_dev, st.st_ino)) return Created::SameFile;
             if (st.st_nlink > 1) {
                 // A file with another name elsewhere would be written through that name too: it
                 // is unlinked (after closing it, which some FUSE file systems need) and made anew.
@@ -227,10 +227,69 @@ TargetFolder::Created TargetFolder::create(const std::string& name, UniqueFd* fi
         *error = shown + ": not a regular file";
         return Created::Failed;
     }
-    created_.insert({st.st_dev, st.st_ino});
+    recordCreated(st.st_dev, st.st_ino);
     if (caseInsensitive_) createdNames_.insert(foldedName(name));
     *file = std::move(opened);
     return Created::Ok;
+}
+
+void TargetFolder::forgetCreated() {
+    hasDevice_ = false;
+    inodes_ = InodeSet();
+    created_.clear();
+}
+
+bool TargetFolder::wasCreated(dev_t device, ino_t inode) const {
+    if (hasDevice_ && device == device_) return inodes_.contains(inode);
+    return created_.count({device, inode}) != 0;
+}
+
+void TargetFolder::recordCreated(dev_t device, ino_t inode) {
+    if (!hasDevice_) {
+        hasDevice_ = true;
+        device_ = device;
+    }
+    if (device == device_)
+        inodes_.insert(inode);
+    else
+        created_.insert({device, inode});
+}
+
+std::size_t TargetFolder::InodeSet::slotOf(std::uint64_t inode) const {
+    // Inode numbers often come in runs: mixed (the finaliser of splitmix64) so that they spread.
+    std::uint64_t h = inode;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    h ^= h >> 31;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::size_t>(h) & mask;
+    while (slots_[i] != 0 && slots_[i] != inode) i = (i + 1) & mask;
+    return i;
+}
+
+bool TargetFolder::InodeSet::contains(std::uint64_t inode) const {
+    if (inode == 0) return hasZero_;
+    return !slots_.empty() && slots_[slotOf(inode)] == inode;
+}
+
+bool TargetFolder::InodeSet::insert(std::uint64_t inode) {
+    if (inode == 0) {
+        const bool added = !hasZero_;
+        hasZero_ = true;
+        return added;
+    }
+    // At most 7/8 full: a probe stays short, and a slot costs little more than the inode.
+    if ((count_ + 1) * 8 > slots_.size() * 7) {
+        std::vector<std::uint64_t> old(slots_.empty() ? 16 : slots_.size() * 2, 0);
+        old.swap(slots_);
+        for (std::uint64_t v : old)
+            if (v != 0) slots_[slotOf(v)] = v;
+    }
+    std::uint64_t& slot = slots_[slotOf(inode)];
+    if (slot == inode) return false;
+    slot = inode;
+    ++count_;
+    return true;
 }
 
 }  // namespace varnel

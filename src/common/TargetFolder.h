@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "common/FileIo.h"
 
@@ -79,7 +80,26 @@ private:
     bool windowsNames_ = false;
     bool caseInsensitive_ = false;
     // Device and inode of every file created through this object, and on a case-insensitive
-    // folder its name upper-cased.
+    // folder its name upper-cased. A run may create a million files: the inodes of the device
+    // the first file landed on go into one open-addressed table (9 to 18 bytes a file), those of
+    // any other device into created_.
+    class InodeSet {
+    public:
+        bool insert(std::uint64_t inode);
+        bool contains(std::uint64_t inode) const;
+
+    private:
+        std::size_t slotOf(std::uint64_t inode) const;
+        std::vector<std::uint64_t> slots_;  // 0: empty (inode 0 is kept in hasZero_)
+        std::size_t count_ = 0;
+        bool hasZero_ = false;
+    };
+    void forgetCreated();
+    bool wasCreated(dev_t device, ino_t inode) const;
+    void recordCreated(dev_t device, ino_t inode);
+    bool hasDevice_ = false;
+    dev_t device_ = 0;
+    InodeSet inodes_;
     std::set<std::pair<dev_t, ino_t>> created_;
     std::unordered_set<std::string> createdNames_;
 };

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,6 +37,50 @@ std::string exportFileName(std::string_view elementName);
 // same list always gives the same names. Returns the names in the order of fileNames.
 std::vector<std::string> planFileNames(const std::vector<std::string>& fileNames);
 
+// The same rule (planFileNames) over a name space of any size, without holding its names: each
+// element is known by a 32-bit key the caller chooses. While planning, a plan keeps 12 bytes an
+// element (a 32-bit hash of the file name, the position, the key), afterwards only the keys in
+// the order of the hashes (4 bytes). Where hashes meet, and for every later question, the
+// caller's nameOf gives the names back, so every comparison is exact. Only the elements that
+// are renamed keep their new name as text.
+class NamePlan {
+public:
+    // The file name of the element with this key (what was passed to add).
+    using NameOf = std::function<std::string(std::uint32_t key)>;
+    explicit NamePlan(NameOf nameOf) : nameOf_(std::move(nameOf)) {}
+
+    // Room for `more` elements besides those added, so that the list is not copied as it grows.
+    void reserve(std::size_t more) { items_.reserve(items_.size() + more); }
+    // The next element in write order.
+    void add(std::uint32_t key, std::string_view fileName);
+    // Applies the rule, once, after the last add.
+    void plan();
+    // The elements whose planned name is not their file name, with that name.
+    const std::unordered_map<std::uint32_t, std::string>& renamed() const { return renamed_; }
+    // Whether a planned name of this space is `name`; folded: compared as foldedName compares
+    // (common/TargetFolder), for a case-insensitive folder.
+    bool isPlanned(const std::string& name, bool folded);
+
+private:
+    struct Item {
+        std::uint32_t hash;
+        std::uint32_t position;  // in write order
+        std::uint32_t key;
+    };
+    static std::uint32_t hashOf(std::string_view name);
+    // Whether a file name of the planned elements is `name` (while planning).
+    bool holds(const std::string& name) const;
+    // The same over an index of keys by hash (folded: of the folded names).
+    bool indexHolds(const std::vector<std::uint32_t>& index, const std::string& name, bool folded) const;
+    std::vector<std::uint32_t> indexOf(bool folded) const;
+
+    NameOf nameOf_;
+    std::vector<Item> items_;                         // until planned: by hash and position
+    std::vector<std::uint32_t> index_, foldedIndex_;  // once planned; the folded one when first asked
+    std::unordered_map<std::uint32_t, std::string> renamed_;
+    std::unordered_set<std::string> given_, givenFolded_;  // the new names of renamed_
+};
+
 // The names of one directory while a run writes it. Every planned name (planFileNames) is
 // reserved. When the target will not take a planned name after all (a case-insensitive target
 // where it reaches a file written before, or a name with characters it refuses), claim gives
@@ -46,14 +92,18 @@ public:
     // "sub~2" would reach the real "Sub~2". Called before anything is reserved.
     void foldCase() { fold_ = true; }
     void reserve(const std::string& fileName) { reserved_.insert(key(fileName)); }
+    // Reserves every planned name of a planned space (the plan is asked, not copied).
+    void reserve(std::shared_ptr<NamePlan> plan) { plan_ = std::move(plan); }
     // base itself when it is neither reserved nor given out; otherwise base~N with the smallest
     // N >= 2 that is neither. *renamed tells whether a ~N was added.
     std::string claim(const std::string& base, bool* renamed = nullptr);
 
 private:
     std::string key(const std::string& name) const;
+    bool isFree(const std::string& name);
 
     bool fold_ = false;
+    std::shared_ptr<NamePlan> plan_;
     std::unordered_set<std::string> reserved_, given_;
     // For a base that had to take a ~N: every base~k below this N is taken already.
     std::unordered_map<std::string, std::uint64_t> nextSuffix_;

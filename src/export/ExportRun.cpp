@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -60,8 +61,20 @@ public:
     void add(const TStructuredStorage& level, bool opened, int database, ExportProgress& progress) {
         if (!opened) return;
         const std::shared_ptr<const cfb::CompoundFile>& file = level.Storage->file;
+        (*files_)[database] = file;
         cfb::SectorClaims claims(file);
         if (layout_ == ExportRun::Layout::Tree) *diskBytes_ += onDisk(1, blockSize_);  // TARGET/DB
+        // Each plan's room is reserved before its elements come: the flat layout's one plan for
+        // every entry of the file, a storage's plan for its children.
+        auto planOf = [&](std::uint64_t space, std::size_t room) -> NamePlan& {
+            std::shared_ptr<NamePlan>& plan = spaces_[space];
+            if (!plan) {
+                plan = std::make_shared<NamePlan>(nameOf());
+                plan->reserve(room);
+            }
+            return *plan;
+        };
+        if (layout_ == ExportRun::Layout::Flat) planOf(0, 0).reserve(file->entryCount());
         cfb::walkTree(*file, [&](const cfb::WalkStep& step) {
             const cfb::DirEntry& e = step.entry;
             if (e.type == cfb::kTypeStream) {
@@ -75,10 +88,10 @@ public:
             const bool named =
                 e.type == cfb::kTypeStream || (e.type == cfb::kTypeStorage && layout_ == ExportRun::Layout::Tree);
             if (!named) return true;
-            const std::uint64_t space = layout_ == ExportRun::Layout::Flat ? 0 : elementKey(database, step.parent);
-            Space& s = spaces_[space];
-            s.keys.push_back(elementKey(database, e.id));
-            s.names.push_back(exportFileName(e.name));
+            NamePlan& plan = layout_ == ExportRun::Layout::Flat
+                                 ? planOf(0, 0)
+                                 : planOf(elementKey(database, step.parent), file->children(step.parent).size());
+            plan.add(planKey(database, e.id), exportFileName(e.name));
             return true;
         });
         if (!orphans_) return;
@@ -96,15 +109,15 @@ public:
         }
     }
 
-    // Applies the same-name rule in each name space; *spaces gets each space's planned names
-    // (the names a runtime rename must not take).
+    // Applies the same-name rule in each name space; *names gets the elements that do not keep
+    // their file name, *spaces each space's plan (the names a runtime rename must not take).
     void plan(std::unordered_map<std::uint64_t, std::string>& names,
-              std::unordered_map<std::uint64_t, std::vector<std::string>>* spaces) {
-        for (auto& [space, s] : spaces_) {
-            std::vector<std::string> planned = planFileNames(s.names);
-            for (std::size_t i = 0; i < planned.size(); ++i) names[s.keys[i]] = planned[i];
-            (*spaces)[space] = std::move(planned);
+              std::unordered_map<std::uint64_t, std::shared_ptr<NamePlan>>* spaces) {
+        for (auto& [space, plan] : spaces_) {
+            plan->plan();
+            for (const auto& [key, name] : plan->renamed()) names[elementKey(key >> 31, key & kPlanEntry)] = name;
         }
+        *spaces = std::move(spaces_);
     }
 
 private:
@@ -117,16 +130,31 @@ private:
         return reader->readableSize();
     }
 
-    struct Space {
-        std::vector<std::uint64_t> keys;
-        std::vector<std::string> names;
-    };
+    // An element's file name made again from its entry: a plan keeps 16 bytes an element, not
+    // its name.
+    NamePlan::NameOf nameOf() const {
+        return [files = files_](std::uint32_t key) {
+            const cfb::DirEntry* e = (*files)[key >> 31]->entry(key & kPlanEntry);
+            return exportFileName(e->name);
+        };
+    }
+
+    // An element as a plan knows it: the database in the top bit, the entry below. A directory of
+    // 2^31 entries would fill 256 GB, so no real entry reaches that bit.
+    static constexpr std::uint32_t kPlanEntry = 0x7FFFFFFF;
+    static std::uint32_t planKey(int database, std::uint32_t entry) {
+        return (static_cast<std::uint32_t>(database) << 31) | (entry & kPlanEntry);
+    }
+
     ExportRun::Layout layout_;
     bool orphans_;
     std::uint64_t blockSize_;
     std::uint64_t* diskBytes_;
+    // user.db and msg.db, as keys count them; shared with the plans, which outlive the planner.
+    std::shared_ptr<std::array<std::shared_ptr<const cfb::CompoundFile>, 2>> files_ =
+        std::make_shared<std::array<std::shared_ptr<const cfb::CompoundFile>, 2>>();
     // Insertion order does not matter: each space is planned on its own.
-    std::unordered_map<std::uint64_t, Space> spaces_;
+    std::unordered_map<std::uint64_t, std::shared_ptr<NamePlan>> spaces_;
 };
 
 // Gives a directory the modification time a storage records (FILETIME; 0 when none).
@@ -170,7 +198,7 @@ class ExportRun::Walker {
 public:
     Walker(ExportRun& run, ExportReport& report, TargetFolder& target,
            std::unordered_map<std::uint64_t, std::string> names,
-           std::unordered_map<std::uint64_t, std::vector<std::string>> spaces)
+           std::unordered_map<std::uint64_t, std::shared_ptr<NamePlan>> spaces)
         : run_(run), report_(report), target_(target), names_(std::move(names)), spaces_(std::move(spaces)) {}
 
     ExportProgress progress;
@@ -241,8 +269,7 @@ private:
         auto names = std::make_shared<ExportNames>();
         if (folder.caseInsensitive()) names->foldCase();
         auto it = spaces_.find(space);
-        if (it != spaces_.end())
-            for (const std::string& name : it->second) names->reserve(name);
+        if (it != spaces_.end()) names->reserve(it->second);
         return names;
     }
 
@@ -404,12 +431,13 @@ private:
         } else if (run_.hashFiles) {
             record.sha256 = Sha256().hexDigest();
         }
+        const std::uint64_t written = record.size;
         if (!commitFile(file, std::move(record))) return;
         ++report_.streamsWritten;
         if (!readProblem.empty()) problem(std::move(readProblem));
         stream.reset();
         ++progress.streamsDone;
-        progress.bytesDone = base + std::max<std::uint64_t>(readable, report_.files.back().size);
+        progress.bytesDone = base + std::max<std::uint64_t>(readable, written);
         notify();
     }
 
@@ -418,7 +446,7 @@ private:
     void recordFailedWrite(ExportedFile record, const std::string& reason) {
         record.damage = reason;
         record.writeFailed = true;
-        report_.files.push_back(std::move(record));
+        if (run_.listFiles) report_.files.push_back(std::move(record));
         writeFailed(reason);
     }
 
@@ -429,7 +457,7 @@ private:
             recordFailedWrite(std::move(record), error);
             return false;
         }
-        report_.files.push_back(std::move(record));
+        if (run_.listFiles) report_.files.push_back(std::move(record));
         return true;
     }
 
@@ -554,7 +582,7 @@ private:
     ExportReport& report_;
     TargetFolder& target_;
     std::unordered_map<std::uint64_t, std::string> names_;
-    std::unordered_map<std::uint64_t, std::vector<std::string>> spaces_;
+    std::unordered_map<std::uint64_t, std::shared_ptr<NamePlan>> spaces_;
     std::shared_ptr<ExportNames> flatNames_;  // the flat layout's one name space, for both databases
     std::unique_ptr<cfb::SectorClaims> claims_;
     int database_ = 0;
@@ -647,7 +675,7 @@ void ExportRun::runInto(ExportReport& report, const std::string*& walking) {
     if (hasMsgDb) planner.add(msgLevel, msgOpened, 1, counted);
     walking = &userDb_;
     std::unordered_map<std::uint64_t, std::string> names;
-    std::unordered_map<std::uint64_t, std::vector<std::string>> spaces;
+    std::unordered_map<std::uint64_t, std::shared_ptr<NamePlan>> spaces;
     planner.plan(names, &spaces);
     report.streamsTotal = counted.streamsTotal;
 

@@ -86,6 +86,9 @@ public:
     // Whether each written file's SHA-256 goes into the report, computed from the bytes as they
     // are copied (the copy then runs through memory instead of in the kernel).
     bool hashFiles = false;
+    // Whether the report lists every file written (ExportReport::files, what a manifest is made
+    // of). A run of a million streams that needs no list keeps no memory for each file.
+    bool listFiles = true;
     // Whether the streams of directory entries that the root does not reach are written too,
     // into orphanDirectory()/DATABASE/ENTRY-NAME (outside the target, so no name collides).
     bool recoverOrphans = false;

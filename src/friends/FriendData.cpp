@@ -29,7 +29,7 @@ std::string friendEntry(unsigned face, const std::string& name, const std::strin
     return std::to_string(face / 3 + 1) + " " + PadTo12(name) + "      [" + bracketText + "]";
 }
 
-ParsedFriendData parseFriendData(std::string_view data, int friendRecordLength) {
+ParsedFriendData parseFriendData(std::string_view data, int friendRecordLength, bool keepRecords) {
     ParsedFriendData parsed;
     const std::size_t friendLength = static_cast<std::size_t>(std::max(friendRecordLength, 1));
     for (std::size_t offset = kFriendDataHead; offset < data.size();) {
@@ -48,6 +48,7 @@ ParsedFriendData parseFriendData(std::string_view data, int friendRecordLength) 
             ++parsed.friendCount;
             offset += friendLength;
         }
+        if (!keepRecords) continue;
         record.name = std::move(name);
         parsed.records.push_back(std::move(record));
     }

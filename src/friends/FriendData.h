@@ -58,7 +58,8 @@ struct ParsedFriendData {
 
 // Cuts data into records from offset 8 on. A record is a friend record when its Name text equals
 // its CheckName text (the 62 bytes at offset 106, which for a group record lie in the next
-// record), else a group record of 58 bytes. friendRecordLength must be above 0.
-ParsedFriendData parseFriendData(std::string_view data, int friendRecordLength);
+// record), else a group record of 58 bytes. friendRecordLength must be above 0. The records are
+// kept only when keepRecords (a large file's list costs a record each besides its entry).
+ParsedFriendData parseFriendData(std::string_view data, int friendRecordLength, bool keepRecords = true);
 
 }  // namespace varnel

@@ -2,8 +2,10 @@
 // The Read command's work, shared by the main window and varnel-cli: the friend list of an OICQ directory.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "friends/FriendData.h"
@@ -23,10 +25,10 @@ struct ReadFriendsResult {
         Error,    // a file could not be read (error box); nothing listed
     };
     Outcome outcome = Outcome::Listed;
-    std::string text;                  // Message, Error: the text to show (UTF-8)
-    std::vector<std::string> entries;  // Listed: the list entries, GB2312 bytes
+    std::string text;                   // Message, Error: the text to show (UTF-8)
+    std::vector<std::string> entries;   // Listed: the list entries, GB2312 bytes
     std::vector<FriendRecord> records;  // Listed: the records of the entries, one each
-    int friendCount = 0;               // Listed: the number of friend records
+    int friendCount = 0;                // Listed: the number of friend records
     // Listed: why the list may not be what an intact file gives: the friend stream was cut
     // short, or damage elsewhere in the database kept parts of it unread (one sentence a line);
     // shown after the list, in the error box. Empty when everything was read.
@@ -40,14 +42,26 @@ struct ReadFriendsResult {
 
 // The Read command for the OICQ directory as typed (bytes of a path; relative paths resolve
 // against the current folder). "friends.v30" is read when it exists, else "user.db" is walked and
-// the friend stream's bytes come back in friendData. Never throws for file contents.
-ReadFriendsResult readFriendList(const std::string& oicqDirectory);
+// the friend stream's bytes come back in friendData. Never throws for file contents. The records
+// (ReadFriendsResult::records) are kept only when keepRecords.
+ReadFriendsResult readFriendList(const std::string& oicqDirectory, bool keepRecords = true);
 
 // "Varnel：共有 N 个朋友" (UTF-8).
 std::string friendCountCaption(int friendCount);
 
 // The saved-list format: each entry's bytes followed by CR LF; nothing else.
 std::string savedListBytes(const std::vector<std::string>& entries);
+
+// The list as the saved-list format (savedListBytes), or as UTF-8 lines ending in LF (utf8),
+// handed to `write` in pieces of about 64 KB, so that the whole text is never held at once.
+// Stops at the first piece `write` refuses (false); returns whether every piece was taken.
+bool writeListPieces(const std::vector<std::string>& entries, bool utf8,
+                     const std::function<bool(std::string_view piece)>& write);
+
+// The same into the file at path, written as a saved list is written (writeListFile's file
+// handling and messages).
+bool writeListFilePieces(const std::string& path, const std::vector<std::string>& entries, bool utf8,
+                         std::string* message);
 
 // Writes bytes to path the way a saved list is written (writeFileBytes: a file that cannot be
 // opened for writing is left as it was; a symbolic link or FIFO in its place is refused). On

@@ -441,6 +441,11 @@ void CompoundFile::loadDirectory() {
     if (!problem.empty()) problems_.push_back(format(tr("the directory is incomplete: %s"), {problem}));
     structure_.directory = chain;
     std::vector<unsigned char> buffer(sectorSize_);
+    // The chain holds real sectors of the file, so this stays in proportion to its size.
+    entries_.reserve(chain.size() * (sectorSize_ / kDirEntrySize));
+    std::vector<std::size_t> nameStarts;  // each entry's name in names_, until names_ stops growing
+    nameStarts.reserve(entries_.capacity());
+    std::u16string raw;
     for (std::uint32_t sector : chain) {
         std::string readError;
         std::size_t got = readSectorBytes(sector, 0, buffer.data(), sectorSize_, &readError);
@@ -452,12 +457,14 @@ void CompoundFile::loadDirectory() {
             std::uint16_t nameBytes = le16(p + 64);
             std::size_t chars = (nameBytes >= 2 && nameBytes <= 64) ? nameBytes / 2 - 1 : 32;
             // entry offset 0, 64 bytes: the name in UTF-16; it ends at the first NUL in any case
+            raw.clear();
             for (std::size_t i = 0; i < chars; ++i) {
                 char16_t c = static_cast<char16_t>(le16(p + 2 * i));
                 if (c == 0) break;
-                e.rawName += c;
+                raw += c;
             }
-            e.name = utf16ToUtf8(e.rawName);
+            nameStarts.push_back(names_.size());
+            names_ += utf16ToUtf8(raw);
             // entry offset 66, 1 byte: object type (0 unused, 1 storage, 2 stream, 5 root)
             e.type = p[66];
             // entry offsets 68, 72, 76, 4 bytes each: left sibling, right sibling, child
@@ -482,6 +489,18 @@ void CompoundFile::loadDirectory() {
             break;
         }
     }
+    names_.shrink_to_fit();
+    nameStarts.push_back(names_.size());
+    const std::string_view all(names_);
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        entries_[i].name = all.substr(nameStarts[i], nameStarts[i + 1] - nameStarts[i]);
+}
+
+std::u16string DirEntry::rawName() const {
+    std::u16string raw;
+    // Cannot fail: the name was made by utf16ToUtf8, which utf8ToUtf16 inverts exactly.
+    utf8ToUtf16(name, &raw);
+    return raw;
 }
 
 void CompoundFile::loadMiniStream() {
@@ -617,9 +636,9 @@ std::optional<std::uint32_t> CompoundFile::findChild(std::uint32_t storageId, st
     if (!utf8ToUtf16(name, &wanted)) return std::nullopt;
     const std::vector<std::uint32_t>& list = children(storageId);
     for (std::uint32_t id : list)
-        if (entries_[id].rawName == wanted) return id;
+        if (entries_[id].name == name) return id;
     for (std::uint32_t id : list)
-        if (equalsIgnoringCase(entries_[id].rawName, wanted)) return id;
+        if (equalsIgnoringCase(entries_[id].rawName(), wanted)) return id;
     return std::nullopt;
 }
 

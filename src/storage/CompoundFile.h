@@ -44,18 +44,22 @@ enum EntryType : std::uint8_t { kTypeUnknown = 0, kTypeStorage = 1, kTypeStream 
 
 constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
 
+// One directory entry as read. Packed: a file may hold a million of them. The name is kept in one
+// form only, in a store its CompoundFile owns for all names (valid while the file object lives).
 struct DirEntry {
+    std::string_view name;                 // UTF-8 (a lone surrogate in WTF-8 form, so it converts back exactly)
+    std::uint64_t size = 0;                // version 3: only the low 32 bits, as the format says
+    std::uint64_t createdTime = 0;         // FILETIME: 100 ns units since 1601-01-01 UTC; 0 when unset
+    std::uint64_t modifiedTime = 0;        // the same
+    std::array<std::uint8_t, 16> clsid{};  // as stored (the GUID's fields little-endian); all zero: none
     std::uint32_t id = kNoStream;
-    std::u16string rawName;  // as stored, without the terminating NUL
-    std::string name;        // UTF-8 (a lone surrogate in WTF-8 form, so it converts back exactly)
-    std::uint8_t type = kTypeUnknown;
-    std::uint64_t size = 0;  // version 3: only the low 32 bits, as the format says
     std::uint32_t startSector = 0;
     std::uint32_t left = kNoStream, right = kNoStream, child = kNoStream;
-    std::array<std::uint8_t, 16> clsid{};  // as stored (the GUID's fields little-endian); all zero: none
     std::uint32_t stateBits = 0;
-    std::uint64_t createdTime = 0;   // FILETIME: 100 ns units since 1601-01-01 UTC; 0 when unset
-    std::uint64_t modifiedTime = 0;  // the same
+    std::uint8_t type = kTypeUnknown;
+
+    // The name as stored (UTF-16, without the terminating NUL), converted back from `name`.
+    std::u16string rawName() const;
 };
 
 class CompoundFile;
@@ -220,6 +224,8 @@ private:
     StructureSectors structure_;
     std::string miniStreamProblem_;
     std::vector<DirEntry> entries_;
+    // Every entry's name, one after the other; DirEntry::name points into it.
+    std::string names_;
     // Kept for storages only (few in a file of many streams), so that an entry costs no more than
     // its DirEntry and its parent link.
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> children_;

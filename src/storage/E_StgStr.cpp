@@ -15,12 +15,12 @@ namespace {
 // the terminal or the window that shows the message. The root is told by its id, not by an
 // empty path: a storage may have an empty name, and its children's paths then start with "/"
 // ("/\x01CompObj", "A//x").
-std::string joinPath(const StorageNode& parent, const std::string& name) {
+std::string joinPath(const StorageNode& parent, std::string_view name) {
     return parent.id == cfb::CompoundFile::kRootId ? escapeElementName(name)
                                                    : parent.path + "/" + escapeElementName(name);
 }
 
-std::string quoted(const std::string& name) { return "\"" + escapeElementName(name) + "\""; }
+std::string quoted(std::string_view name) { return "\"" + escapeElementName(name) + "\""; }
 
 std::string describe(const StorageNode& node) {
     return node.id == cfb::CompoundFile::kRootId ? node.file->label() : node.file->label() + ": " + node.path;

@@ -150,7 +150,9 @@ IntegrityReport checkIntegrity(const CompoundFile& file, const PathName& pathNam
     sectors.claimAll(structure.miniAllocationTable, {SectorUser::MiniAllocationTable});
     sectors.claimAll(structure.miniStream, {SectorUser::MiniStream});
 
-    auto nameOf = [&pathName](const DirEntry& e) { return pathName ? pathName(e.name) : e.name; };
+    auto nameOf = [&pathName](const DirEntry& e) {
+        return pathName ? pathName(std::string(e.name)) : std::string(e.name);
+    };
 
     walkTree(
         file,

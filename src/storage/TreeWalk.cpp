@@ -25,7 +25,7 @@ std::vector<ListingProblem> walkTree(const CompoundFile& file, const WalkVisitor
         }
         const std::uint32_t parent = frame.storage;
         const DirEntry& e = *file.entry(children[frame.next++]);
-        const std::string name = pathName ? pathName(e.name) : e.name;
+        const std::string name = pathName ? pathName(std::string(e.name)) : std::string(e.name);
         // The root's frame is the first: an empty path below it belongs to a storage with an
         // empty name, whose children are "/NAME" ("A//x" deeper), as names joined with "/" are.
         std::string path = stack.size() == 1 ? name : frame.path + "/" + name;

@@ -15,7 +15,7 @@ using browser::BrowserModel;
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // The names of a row's children, in the model's order.
 QStringList childNames(const QAbstractItemModel& model, const QModelIndex& parent) {
