@@ -87,13 +87,16 @@ void unusedRuns(const SectorMap& map, const std::vector<std::uint32_t>& table, b
 
 // Reads a stream to its end and records what came and why it stopped; claims its sectors.
 void checkStream(const CompoundFile& file, ElementCheck& element, SectorUser user, SectorMap& sectors,
-                 SectorMap& miniSectors, std::vector<char>& buffer) {
+                 SectorMap& miniSectors, std::vector<char>& buffer, const std::atomic<bool>* stop) {
     std::unique_ptr<StreamReader> reader = file.openStream(element.entry);
     if (!reader) return;
     element.size = reader->size();
     (reader->isMini() ? miniSectors : sectors).claimAll(reader->chain(), user);
     std::uint64_t total = 0;
-    while (std::size_t got = reader->read(buffer.data(), buffer.size())) total += got;
+    while (std::size_t got = reader->read(buffer.data(), buffer.size())) {
+        total += got;
+        if (stop && stop->load()) return;
+    }
     element.readable = total;
     if (total < reader->size())
         element.problem = "only " + std::to_string(total) + " of " + std::to_string(reader->size()) +
@@ -130,7 +133,7 @@ bool IntegrityReport::damaged() const {
     return std::any_of(elements.begin(), elements.end(), [](const ElementCheck& e) { return !e.problem.empty(); });
 }
 
-IntegrityReport checkIntegrity(const CompoundFile& file, const PathName& pathName) {
+IntegrityReport checkIntegrity(const CompoundFile& file, const PathName& pathName, const std::atomic<bool>* stop) {
     IntegrityReport report;
     report.fileProblems = file.problems();
     const std::string& rootProblem = file.listingProblem(CompoundFile::kRootId);
@@ -149,11 +152,13 @@ IntegrityReport checkIntegrity(const CompoundFile& file, const PathName& pathNam
     sectors.claimAll(structure.miniStream, {SectorUser::MiniStream});
 
     auto nameOf = [&pathName](const DirEntry& e) { return pathName ? pathName(e.name) : e.name; };
+    auto stopped = [&report, stop] { return report.stopped = report.stopped || (stop && stop->load()); };
 
     walkTree(
         file,
         [&](const WalkStep& step) {
             const DirEntry& e = step.entry;
+            if (stopped()) return false;
             if (e.type != kTypeStorage && e.type != kTypeStream) return true;
             ElementCheck element;
             element.entry = e.id;
@@ -161,7 +166,7 @@ IntegrityReport checkIntegrity(const CompoundFile& file, const PathName& pathNam
             element.name = nameOf(e);
             element.path = step.path;
             if (e.type == kTypeStream)
-                checkStream(file, element, {SectorUser::Stream, e.id}, sectors, miniSectors, buffer);
+                checkStream(file, element, {SectorUser::Stream, e.id}, sectors, miniSectors, buffer, stop);
             else
                 element.problem = file.listingProblem(e.id);
             report.elements.push_back(std::move(element));
@@ -170,15 +175,18 @@ IntegrityReport checkIntegrity(const CompoundFile& file, const PathName& pathNam
         pathName);
 
     for (std::uint32_t id : orphanEntries(file)) {
+        if (stopped()) return report;
         const DirEntry& e = *file.entry(id);
         ElementCheck orphan;
         orphan.entry = id;
         orphan.type = e.type;
         orphan.name = nameOf(e);
-        if (e.type == kTypeStream) checkStream(file, orphan, {SectorUser::Orphan, id}, sectors, miniSectors, buffer);
+        if (e.type == kTypeStream)
+            checkStream(file, orphan, {SectorUser::Orphan, id}, sectors, miniSectors, buffer, stop);
         report.orphans.push_back(std::move(orphan));
     }
 
+    if (stopped()) return report;
     sectors.sharedRuns(report.shared);
     miniSectors.sharedRuns(report.shared);
     unusedRuns(sectors, file.allocationTable(), false, report.unused);
