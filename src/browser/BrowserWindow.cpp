@@ -120,6 +120,8 @@ BrowserWindow::BrowserWindow(QWidget* parent)
 
     createMenus();
     statusBar()->showMessage(tr("Open a compound file with Ctrl+O, or drop files here."));
+    connect(model_, &BrowserModel::checkFinished, this,
+            [this](const QString&, const QString& summary) { statusBar()->showMessage(summary); });
 
     QSettings settings;
     if (!restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray())) resize(1100, 700);
@@ -185,10 +187,12 @@ int BrowserWindow::openFiles(const QStringList& paths) {
         tree_->expand(shown);
         tree_->setCurrentIndex(shown);
         const QString problem = model_->index(lastRow, 0).data(BrowserModel::ProblemRole).toString();
-        statusBar()->showMessage(
-            problem.isEmpty()
-                ? tr("%n file(s) open", nullptr, model_->fileCount())
-                : tr("%1 is damaged: %2").arg(model_->location(model_->index(lastRow, 0)).filePath, problem));
+        const QString path = QDir::toNativeSeparators(model_->location(model_->index(lastRow, 0)).filePath);
+        QString status = problem.isEmpty() ? tr("%n file(s) open", nullptr, model_->fileCount())
+                                           : tr("%1 is damaged: %2").arg(path, problem);
+        // The full check runs on: its result replaces this message when it ends.
+        if (model_->isChecking(lastRow)) status += QStringLiteral("  ") + tr("Checking %1 for damage...").arg(path);
+        statusBar()->showMessage(status);
     }
     if (!errors.isEmpty()) browserDialogs().showError(this, tr("Cannot open:\n%1").arg(errors.join(QLatin1Char('\n'))));
     return opened;
@@ -331,6 +335,7 @@ void BrowserWindow::exportSelection() {
 }
 
 void BrowserWindow::closeEvent(QCloseEvent* event) {
+    model_->stopChecks();
     QSettings settings;
     settings.setValue(QStringLiteral("geometry"), saveGeometry());
     settings.setValue(QStringLiteral("splitter"), splitter_->saveState());
