@@ -7,8 +7,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/Catalogue.h"
 #include "common/Paths.h"
 #include "common/TargetFolder.h"
+#include "common/Text.h"
 
 namespace varnel {
 namespace {
@@ -112,6 +114,37 @@ std::string exportTargetDirectory(const std::string& oicqDirectory, const std::s
     std::string name = LastDirName(oicqDirectory);
     if (isDotName(name)) name = fallbackTargetName(oicqDirectory);
     return AddBackslash(exportDirectory) + name;
+}
+
+bool placeOnTarget(const TargetFolder& folder, ExportNames& names, const std::string& planned, const MakeOnTarget& make,
+                   TargetName* placed, std::string* error) {
+    // Each try gives out a new name; a target that folded every name into a few would
+    // otherwise never end.
+    constexpr int kMaxNameTries = 1000;
+    std::string base = planned;
+    placed->name = base;
+    if (folder.windowsNames() && escapeRefusedName(base) != base) {
+        base = escapeRefusedName(base);
+        placed->name = names.claim(base);
+        placed->escaped = true;
+    }
+    for (int tries = 0;; ++tries) {
+        const TargetFolder::Created created = make(placed->name, error);
+        if (created == TargetFolder::Created::Ok) return true;
+        if (created == TargetFolder::Created::Failed) return false;
+        if (tries >= kMaxNameTries) {
+            *error = format(tr("%s: the target disk accepts no name for this stream"),
+                            {folder.path() + PathDelim + escapeElementName(placed->name)});
+            return false;
+        }
+        if (created == TargetFolder::Created::Refused) {
+            base = escapeRefusedName(placed->name);
+            placed->escaped = true;
+        } else {
+            placed->renamed = true;
+        }
+        placed->name = names.claim(base);
+    }
 }
 
 }  // namespace varnel

@@ -301,51 +301,22 @@ private:
         return true;
     }
 
-    // The name an element goes under in `place`, and the target's answer to it. The planned
-    // name first (escaped up front on a target that refuses characters in names); a name the
-    // target refuses is written with %XX; a name that reaches a file or folder this run made
-    // already (a case-insensitive target) takes another that is no real or planned name. Counts
-    // the renames; false (after writeFailed) when the run must end.
-    template <typename Make>
-    bool nameOnTarget(const TStatStg& element, const Place& place, std::string* fileName, Make make) {
+    // The name an element goes under in `place`, and the target's answer to it
+    // (placeOnTarget). Counts the renames; false (after writeFailed) when the run must end.
+    bool nameOnTarget(const TStatStg& element, const Place& place, std::string* fileName, const MakeOnTarget& make) {
         // The closing message counts streams; a folder of the tree layout is named the same way.
         const bool counted = element.type == STGTY_STREAM;
-        TargetFolder& folder = *place.folder;
-        ExportNames& names = *place.names;
-        bool renamed = false, escaped = false;
-        std::string base = plannedName(element);
-        if (counted && base != exportFileName(element.name)) ++report_.renamed;
-        *fileName = base;
-        if (folder.windowsNames() && escapeRefusedName(base) != base) {
-            base = escapeRefusedName(base);
-            *fileName = names.claim(base);
-            escaped = true;
-        }
+        const std::string planned = plannedName(element);
+        if (counted && planned != exportFileName(element.name)) ++report_.renamed;
+        TargetName placed;
         std::string error;
-        // Each try gives out a new name; a target that folded every name into a few would
-        // otherwise never end.
-        for (int tries = 0;; ++tries) {
-            TargetFolder::Created created = make(*fileName, &error);
-            if (created == TargetFolder::Created::Ok) break;
-            if (created == TargetFolder::Created::Failed) {
-                writeFailed(error);
-                return false;
-            }
-            if (tries >= kMaxNameTries) {
-                writeFailed(format(tr("%s: the target disk accepts no name for this stream"),
-                                   {folder.path() + PathDelim + escapeElementName(*fileName)}));
-                return false;
-            }
-            if (created == TargetFolder::Created::Refused) {
-                base = escapeRefusedName(*fileName);
-                escaped = true;
-            } else {
-                renamed = true;
-            }
-            *fileName = names.claim(base);
+        if (!placeOnTarget(*place.folder, *place.names, planned, make, &placed, &error)) {
+            writeFailed(error);
+            return false;
         }
-        if (counted && renamed) ++report_.renamedOnTarget;
-        if (counted && escaped) ++report_.escapedNames;
+        *fileName = placed.name;
+        if (counted && placed.renamed) ++report_.renamedOnTarget;
+        if (counted && placed.escaped) ++report_.escapedNames;
         return true;
     }
 
@@ -547,8 +518,6 @@ private:
     void writeFailed(const std::string& reason) {
         report_.writeError = format(tr("cannot write the file %s"), {reason});
     }
-
-    static constexpr int kMaxNameTries = 1000;
 
     ExportRun& run_;
     ExportReport& report_;
