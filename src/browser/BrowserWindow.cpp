@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -19,8 +20,13 @@
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QThread>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <atomic>
+#include <memory>
+#include <new>
 
 #include "browser/BrowserDialogs.h"
 #include "browser/BrowserModel.h"
@@ -263,6 +269,7 @@ void BrowserWindow::showCurrent() {
 }
 
 void BrowserWindow::exportSelection() {
+    if (exporting_) return;  // one export at a time
     std::vector<ExportItem> items;
     bool onlyOneStream = false;
     const QModelIndexList rows = tree_->selectionModel()->selectedRows(BrowserModel::NameColumn);
@@ -293,6 +300,8 @@ void BrowserWindow::exportSelection() {
     }
     if (target.isEmpty()) return;
 
+    // The export runs on a thread of its own; this loop keeps the window answering meanwhile and
+    // the progress dialog follows the counts the thread leaves.
     QProgressDialog progress(tr("Exporting to %1").arg(QDir::toNativeSeparators(target)), tr("Cancel"), 0, 1000, this);
     progress.setObjectName(QStringLiteral("exportProgress"));
     progress.setWindowModality(Qt::WindowModal);
@@ -300,19 +309,59 @@ void BrowserWindow::exportSelection() {
     progress.setAutoClose(false);
     progress.setAutoReset(false);
     SelectionExport exporter;
-    exporter.onProgress = [&](const ExportTally& tally) {
-        if (tally.bytesTotal > 0)
-            progress.setValue(
-                static_cast<int>(std::min<std::uint64_t>(1000, tally.bytesDone * 1000 / tally.bytesTotal)));
-        QCoreApplication::processEvents();
-        if (progress.wasCanceled()) exporter.cancel();
+    struct Counts {
+        std::atomic<std::uint64_t> done{0}, total{0};
     };
-    const ExportTally tally = onlyOneStream ? exporter.streamToFile(items[0], target.toStdString())
-                                            : exporter.toFolder(items, target.toStdString());
+    auto counts = std::make_shared<Counts>();
+    exporter.onProgress = [counts](const ExportTally& tally) {
+        counts->total = tally.bytesTotal;
+        counts->done = tally.bytesDone;
+    };
+    ExportTally tally;
+    const std::string targetPath = target.toStdString();
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        try {
+            tally = onlyOneStream ? exporter.streamToFile(items[0], targetPath) : exporter.toFolder(items, targetPath);
+        } catch (const std::bad_alloc&) {
+            tally.writeError = "out of memory: the export stopped while writing to " + targetPath;
+        }
+    }));
+    QEventLoop loop;
+    connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer poll;
+    poll.setInterval(50);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        const std::uint64_t total = counts->total, done = counts->done;
+        if (total > 0 && !progress.wasCanceled())
+            progress.setValue(static_cast<int>(std::min<std::uint64_t>(1000, done * 1000 / total)));
+    });
+    connect(&progress, &QProgressDialog::canceled, this, [&] {
+        exporter.cancel();
+        progress.setLabelText(tr("Cancelling..."));
+    });
+    exporting_ = &exporter;
+    worker->start();
+    poll.start();
+    loop.exec();
+    worker->wait();
+    poll.stop();
+    exporting_ = nullptr;
     progress.close();
 
+    const QString shownTarget = QDir::toNativeSeparators(target);
     QString summary = tr("%n file(s) written", nullptr, static_cast<int>(tally.filesWritten));
-    if (tally.cancelled) summary = tr("Export cancelled; %1.").arg(summary);
+    if (tally.cancelled)
+        summary = onlyOneStream ? tr("Export cancelled: %1 was removed").arg(shownTarget)
+                                : tr("Export cancelled: the file being written was removed; the %n file(s) "
+                                     "finished before stay in %1",
+                                     nullptr, static_cast<int>(tally.filesWritten))
+                                      .arg(shownTarget);
+    if (tally.renamed > 0)
+        summary += QStringLiteral("; ") +
+                   tr("%n saved as NAME~N because the name was taken", nullptr, static_cast<int>(tally.renamed));
+    if (tally.escapedNames > 0)
+        summary += QStringLiteral("; ") + tr("%n saved with %XX because the target refuses characters of the name",
+                                             nullptr, static_cast<int>(tally.escapedNames));
     if (!tally.writeError.empty()) {
         browserDialogs().showError(
             this, tr("The export stopped: %1\n%2.").arg(QString::fromStdString(tally.writeError), summary));
@@ -331,10 +380,18 @@ void BrowserWindow::exportSelection() {
         return;
     }
     if (tally.cancelled) browserDialogs().showMessage(this, summary);
-    statusBar()->showMessage(tr("%1 to %2").arg(summary, QDir::toNativeSeparators(target)));
+    statusBar()->showMessage(tr("%1 to %2").arg(summary, shownTarget));
+    if (closeAfterExport_) close();
 }
 
 void BrowserWindow::closeEvent(QCloseEvent* event) {
+    if (exporting_) {
+        // The export ends at its next piece; the window closes once it has said what it kept.
+        exporting_->cancel();
+        closeAfterExport_ = true;
+        event->ignore();
+        return;
+    }
     model_->stopChecks();
     QSettings settings;
     settings.setValue(QStringLiteral("geometry"), saveGeometry());
