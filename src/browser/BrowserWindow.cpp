@@ -335,10 +335,13 @@ void BrowserWindow::exportSelection() {
         if (total > 0 && !progress.wasCanceled())
             progress.setValue(static_cast<int>(std::min<std::uint64_t>(1000, done * 1000 / total)));
     });
-    connect(&progress, &QProgressDialog::canceled, this, [&] {
+    auto cancel = [&] {
         exporter.cancel();
         progress.setLabelText(tr("Cancelling..."));
-    });
+    };
+    connect(&progress, &QProgressDialog::canceled, this, cancel);
+    // Escape closes the dialog without its Cancel button: that cancels too.
+    connect(&progress, &QDialog::rejected, this, cancel);
     exporting_ = &exporter;
     worker->start();
     poll.start();
