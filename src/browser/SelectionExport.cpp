@@ -115,6 +115,8 @@ public:
         const std::vector<std::string> plannedNames = planNames(wanted, sub, inner);
         for (std::size_t i = 0; i < children.size(); ++i)
             if (!element(file, children[i], sub, inner, plannedNames[i])) return false;
+        // As the tree layout does: the folder gets the storage's time once it is written.
+        setFolderTime(sub, e->modifiedTime);
         report();
         return true;
     }

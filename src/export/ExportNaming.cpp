@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The export's naming: the target directory and the file name of each stream.
+// The export's naming: the target directory, the file name of each stream, its place on the target.
 #include "export/ExportNaming.h"
 
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 #include <unordered_map>
@@ -145,6 +149,25 @@ bool placeOnTarget(const TargetFolder& folder, ExportNames& names, const std::st
         }
         placed->name = names.claim(base);
     }
+}
+
+void setFolderTime(const TargetFolder& folder, std::uint64_t filetime) {
+    if (filetime == 0) return;
+    // FILETIME counts 100 ns from 1601-01-01; the Unix epoch is 11644473600 s later.
+    constexpr std::int64_t kEpochOffset = 116444736000000000;
+    const std::int64_t units = static_cast<std::int64_t>(filetime > INT64_MAX ? INT64_MAX : filetime) - kEpochOffset;
+    std::int64_t seconds = units / 10000000, rest = units % 10000000;
+    if (rest < 0) {
+        rest += 10000000;
+        --seconds;
+    }
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = static_cast<long>(rest * 100);
+    // Decision: a time the file system will not take leaves the directory's own; it is not data.
+    ::futimens(folder.fd(), times);
 }
 
 }  // namespace varnel

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The export's naming: the target directory named after the OICQ directory, and the stream files.
+// The export's naming: the target directory named after the OICQ directory, the stream files, their place on the
+// target.
 #pragma once
 
 #include <cstdint>
@@ -80,5 +81,9 @@ using MakeOnTarget = std::function<TargetFolder::Created(const std::string& name
 // fails, or when the target accepts no name after a thousand tries.
 bool placeOnTarget(const TargetFolder& folder, ExportNames& names, const std::string& planned, const MakeOnTarget& make,
                    TargetName* placed, std::string* error);
+
+// Gives a folder the modification time a storage records (FILETIME; 0 when none). Called once
+// the folder is written: writing into it changes its time.
+void setFolderTime(const TargetFolder& folder, std::uint64_t filetime);
 
 }  // namespace varnel

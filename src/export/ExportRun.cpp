@@ -129,26 +129,6 @@ private:
     std::unordered_map<std::uint64_t, Space> spaces_;
 };
 
-// Gives a directory the modification time a storage records (FILETIME; 0 when none).
-void setModifiedTime(const TargetFolder& folder, std::uint64_t filetime) {
-    if (filetime == 0) return;
-    // FILETIME counts 100 ns from 1601-01-01; the Unix epoch is 11644473600 s later.
-    constexpr std::int64_t kEpochOffset = 116444736000000000;
-    const std::int64_t units = static_cast<std::int64_t>(filetime > INT64_MAX ? INT64_MAX : filetime) - kEpochOffset;
-    std::int64_t seconds = units / 10000000, rest = units % 10000000;
-    if (rest < 0) {
-        rest += 10000000;
-        --seconds;
-    }
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(seconds);
-    times[1].tv_nsec = static_cast<long>(rest * 100);
-    // Decision: a time the file system will not take leaves the directory's own; it is not data.
-    ::futimens(folder.fd(), times);
-}
-
 // Writes all of n bytes; returns how many were written (fewer only when a write failed, errno set).
 std::size_t writeSome(int fd, const char* data, std::size_t n) {
     std::size_t done = 0;
@@ -207,7 +187,7 @@ public:
         }
         ExportStorage(level, place);
         if (run_.layout == Layout::Tree && !stopped())
-            setModifiedTime(databaseFolder, level.Storage->file->entry(0)->modifiedTime);
+            setFolderTime(databaseFolder, level.Storage->file->entry(0)->modifiedTime);
         if (run_.recoverOrphans && !stopped()) recoverOrphans(*level.Storage->file);
         claims_.reset();
     }
@@ -288,7 +268,7 @@ private:
                 ExportStorage(child, inner);
                 // The directory's own time is set last: writing into it changes it.
                 if (run_.layout == Layout::Tree && !stopped())
-                    setModifiedTime(folder, child.Storage->file->entry(element.id)->modifiedTime);
+                    setFolderTime(folder, child.Storage->file->entry(element.id)->modifiedTime);
             }
         }
     }

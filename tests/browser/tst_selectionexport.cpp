@@ -100,6 +100,31 @@ private slots:
         QVERIFY(!tally.cancelled);
     }
 
+    // A storage's folder carries the storage's modified time, as the tree layout's folders do; a
+    // storage without one keeps the time of its making.
+    void givesFoldersTheStoragesTimes() {
+        test::TempDir dir;
+        std::string db = test::contactsDatabase();
+        // 2001-09-09 01:46:40 UTC (Unix time 1,000,000,000) as a FILETIME.
+        const std::uint64_t fileTime = (1000000000ULL + 11644473600ULL) * 10000000ULL;
+        const std::size_t contacts = test::findDirEntry(db, "Contacts");
+        test::putLe32(db, contacts + 108, static_cast<std::uint32_t>(fileTime));
+        test::putLe32(db, contacts + 112, static_cast<std::uint32_t>(fileTime >> 32));
+        test::writeFile(dir / "user.db", db);
+        auto file = open(dir / "user.db");
+        QVERIFY(file);
+        test::makeDirs(dir / "out");
+        SelectionExport exporter;
+        const ExportTally tally =
+            exporter.toFolder({{file, idOf(*file, "Contacts")}, {file, idOf(*file, "empty")}}, dir / "out");
+        QVERIFY2(tally.writeError.empty(), tally.writeError.c_str());
+        struct stat st {};
+        QCOMPARE(::stat((dir / "out/Contacts").c_str(), &st), 0);
+        QCOMPARE(static_cast<long long>(st.st_mtime), 1000000000LL);
+        QCOMPARE(::stat((dir / "out/empty").c_str(), &st), 0);
+        QVERIFY(st.st_mtime > 1000000000LL);
+    }
+
     // Names that a file system would take as paths stay inside the folder; what is there already
     // (a file, a link out of the folder) is neither overwritten nor followed: the new one takes ~N.
     void staysInsideTheChosenFolder() {
