@@ -368,9 +368,7 @@ void BrowserWindow::exportSelection() {
     if (!tally.writeError.empty()) {
         browserDialogs().showError(
             this, tr("The export stopped: %1\n%2.").arg(QString::fromStdString(tally.writeError), summary));
-        return;
-    }
-    if (!tally.problems.empty()) {
+    } else if (!tally.problems.empty()) {
         // The box names the first problems; a badly damaged file can have thousands.
         constexpr std::size_t kListed = 20;
         QStringList problems;
@@ -380,11 +378,15 @@ void BrowserWindow::exportSelection() {
             problems << tr("... and %n more", nullptr, static_cast<int>(tally.problems.size() - kListed));
         browserDialogs().showMessage(
             this, tr("%1; these could not be read whole:\n%2").arg(summary, problems.join(QLatin1Char('\n'))));
-        return;
+    } else {
+        if (tally.cancelled) browserDialogs().showMessage(this, summary);
+        statusBar()->showMessage(tr("%1 to %2").arg(summary, shownTarget));
     }
-    if (tally.cancelled) browserDialogs().showMessage(this, summary);
-    statusBar()->showMessage(tr("%1 to %2").arg(summary, shownTarget));
-    if (closeAfterExport_) close();
+    // A close asked for while the export ran waited for its report.
+    if (closeAfterExport_) {
+        closeAfterExport_ = false;
+        close();
+    }
 }
 
 void BrowserWindow::closeEvent(QCloseEvent* event) {
