@@ -223,21 +223,28 @@ private slots:
     // before stay, and the message says so and names the folder.
     void cancelsALongExport_data() {
         QTest::addColumn<bool>("closeWindow");
-        QTest::newRow("Cancel") << false;
-        QTest::newRow("window closed") << true;
+        QTest::addColumn<bool>("withDamage");  // a damaged stream is exported first: the box lists it
+        QTest::newRow("Cancel") << false << false;
+        QTest::newRow("window closed") << true << false;
+        QTest::newRow("window closed, damage listed") << true << true;
     }
 
     void cancelsALongExport() {
         QFETCH(bool, closeWindow);
+        QFETCH(bool, withDamage);
         test::TestBrowserDialogs dialogs;
         test::TempDir dir;
         test::makeSparseBigStream(dir / "big.db", std::uint64_t{2} << 30, {});
         test::makeDirs(dir / "out");
         BrowserWindow window;
         window.show();
-        window.openFiles({q(userDb_), q(dir / "big.db")});
+        window.openFiles({q(userDb_), q(dir / "big.db"), q(damagedDb_)});
         BrowserModel& model = *window.model();
         select(window, test::findRow(model, model.index(0, 0), "Contacts/alice"));
+        if (withDamage)
+            window.tree()->selectionModel()->select(
+                window.proxy()->mapFromSource(test::findRow(model, model.index(2, 0), "Contacts/bob")),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
         window.tree()->selectionModel()->select(window.proxy()->mapFromSource(model.index(1, 0)),
                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
         dialogs.nextFolders << q(dir / "out");
@@ -266,9 +273,9 @@ private slots:
         QVERIFY(!QFileInfo::exists(q(dir / "out/big.db/big")));
         QCOMPARE(dialogs.messages.size(), 1);
         QVERIFY2(dialogs.messages[0].startsWith(QStringLiteral("Export cancelled")) &&
-                     dialogs.messages[0].contains(QStringLiteral("finished before stay")) &&
-                     dialogs.messages[0].endsWith(q(dir / "out")),
+                     dialogs.messages[0].contains(QStringLiteral("finished before stay in ") + q(dir / "out")),
                  qPrintable(dialogs.messages[0]));
+        QCOMPARE(dialogs.messages[0].contains(q(damagedDb_) + ": Contacts/bob: "), withDamage);
         QVERIFY(dialogs.errors.isEmpty());
         QCOMPARE(window.isVisible(), !closeWindow);
     }
