@@ -13,6 +13,7 @@
 
 #include "browser/BrowserModel.h"
 #include "browser/BrowserWindow.h"
+#include "browser/Damage.h"
 #include "support/CfbWriter.h"
 #include "support/Fixtures.h"
 
@@ -61,6 +62,21 @@ void BM_OpenFile(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenFile)->Unit(benchmark::kMillisecond);
+
+// The full check that runs in the background after opening: every stream read to its end, every
+// sector's users; the window marks what it finds when it ends.
+void BM_FullCheck(benchmark::State& state) {
+    varnel::cfb::HResult hr = 0;
+    std::string error;
+    auto file = varnel::cfb::CompoundFile::openFile(database().path.toStdString(), &hr, &error);
+    if (!file) state.SkipWithError(error.c_str());
+    for (auto _ : state) {
+        if (!file) break;
+        const varnel::browser::FullCheck check = varnel::browser::checkFile(*file, nullptr);
+        benchmark::DoNotOptimize(check.problems.size());
+    }
+}
+BENCHMARK(BM_FullCheck)->Unit(benchmark::kMillisecond);
 
 // Filtering the whole tree by a name that a hundred streams contain, as typing into the find box
 // does (the window's filter, which also unfolds the rows found); the file is opened outside the timing.

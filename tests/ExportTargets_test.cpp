@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +20,7 @@
 #include "support/CfbInspect.h"
 #include "support/CfbWriter.h"
 #include "support/Fixtures.h"
-
-extern char** environ;
+#include "support/Mounts.h"
 
 namespace varnel {
 namespace {
@@ -64,68 +61,7 @@ struct Export {
     std::string root;
 };
 
-// Runs a command with its output thrown away; -1 when it cannot be run. A FUSE daemon keeps the
-// descriptors it inherits open, so the command gets none but /dev/null.
-int quiet(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A file system mounted for one test and taken down with it. Mounting needs root and the kernel's
-// help (FUSE, loop devices); where that is missing, the test is skipped and says why.
-class Mount {
-public:
-    ~Mount() {
-        if (mounted_) quiet({"umount", dir_});
-        if (!loop_.empty()) quiet({"losetup", "-d", loop_});
-    }
-    // A tmpfs of `size` (as mount's size= option takes it) at dir.
-    std::string tmpfs(const std::string& dir, const std::string& size) {
-        test::makeDirs(dir);
-        if (quiet({"mount", "-t", "tmpfs", "-o", "size=" + size + ",mode=0755", "tmpfs", dir}) != 0)
-            return "cannot mount a tmpfs (mount needs root)";
-        dir_ = dir;
-        mounted_ = true;
-        return "";
-    }
-    // A fresh exFAT file system of 16 MB in image, mounted at dir through exfat-fuse.
-    std::string exfat(const std::string& image, const std::string& dir) {
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) return "FUSE is not available (/dev/fuse)";
-        test::makeDirs(dir);
-        if (::truncate(image.c_str(), 0) != 0 && errno != ENOENT) return "cannot make the image";
-        test::writeFile(image, "");
-        if (::truncate(image.c_str(), 16 << 20) != 0) return "cannot size the image";
-        if (quiet({"mkfs.exfat", image}) != 0) return "mkfs.exfat (exfatprogs) is missing or failed";
-        std::pair<int, std::string> loop{-1, ""};
-        try {
-            loop = test::runCommand({"losetup", "-f", "--show", image});
-        } catch (const std::exception&) {
-        }
-        if (loop.first != 0) return "no loop device for the exFAT image (losetup needs root)";
-        loop_ = loop.second.substr(0, loop.second.find('\n'));
-        if (quiet({"mount.exfat-fuse", loop_, dir}) != 0)
-            return "mount.exfat-fuse (exfat-fuse) is missing or cannot mount";
-        dir_ = dir;
-        mounted_ = true;
-        return "";
-    }
-
-private:
-    std::string dir_, loop_;
-    bool mounted_ = false;
-};
+using test::Mount;
 
 TEST(ExportTargets, EscapeRefusedName) {
     const std::pair<std::string, std::string> cases[] = {
@@ -487,6 +423,37 @@ TEST(ExportTargets, CaseSensitiveFolderKeepsBothNames) {
     ASSERT_EQ(::symlink("Data", (dir / "link").c_str()), 0);
     EXPECT_EQ(folder.create("link", &file, &error), TargetFolder::Created::Failed);
     EXPECT_EQ(error, dir / "link" + ": a symbolic link stands in its place");
+}
+
+// A folder that keeps what was there before answers Taken for it (file, folder or link) and
+// leaves it alone; what the object made itself is SameFile; folders it makes keep the rule.
+TEST(ExportTargets, AFolderThatKeepsExistingNamesTakesNothingThatWasThere) {
+    test::TempDir dir;
+    test::writeFile(dir / "old", "kept");
+    test::makeDirs(dir / "oldDir");
+    ASSERT_EQ(::symlink("old", (dir / "link").c_str()), 0);
+    TargetFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.open(dir.path(), &error)) << error;
+    folder.keepExisting();
+    UniqueFd file;
+    for (const char* name : {"old", "oldDir", "link"}) {
+        EXPECT_EQ(folder.create(name, &file, &error), TargetFolder::Created::Taken) << name;
+        TargetFolder child;
+        EXPECT_EQ(folder.makeFolder(name, &child, &error), TargetFolder::Created::Taken) << name;
+    }
+    EXPECT_EQ(folder.create("new", &file, &error), TargetFolder::Created::Ok) << error;
+    EXPECT_EQ(folder.create("new", &file, &error), TargetFolder::Created::SameFile);
+    TargetFolder made;
+    ASSERT_EQ(folder.makeFolder("made", &made, &error), TargetFolder::Created::Ok) << error;
+    TargetFolder again;
+    EXPECT_EQ(folder.makeFolder("made", &again, &error), TargetFolder::Created::SameFile);
+    test::writeFile(dir / "made/planted", "planted");
+    EXPECT_EQ(made.create("planted", &file, &error), TargetFolder::Created::Taken);
+    file = UniqueFd();
+    EXPECT_EQ(test::readFile(dir / "old"), "kept");
+    EXPECT_EQ(test::readFile(dir / "made/planted"), "planted");
+    EXPECT_EQ(filesIn(dir.path()).size(), 5u);  // old, oldDir, link, new, made
 }
 
 TEST(ExportTargets, CaseInsensitiveAndRefusingTargetLosesNothing) {

@@ -255,5 +255,26 @@ TEST(Integrity, TruncatedFileIsDamagedAndReadsUpToTheCut) {
     EXPECT_GE(damagedStreams, 1u);
 }
 
+// A stop request ends the analysis early and the report says it is partial; without one the same
+// file gives every element.
+TEST(Integrity, StopsWhenAskedAndSaysTheReportIsPartial) {
+    auto file = open(buildCompoundFile(soundElements(), 3));
+    ASSERT_TRUE(file);
+    std::atomic<bool> stop{false};
+    const IntegrityReport whole = cfb::checkIntegrity(*file, {}, &stop);
+    EXPECT_FALSE(whole.stopped);
+    EXPECT_EQ(whole.elements.size(), 9u);  // seven streams and the storages P and P/Gone
+
+    int named = 0;
+    const cfb::PathName stopAtThird = [&](const std::string& name) {
+        if (++named == 3) stop = true;
+        return name;
+    };
+    const IntegrityReport part = cfb::checkIntegrity(*file, stopAtThird, &stop);
+    EXPECT_TRUE(part.stopped);
+    EXPECT_LT(part.elements.size(), whole.elements.size());
+    EXPECT_TRUE(part.shared.empty());
+}
+
 }  // namespace
 }  // namespace varnel::test

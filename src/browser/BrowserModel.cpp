@@ -5,9 +5,13 @@
 #include <QApplication>
 #include <QBrush>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QStyle>
+#include <QThread>
+#include <new>
+#include <optional>
 #include <unordered_map>
 
 namespace varnel::browser {
@@ -22,10 +26,96 @@ struct BrowserModel::File {
     // Streams' problems are found when a row is first shown (following a chain costs time).
     mutable std::vector<bool> checked;
     mutable std::unordered_map<std::uint32_t, QString> problems;
+    // The full check: the thread while it runs, its findings once it ended.
+    std::unique_ptr<QThread> checker;
+    quint64 checkSerial = 0;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<FullCheck> result;  // written by the thread, read once it has finished
+    std::optional<FullCheck> full;
 };
 
 BrowserModel::BrowserModel(QObject* parent) : QAbstractItemModel(parent) {}
-BrowserModel::~BrowserModel() = default;
+BrowserModel::~BrowserModel() { stopChecks(); }
+
+bool BrowserModel::isChecking(int row) const {
+    return row >= 0 && row < fileCount() && files_[row]->checker != nullptr;
+}
+
+void BrowserModel::stopChecks() {
+    for (auto& f : files_) stopCheck(*f);
+}
+
+void BrowserModel::startCheck(File& f) {
+    f.stop = std::make_shared<std::atomic<bool>>(false);
+    f.result = std::make_shared<FullCheck>();
+    f.checkSerial = ++nextCheck_;
+    // The thread holds the file and its findings itself: closing the file while it runs frees neither.
+    auto file = f.cfb;
+    auto stop = f.stop;
+    auto result = f.result;
+    f.checker.reset(QThread::create([file, stop, result] {
+        try {
+            *result = checkFile(*file, stop.get());
+        } catch (const std::bad_alloc&) {
+            // Decision: a check that runs out of memory leaves the quick marks; it is no reason to end the program.
+            *result = FullCheck();
+            result->stopped = true;
+        }
+    }));
+    const quint64 serial = f.checkSerial;
+    connect(
+        f.checker.get(), &QThread::finished, this, [this, serial] { checkDone(serial); }, Qt::QueuedConnection);
+    f.checker->start(QThread::LowPriority);
+    emit checkStarted(f.path);
+}
+
+void BrowserModel::stopCheck(File& f) {
+    if (!f.checker) return;
+    f.stop->store(true);
+    disconnect(f.checker.get(), nullptr, this, nullptr);
+    f.checker->wait();
+    f.checker.reset();
+}
+
+void BrowserModel::checkDone(quint64 serial) {
+    int row = -1;
+    for (std::size_t i = 0; i < files_.size(); ++i)
+        if (files_[i]->checker && files_[i]->checkSerial == serial) row = static_cast<int>(i);
+    if (row < 0) return;  // closed meanwhile
+    File& f = *files_[row];
+    f.checker->wait();
+    f.checker.reset();
+    QString summary;
+    if (f.result->stopped) {
+        summary = tr("%1: the full check did not finish; the marks show what the directory says")
+                      .arg(QDir::toNativeSeparators(f.path));
+    } else {
+        f.full = std::move(*f.result);
+        f.checked.assign(f.checked.size(), false);
+        f.problems.clear();
+        // The rows already laid out show new marks; the others ask when they are laid out.
+        const QModelIndex top = index(row, 0);
+        emit dataChanged(top, top.siblingAtColumn(ColumnCount - 1));
+        auto changed = [this](Node* parent) {
+            if (!parent->laidOut || parent->children.empty()) return;
+            const QModelIndex p = createIndex(parent->row, 0, parent);
+            const int last = static_cast<int>(parent->children.size()) - 1;
+            emit dataChanged(index(0, 0, p), index(last, ColumnCount - 1, p));
+        };
+        for (Node& n : f.nodes) changed(&n);
+        changed(&f.orphans);
+        const std::size_t damaged = f.full->damagedElements + (f.full->fileProblems.empty() ? 0 : 1);
+        if (damaged == 0 && f.full->orphans == 0)
+            summary = tr("%1: checked, no damage found").arg(QDir::toNativeSeparators(f.path));
+        else
+            summary = tr("%1: checked: %2, %3")
+                          .arg(QDir::toNativeSeparators(f.path),
+                               tr("%n damaged element(s)", nullptr, static_cast<int>(damaged)),
+                               tr("%n orphaned entries", nullptr, static_cast<int>(f.full->orphans)));
+    }
+    f.result.reset();
+    emit checkFinished(f.path, summary);
+}
 
 bool BrowserModel::openFile(const QString& path, QString* error, int* row) {
     const QString absolute = QFileInfo(path).absoluteFilePath();
@@ -63,11 +153,13 @@ bool BrowserModel::openFile(const QString& path, QString* error, int* row) {
     files_.push_back(std::move(file));
     endInsertRows();
     if (row) *row = at;
+    startCheck(*files_.back());
     return true;
 }
 
 void BrowserModel::closeFile(int row) {
     if (row < 0 || row >= fileCount()) return;
+    stopCheck(*files_[row]);
     beginRemoveRows({}, row, row);
     files_.erase(files_.begin() + row);
     for (std::size_t i = row; i < files_.size(); ++i) files_[i]->nodes[0].row = static_cast<int>(i);
@@ -164,10 +256,19 @@ QString BrowserModel::problemOf(const Node* n) const {
     if (!f.checked[n->id]) {
         f.checked[n->id] = true;
         QStringList reasons;
-        if (n->id == cfb::CompoundFile::kRootId)
-            for (const std::string& p : f.damage.fileProblems) reasons << QString::fromStdString(p);
-        std::string own = elementProblem(*f.cfb, n->id);
-        if (!own.empty()) reasons << QString::fromStdString(own);
+        const bool root = n->id == cfb::CompoundFile::kRootId;
+        if (f.full) {
+            // The full check's findings replace the quick ones.
+            if (root)
+                for (const std::string& p : f.full->fileProblems) reasons << QString::fromStdString(p);
+            auto found = f.full->problems.find(n->id);
+            if (found != f.full->problems.end()) reasons << QString::fromStdString(found->second);
+        } else {
+            if (root)
+                for (const std::string& p : f.damage.fileProblems) reasons << QString::fromStdString(p);
+            std::string own = elementProblem(*f.cfb, n->id);
+            if (!own.empty()) reasons << QString::fromStdString(own);
+        }
         if (!reasons.isEmpty()) f.problems.emplace(n->id, reasons.join(QStringLiteral("; ")));
     }
     auto it = f.problems.find(n->id);

@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModel>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace varnel::browser {
 // The model reads names, sizes, times and class ids from the reader when a view asks for them.
 // A storage's rows are laid out the first time they are asked for, so opening a file costs one
 // pass over its directory (the orphan search) and showing it costs only the rows on screen.
+// The full check of a file (every stream read) runs on a thread of its own once the file is
+// open; its marks replace the quick ones when it ends (dataChanged), and closing the file or
+// the model stops it.
 class BrowserModel : public QAbstractItemModel {
     Q_OBJECT
 public:
@@ -40,7 +44,17 @@ public:
     bool openFile(const QString& path, QString* error, int* row = nullptr);
     void closeFile(int row);
     int fileCount() const { return static_cast<int>(files_.size()); }
+    // Whether the full check of the file in `row` is still running.
+    bool isChecking(int row) const;
+    // Stops every running check and waits for it (within one read).
+    void stopChecks();
 
+signals:
+    // The full check of a file began; it ended, `summary` saying what it found.
+    void checkStarted(const QString& path);
+    void checkFinished(const QString& path, const QString& summary);
+
+public:
     Location location(const QModelIndex& index) const;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
@@ -74,6 +88,11 @@ private:
     Kind kindOf(const Node* n) const;
     QString problemOf(const Node* n) const;
     QString elementPath(const Node* n) const;
+    void startCheck(File& f);
+    void stopCheck(File& f);
+    void checkDone(quint64 serial);
+
+    quint64 nextCheck_ = 0;
 
     std::vector<std::unique_ptr<File>> files_;
 };

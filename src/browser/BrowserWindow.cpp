@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -19,8 +20,13 @@
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QThread>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <atomic>
+#include <memory>
+#include <new>
 
 #include "browser/BrowserDialogs.h"
 #include "browser/BrowserModel.h"
@@ -120,6 +126,8 @@ BrowserWindow::BrowserWindow(QWidget* parent)
 
     createMenus();
     statusBar()->showMessage(tr("Open a compound file with Ctrl+O, or drop files here."));
+    connect(model_, &BrowserModel::checkFinished, this,
+            [this](const QString&, const QString& summary) { statusBar()->showMessage(summary); });
 
     QSettings settings;
     if (!restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray())) resize(1100, 700);
@@ -185,10 +193,12 @@ int BrowserWindow::openFiles(const QStringList& paths) {
         tree_->expand(shown);
         tree_->setCurrentIndex(shown);
         const QString problem = model_->index(lastRow, 0).data(BrowserModel::ProblemRole).toString();
-        statusBar()->showMessage(
-            problem.isEmpty()
-                ? tr("%n file(s) open", nullptr, model_->fileCount())
-                : tr("%1 is damaged: %2").arg(model_->location(model_->index(lastRow, 0)).filePath, problem));
+        const QString path = QDir::toNativeSeparators(model_->location(model_->index(lastRow, 0)).filePath);
+        QString status = problem.isEmpty() ? tr("%n file(s) open", nullptr, model_->fileCount())
+                                           : tr("%1 is damaged: %2").arg(path, problem);
+        // The full check runs on: its result replaces this message when it ends.
+        if (model_->isChecking(lastRow)) status += QStringLiteral("  ") + tr("Checking %1 for damage...").arg(path);
+        statusBar()->showMessage(status);
     }
     if (!errors.isEmpty()) browserDialogs().showError(this, tr("Cannot open:\n%1").arg(errors.join(QLatin1Char('\n'))));
     return opened;
@@ -259,6 +269,7 @@ void BrowserWindow::showCurrent() {
 }
 
 void BrowserWindow::exportSelection() {
+    if (exporting_) return;  // one export at a time
     std::vector<ExportItem> items;
     bool onlyOneStream = false;
     const QModelIndexList rows = tree_->selectionModel()->selectedRows(BrowserModel::NameColumn);
@@ -289,6 +300,8 @@ void BrowserWindow::exportSelection() {
     }
     if (target.isEmpty()) return;
 
+    // The export runs on a thread of its own; this loop keeps the window answering meanwhile and
+    // the progress dialog follows the counts the thread leaves.
     QProgressDialog progress(tr("Exporting to %1").arg(QDir::toNativeSeparators(target)), tr("Cancel"), 0, 1000, this);
     progress.setObjectName(QStringLiteral("exportProgress"));
     progress.setWindowModality(Qt::WindowModal);
@@ -296,25 +309,66 @@ void BrowserWindow::exportSelection() {
     progress.setAutoClose(false);
     progress.setAutoReset(false);
     SelectionExport exporter;
-    exporter.onProgress = [&](const ExportTally& tally) {
-        if (tally.bytesTotal > 0)
-            progress.setValue(
-                static_cast<int>(std::min<std::uint64_t>(1000, tally.bytesDone * 1000 / tally.bytesTotal)));
-        QCoreApplication::processEvents();
-        if (progress.wasCanceled()) exporter.cancel();
+    struct Counts {
+        std::atomic<std::uint64_t> done{0}, total{0};
     };
-    const ExportTally tally = onlyOneStream ? exporter.streamToFile(items[0], target.toStdString())
-                                            : exporter.toFolder(items, target.toStdString());
+    auto counts = std::make_shared<Counts>();
+    exporter.onProgress = [counts](const ExportTally& tally) {
+        counts->total = tally.bytesTotal;
+        counts->done = tally.bytesDone;
+    };
+    ExportTally tally;
+    const std::string targetPath = target.toStdString();
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        try {
+            tally = onlyOneStream ? exporter.streamToFile(items[0], targetPath) : exporter.toFolder(items, targetPath);
+        } catch (const std::bad_alloc&) {
+            tally.writeError = "out of memory: the export stopped while writing to " + targetPath;
+        }
+    }));
+    QEventLoop loop;
+    connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer poll;
+    poll.setInterval(50);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        const std::uint64_t total = counts->total, done = counts->done;
+        if (total > 0 && !progress.wasCanceled())
+            progress.setValue(static_cast<int>(std::min<std::uint64_t>(1000, done * 1000 / total)));
+    });
+    auto cancel = [&] {
+        exporter.cancel();
+        progress.setLabelText(tr("Cancelling..."));
+    };
+    connect(&progress, &QProgressDialog::canceled, this, cancel);
+    // Escape closes the dialog without its Cancel button: that cancels too.
+    connect(&progress, &QDialog::rejected, this, cancel);
+    exporting_ = &exporter;
+    worker->start();
+    poll.start();
+    loop.exec();
+    worker->wait();
+    poll.stop();
+    exporting_ = nullptr;
     progress.close();
 
+    const QString shownTarget = QDir::toNativeSeparators(target);
     QString summary = tr("%n file(s) written", nullptr, static_cast<int>(tally.filesWritten));
-    if (tally.cancelled) summary = tr("Export cancelled; %1.").arg(summary);
+    if (tally.cancelled)
+        summary = onlyOneStream ? tr("Export cancelled: %1 was removed").arg(shownTarget)
+                                : tr("Export cancelled: the file being written was removed; the %n file(s) "
+                                     "finished before stay in %1",
+                                     nullptr, static_cast<int>(tally.filesWritten))
+                                      .arg(shownTarget);
+    if (tally.renamed > 0)
+        summary += QStringLiteral("; ") +
+                   tr("%n saved as NAME~N because the name was taken", nullptr, static_cast<int>(tally.renamed));
+    if (tally.escapedNames > 0)
+        summary += QStringLiteral("; ") + tr("%n saved with %XX because the target refuses characters of the name",
+                                             nullptr, static_cast<int>(tally.escapedNames));
     if (!tally.writeError.empty()) {
         browserDialogs().showError(
             this, tr("The export stopped: %1\n%2.").arg(QString::fromStdString(tally.writeError), summary));
-        return;
-    }
-    if (!tally.problems.empty()) {
+    } else if (!tally.problems.empty()) {
         // The box names the first problems; a badly damaged file can have thousands.
         constexpr std::size_t kListed = 20;
         QStringList problems;
@@ -324,13 +378,26 @@ void BrowserWindow::exportSelection() {
             problems << tr("... and %n more", nullptr, static_cast<int>(tally.problems.size() - kListed));
         browserDialogs().showMessage(
             this, tr("%1; these could not be read whole:\n%2").arg(summary, problems.join(QLatin1Char('\n'))));
-        return;
+    } else {
+        if (tally.cancelled) browserDialogs().showMessage(this, summary);
+        statusBar()->showMessage(tr("%1 to %2").arg(summary, shownTarget));
     }
-    if (tally.cancelled) browserDialogs().showMessage(this, summary);
-    statusBar()->showMessage(tr("%1 to %2").arg(summary, QDir::toNativeSeparators(target)));
+    // A close asked for while the export ran waited for its report.
+    if (closeAfterExport_) {
+        closeAfterExport_ = false;
+        close();
+    }
 }
 
 void BrowserWindow::closeEvent(QCloseEvent* event) {
+    if (exporting_) {
+        // The export ends at its next piece; the window closes once it has said what it kept.
+        exporting_->cancel();
+        closeAfterExport_ = true;
+        event->ignore();
+        return;
+    }
+    model_->stopChecks();
     QSettings settings;
     settings.setValue(QStringLiteral("geometry"), saveGeometry());
     settings.setValue(QStringLiteral("splitter"), splitter_->saveState());

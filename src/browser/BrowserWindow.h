@@ -18,6 +18,7 @@ namespace varnel::browser {
 
 class BrowserModel;
 class HexView;
+class SelectionExport;
 
 class BrowserWindow : public QMainWindow {
     Q_OBJECT
@@ -28,7 +29,9 @@ public:
     // Opens each file as a top-level node; the ones that cannot be opened are named, with the
     // reason, in one error box. Returns how many are open now of those asked for.
     int openFiles(const QStringList& paths);
-    // Exports the selected elements: one stream to a file, anything else into a folder.
+    // Exports the selected elements: one stream to a file, anything else into a folder. The
+    // export runs on another thread with a progress dialog (Cancel); the window answers meanwhile
+    // and this returns when it has ended and been reported.
     void exportSelection();
     // Applies the filter text at once (typing applies it after a short pause).
     void applyFilter(const QString& text);
@@ -62,6 +65,8 @@ private:
     QComboBox* encodingBox_;
     HexView* preview_;
     QMenu* recentMenu_ = nullptr;
+    SelectionExport* exporting_ = nullptr;  // the export running, if any
+    bool closeAfterExport_ = false;         // the window was asked to close while it ran
 };
 
 }  // namespace varnel::browser

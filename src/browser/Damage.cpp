@@ -1,26 +1,47 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Damage as the compound-file reader reports it, and the entries its listing never reaches.
+// Damage as the compound-file reader and its integrity analysis report it.
 #include "browser/Damage.h"
 
-#include "storage/TreeWalk.h"
+#include "storage/Integrity.h"
 
 namespace varnel::browser {
+namespace {
+
+// Who uses a sector, in the words of a problem text.
+std::string userText(const cfb::CompoundFile& file, const cfb::SectorUser& user) {
+    switch (user.kind) {
+        case cfb::SectorUser::AllocationTable:
+            return "the allocation table";
+        case cfb::SectorUser::Difat:
+            return "the DIFAT";
+        case cfb::SectorUser::Directory:
+            return "the directory";
+        case cfb::SectorUser::MiniAllocationTable:
+            return "the mini allocation table";
+        case cfb::SectorUser::MiniStream:
+            return "the mini stream";
+        case cfb::SectorUser::Stream:
+            return file.pathOf(user.entry);
+        case cfb::SectorUser::Orphan:
+            return "the orphaned entry " + std::to_string(user.entry);
+        case cfb::SectorUser::None:
+            break;
+    }
+    return "another element";
+}
+
+void addProblem(std::unordered_map<std::uint32_t, std::string>& problems, std::uint32_t id, const std::string& text) {
+    std::string& at = problems[id];
+    if (!at.empty()) at += "; ";
+    at += text;
+}
+
+}  // namespace
 
 FileDamage analyseFile(const cfb::CompoundFile& file) {
     FileDamage damage;
     damage.fileProblems = file.problems();
-    const std::size_t count = file.entryCount();
-    std::vector<bool> reached(count, false);
-    reached[cfb::CompoundFile::kRootId] = true;
-    cfb::walkTree(file, [&reached](const cfb::WalkStep& step) {
-        if (step.entry.id < reached.size()) reached[step.entry.id] = true;
-        return true;
-    });
-    for (std::uint32_t id = 0; id < count; ++id) {
-        if (reached[id]) continue;
-        const std::uint8_t type = file.entry(id)->type;
-        if (type == cfb::kTypeStorage || type == cfb::kTypeStream) damage.orphans.push_back(id);
-    }
+    damage.orphans = cfb::orphanEntries(file);
     return damage;
 }
 
@@ -40,6 +61,38 @@ std::string elementProblem(const cfb::CompoundFile& file, std::uint32_t id) {
         default:
             return "an element of unknown type " + std::to_string(entry->type);
     }
+}
+
+FullCheck checkFile(const cfb::CompoundFile& file, const std::atomic<bool>* stop) {
+    FullCheck check;
+    const cfb::IntegrityReport report = cfb::checkIntegrity(file, {}, stop);
+    if (report.stopped) {
+        check.stopped = true;
+        return check;
+    }
+    check.fileProblems = report.fileProblems;
+    check.orphans = report.orphans.size();
+    for (const cfb::ElementCheck& e : report.elements) {
+        if (e.problem.empty()) continue;
+        addProblem(check.problems, e.entry, e.problem);
+        ++check.damagedElements;
+    }
+    for (const cfb::ElementCheck& e : report.orphans)
+        if (!e.problem.empty()) addProblem(check.problems, e.entry, e.problem);
+    // Decision: the later of two users of a sector is the damaged one (an export cuts its copy
+    // there); the first keeps its data whole.
+    for (const cfb::SharedSectors& s : report.shared) {
+        const cfb::SectorUser& later = s.laterUser;
+        if (later.kind != cfb::SectorUser::Stream && later.kind != cfb::SectorUser::Orphan) continue;
+        const bool counted = later.kind == cfb::SectorUser::Stream && check.problems.count(later.entry) == 0;
+        addProblem(check.problems, later.entry,
+                   std::to_string(s.count) + (s.mini ? " mini sector(s)" : " sector(s)") + " from " +
+                       std::to_string(s.first) + " also belong to " + userText(file, s.firstUser));
+        // A stream marked only for sharing counts as damaged: the report calls it damage unless an
+        // orphan is involved.
+        if (counted && s.firstUser.kind != cfb::SectorUser::Orphan) ++check.damagedElements;
+    }
+    return check;
 }
 
 }  // namespace varnel::browser

@@ -1,46 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The selection's export: files and folders made relative to their parent folder's descriptor.
+// The selection's export: files and folders made through the export's target folders and naming.
 #include "browser/SelectionExport.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
 #include "common/FileIo.h"
 #include "common/FileWrite.h"
+#include "common/TargetFolder.h"
 #include "export/ExportNaming.h"
 
 namespace varnel::browser {
 namespace {
 
-constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 std::string baseName(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool existsIn(int folder, const std::string& name) {
-    struct stat st {};
-    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-}
-
-// As OutputFile::commit: success only once the data is on the disk and the file closed.
-bool syncAndClose(UniqueFd& file, const std::string& path, std::string* error) {
-    if (::fsync(file.get()) != 0 && errno != EINVAL && errno != EROFS) {
-        *error = errnoMessage(path, errno);
-        return false;
-    }
-    if (::close(file.release()) != 0 && errno != EINTR) {
-        *error = errnoMessage(path, errno);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -61,31 +39,55 @@ public:
         for (std::uint32_t child : file.children(id)) countBytes(file, child);
     }
 
-    // Exports one element into `folder` (shown as folderPath) under a name not yet taken there.
-    // False when the run must end (a write failed, or cancelled).
-    bool element(const cfb::CompoundFile& file, std::uint32_t id, int folder, const std::string& folderPath,
-                 ExportNames& names) {
+    // The names of one folder: each element's escaped name (exportFileName), same names resolved
+    // as the database export's tree layout does (planFileNames), every planned name reserved.
+    static std::vector<std::string> planNames(const std::vector<std::string>& wanted, const TargetFolder& folder,
+                                              ExportNames& names) {
+        std::vector<std::string> escaped;
+        escaped.reserve(wanted.size());
+        for (const std::string& name : wanted) escaped.push_back(exportFileName(name));
+        std::vector<std::string> planned = planFileNames(escaped);
+        if (folder.caseInsensitive()) names.foldCase();
+        for (const std::string& name : planned) names.reserve(name);
+        return planned;
+    }
+
+    // The name an element's export goes under in `folder`; false when the run must end.
+    bool place(TargetFolder& folder, ExportNames& names, const std::string& planned, const MakeOnTarget& make,
+               std::string* name) {
+        TargetName placed;
+        std::string error;
+        if (!placeOnTarget(folder, names, planned, make, &placed, &error)) return fail(error);
+        if (placed.renamed) ++tally.renamed;
+        if (placed.escaped) ++tally.escapedNames;
+        *name = placed.name;
+        return true;
+    }
+
+    // Exports one element into `folder` under its planned name or the nearest free one. False
+    // when the run must end (a write failed, or cancelled).
+    bool element(const cfb::CompoundFile& file, std::uint32_t id, TargetFolder& folder, ExportNames& names,
+                 const std::string& planned) {
         const cfb::DirEntry* e = file.entry(id);
         if (!e) return true;
         const bool root = id == cfb::CompoundFile::kRootId;
-        const std::string wanted = root ? baseName(file.label()) : std::string(e->name);
         if (e->type == cfb::kTypeStream) {
+            UniqueFd fd;
             std::string name;
-            int fd = -1;
-            do {
-                name = freeName(folder, names, wanted);
-                fd = ::openat(folder, name.c_str(), kNewFileFlags, 0644);
-            } while (fd < 0 && errno == EEXIST);  // made by someone else meanwhile: the next name
-            const std::string target = folderPath + "/" + name;
-            if (fd < 0) return fail(errnoMessage(target, errno));
-            UniqueFd out(fd);
-            if (!copy(file, id, out.get(), target)) {
-                out = UniqueFd();
-                if (tally.cancelled) ::unlinkat(folder, name.c_str(), 0);
+            if (!place(
+                    folder, names, planned,
+                    [&](const std::string& n, std::string* error) { return folder.create(n, &fd, error); }, &name))
+                return false;
+            OutputFile out;
+            out.adopt(std::move(fd), folder.path() + "/" + name);
+            if (!copy(file, id, out.fd(), out.path())) {
+                out = OutputFile();
+                // Decision: the file of a stream cancelled midway is removed; finished files stay.
+                if (tally.cancelled) ::unlinkat(folder.fd(), name.c_str(), 0);
                 return false;
             }
             std::string error;
-            if (!syncAndClose(out, target, &error)) return fail(error);
+            if (!out.commit(&error)) return fail(error);
             return written();
         }
         if (e->type != cfb::kTypeStorage && !root) {
@@ -93,23 +95,28 @@ public:
                                      std::to_string(e->type) + " is left out");
             return true;
         }
+        TargetFolder sub;
         std::string name;
-        for (;;) {
-            name = freeName(folder, names, wanted);
-            if (::mkdirat(folder, name.c_str(), 0755) == 0) break;
-            if (errno != EEXIST) return fail(errnoMessage(folderPath + "/" + name, errno));
-        }
+        if (!place(
+                folder, names, planned,
+                [&](const std::string& n, std::string* error) { return folder.makeFolder(n, &sub, error); }, &name))
+            return false;
         ++tally.foldersMade;
-        const std::string path = folderPath + "/" + name;
-        int fd = ::openat(folder, name.c_str(), kFolderFlags);
-        if (fd < 0) return fail(errnoMessage(path, errno));
-        UniqueFd sub(fd);
         const std::string& problem = file.listingProblem(id);
         if (!problem.empty())
             tally.problems.push_back(file.label() + (root ? "" : ": " + file.pathOf(id)) + ": " + problem);
+        std::vector<std::uint32_t> children;
+        std::vector<std::string> wanted;
+        for (std::uint32_t child : file.children(id)) {
+            children.push_back(child);
+            wanted.emplace_back(file.entry(child)->name);
+        }
         ExportNames inner;
-        for (std::uint32_t child : file.children(id))
-            if (!element(file, child, sub.get(), path, inner)) return false;
+        const std::vector<std::string> plannedNames = planNames(wanted, sub, inner);
+        for (std::size_t i = 0; i < children.size(); ++i)
+            if (!element(file, children[i], sub, inner, plannedNames[i])) return false;
+        // As the tree layout does: the folder gets the storage's time once it is written.
+        setFolderTime(sub, e->modifiedTime);
         report();
         return true;
     }
@@ -170,35 +177,36 @@ public:
     void startItem(const std::shared_ptr<const cfb::CompoundFile>& file) { claims_.emplace(file); }
 
 private:
-    // The element's name escaped ("/", ".", ".." and "" cannot be taken as a path), then the first
-    // of it and its ~N forms that neither this run nor the folder has.
-    std::string freeName(int folder, ExportNames& names, const std::string& wanted) {
-        const std::string base = exportFileName(wanted);
-        std::string name = names.claim(base);
-        while (existsIn(folder, name)) name = names.claim(base);
-        return name;
-    }
-
     SelectionExport& owner_;
     std::optional<cfb::SectorClaims> claims_;
 };
 
 ExportTally SelectionExport::toFolder(const std::vector<ExportItem>& items, const std::string& folder) {
     Run run(*this);
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        run.fail(errnoMessage(folder, errno));
+    // The folder the user chose, as chosen (a link there is the user's own); nothing in it that
+    // was there before is written into or taken.
+    TargetFolder top;
+    std::string error;
+    if (!top.openFollowing(folder, &error)) {
+        run.fail(error);
         return run.tally;
     }
-    UniqueFd top(fd);
-    for (const ExportItem& item : items) run.countBytes(*item.file, item.id);
-    run.report();
-    ExportNames names;
+    top.keepExisting();
+    std::vector<const ExportItem*> exported;
+    std::vector<std::string> wanted;
     for (const ExportItem& item : items) {
         const cfb::DirEntry* e = item.file->entry(item.id);
         if (!e) continue;
-        run.startItem(item.file);
-        if (!run.element(*item.file, item.id, top.get(), folder, names)) break;
+        exported.push_back(&item);
+        wanted.push_back(item.id == cfb::CompoundFile::kRootId ? baseName(item.file->label()) : std::string(e->name));
+        run.countBytes(*item.file, item.id);
+    }
+    run.report();
+    ExportNames names;
+    const std::vector<std::string> planned = Run::planNames(wanted, top, names);
+    for (std::size_t i = 0; i < exported.size(); ++i) {
+        run.startItem(exported[i]->file);
+        if (!run.element(*exported[i]->file, exported[i]->id, top, names, planned[i])) break;
     }
     return run.tally;
 }

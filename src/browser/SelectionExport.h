@@ -24,17 +24,22 @@ struct ExportTally {
     std::uint64_t foldersMade = 0;
     std::uint64_t bytesDone = 0;
     std::uint64_t bytesTotal = 0;
+    std::uint64_t renamed = 0;          // saved as NAME~N: the name was taken in its folder
+    std::uint64_t escapedNames = 0;     // saved with %XX: the target refuses characters of the name
     std::vector<std::string> problems;  // what could not be read, "FILE: ELEMENT: reason" each
     std::string writeError;             // the failure that ended the run ("PATH: reason"); empty when none
     bool cancelled = false;
 };
 
 // Contract: nothing is written outside the chosen folder and nothing that exists is overwritten
-// there. Names go through exportFileName (no "/", never "." or ".."); a name that is taken in its
-// folder, by the file system or by an earlier element, becomes NAME~N. Folders are made and files
-// created relative to their parent folder's descriptor without following symbolic links. A
-// damaged stream's file holds the bytes before the damage and the reason is reported; a failed
-// write ends the run. The file of a stream that was cancelled midway is removed.
+// there. A storage is laid out as the database export's tree layout lays it out: names go through
+// exportFileName (no "/", never "." or ".."), same names within a folder follow planFileNames, a
+// name the target refuses is written with %XX, and a name that is taken (by something there
+// before, or on a case-insensitive target by an earlier element) becomes NAME~N. Folders are made
+// and files created relative to their parent folder's descriptor (TargetFolder) without following
+// symbolic links. A damaged stream's file holds the bytes before the damage and the reason is
+// reported; a failed write ends the run. The file of a stream that was cancelled midway is removed.
+// The run may go on another thread than the one that asks it to cancel().
 class SelectionExport {
 public:
     // Called after each piece of a stream and after each element; may ask to cancel().

@@ -130,6 +130,13 @@ TargetFolder::Created TargetFolder::makeFolder(const std::string& name, TargetFo
         if (caseInsensitive_ && createdNames_.count(foldedName(name)) != 0) return Created::SameFile;
     }
     int fd = ::openat(dir_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!made && keepExisting_) {
+        // Only a folder this object made may be taken again, and that is SameFile.
+        struct stat st {};
+        const bool ours = fd >= 0 && ::fstat(fd, &st) == 0 && wasCreated(st.st_dev, st.st_ino);
+        if (fd >= 0) ::close(fd);
+        return ours ? Created::SameFile : Created::Taken;
+    }
     if (fd < 0) {
         const int e = errno;
         struct stat st {};
@@ -152,6 +159,7 @@ TargetFolder::Created TargetFolder::makeFolder(const std::string& name, TargetFo
     recordCreated(st.st_dev, st.st_ino);
     if (caseInsensitive_) createdNames_.insert(foldedName(name));
     child->adopt(std::move(opened), path_ + "/" + name);
+    child->keepExisting_ = keepExisting_;
     return Created::Ok;
 }
 
@@ -191,6 +199,13 @@ TargetFolder::Created TargetFolder::create(const std::string& name, UniqueFd* fi
         // wrote under another case; a FUSE file system gives each name its own inode number, so
         // the folded name decides there, and device and inode everywhere else.
         if (caseInsensitive_ && createdNames_.count(foldedName(name)) != 0) return Created::SameFile;
+        if (keepExisting_) {
+            // Opened without creating, only to tell a file made earlier by this object.
+            struct stat st {};
+            const bool ours =
+                ::fstatat(dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && wasCreated(st.st_dev, st.st_ino);
+            return ours ? Created::SameFile : Created::Taken;
+        }
         fd = ::openat(dir_.get(), name.c_str(), kCreateFlags, 0644);
         if (fd >= 0) {
             UniqueFd existing(fd);

@@ -50,6 +50,9 @@ public:
     // True when the folder answers to a name in another case (found by a probe file made and
     // removed again when the folder is opened).
     bool caseInsensitive() const { return caseInsensitive_; }
+    // From now on create and makeFolder never take what was in the folder before: a name that
+    // reaches anything they did not make answers Taken. Folders made by makeFolder inherit it.
+    void keepExisting() { keepExisting_ = true; }
 
     enum class Created {
         Ok,        // *file is open for writing and empty
@@ -57,6 +60,7 @@ public:
                    // target, or one that folds names): nothing was opened or emptied
         Refused,   // the file system refused the name and it holds characters escapeRefusedName changes
         Failed,    // *error says why ("PATH: reason")
+        Taken,     // keepExisting: something this object did not make has the name; it is left as it is
     };
     // Creates the regular file `name` (one component) in the folder, or opens and empties the
     // regular file that is there. A symbolic link in its place is refused, never followed; a
@@ -79,6 +83,7 @@ private:
     UniqueFd dir_;
     bool windowsNames_ = false;
     bool caseInsensitive_ = false;
+    bool keepExisting_ = false;
     // Device and inode of every file created through this object, and on a case-insensitive
     // folder its name upper-cased. A run may create a million files: the inodes of the device
     // the first file landed on go into one open-addressed table (9 to 18 bytes a file), those of

@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The export's naming: the target directory and the file name of each stream.
+// The export's naming: the target directory, the file name of each stream, its place on the target.
 #include "export/ExportNaming.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/Catalogue.h"
 #include "common/Paths.h"
 #include "common/TargetFolder.h"
+#include "common/Text.h"
 
 namespace varnel {
 namespace {
@@ -194,6 +200,56 @@ std::string exportTargetDirectory(const std::string& oicqDirectory, const std::s
     std::string name = LastDirName(oicqDirectory);
     if (isDotName(name)) name = fallbackTargetName(oicqDirectory);
     return AddBackslash(exportDirectory) + name;
+}
+
+bool placeOnTarget(const TargetFolder& folder, ExportNames& names, const std::string& planned, const MakeOnTarget& make,
+                   TargetName* placed, std::string* error) {
+    // Each try gives out a new name; a target that folded every name into a few would
+    // otherwise never end.
+    constexpr int kMaxNameTries = 1000;
+    std::string base = planned;
+    placed->name = base;
+    if (folder.windowsNames() && escapeRefusedName(base) != base) {
+        base = escapeRefusedName(base);
+        placed->name = names.claim(base);
+        placed->escaped = true;
+    }
+    for (int tries = 0;; ++tries) {
+        const TargetFolder::Created created = make(placed->name, error);
+        if (created == TargetFolder::Created::Ok) return true;
+        if (created == TargetFolder::Created::Failed) return false;
+        if (tries >= kMaxNameTries) {
+            *error = format(tr("%s: the target disk accepts no name for this stream"),
+                            {folder.path() + PathDelim + escapeElementName(placed->name)});
+            return false;
+        }
+        if (created == TargetFolder::Created::Refused) {
+            base = escapeRefusedName(placed->name);
+            placed->escaped = true;
+        } else {
+            placed->renamed = true;
+        }
+        placed->name = names.claim(base);
+    }
+}
+
+void setFolderTime(const TargetFolder& folder, std::uint64_t filetime) {
+    if (filetime == 0) return;
+    // FILETIME counts 100 ns from 1601-01-01; the Unix epoch is 11644473600 s later.
+    constexpr std::int64_t kEpochOffset = 116444736000000000;
+    const std::int64_t units = static_cast<std::int64_t>(filetime > INT64_MAX ? INT64_MAX : filetime) - kEpochOffset;
+    std::int64_t seconds = units / 10000000, rest = units % 10000000;
+    if (rest < 0) {
+        rest += 10000000;
+        --seconds;
+    }
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = static_cast<long>(rest * 100);
+    // Decision: a time the file system will not take leaves the directory's own; it is not data.
+    ::futimens(folder.fd(), times);
 }
 
 }  // namespace varnel

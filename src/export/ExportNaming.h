@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The export's naming: the target directory named after the OICQ directory, and the stream files.
+// The export's naming: the target directory named after the OICQ directory, the stream files, their place on the
+// target.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "common/TargetFolder.h"
 
 namespace varnel {
 
@@ -108,5 +111,28 @@ private:
     // For a base that had to take a ~N: every base~k below this N is taken already.
     std::unordered_map<std::string, std::uint64_t> nextSuffix_;
 };
+
+// The name one element is written under in a folder of the target, and what became of it.
+struct TargetName {
+    std::string name;
+    bool renamed = false;  // the target took the planned name for something there already: ~N
+    bool escaped = false;  // the target refuses characters of the name: they are written as %XX
+};
+
+// Makes the file or folder `name` in the target folder (TargetFolder::create or ::makeFolder).
+using MakeOnTarget = std::function<TargetFolder::Created(const std::string& name, std::string* error)>;
+
+// Writes one element into `folder` under its planned name, or the nearest one the target
+// takes: on a target that refuses characters in names the planned name is escaped up front
+// (escapeRefusedName); a name the target refuses is escaped and tried again; a name that reaches
+// a file or folder made already, or one there before that must be kept (TargetFolder::Taken),
+// gives way to the next name `names` gives out. False with *error ("PATH: reason") when making
+// fails, or when the target accepts no name after a thousand tries.
+bool placeOnTarget(const TargetFolder& folder, ExportNames& names, const std::string& planned, const MakeOnTarget& make,
+                   TargetName* placed, std::string* error);
+
+// Gives a folder the modification time a storage records (FILETIME; 0 when none). Called once
+// the folder is written: writing into it changes its time.
+void setFolderTime(const TargetFolder& folder, std::uint64_t filetime);
 
 }  // namespace varnel

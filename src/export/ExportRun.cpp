@@ -157,26 +157,6 @@ private:
     std::unordered_map<std::uint64_t, std::shared_ptr<NamePlan>> spaces_;
 };
 
-// Gives a directory the modification time a storage records (FILETIME; 0 when none).
-void setModifiedTime(const TargetFolder& folder, std::uint64_t filetime) {
-    if (filetime == 0) return;
-    // FILETIME counts 100 ns from 1601-01-01; the Unix epoch is 11644473600 s later.
-    constexpr std::int64_t kEpochOffset = 116444736000000000;
-    const std::int64_t units = static_cast<std::int64_t>(filetime > INT64_MAX ? INT64_MAX : filetime) - kEpochOffset;
-    std::int64_t seconds = units / 10000000, rest = units % 10000000;
-    if (rest < 0) {
-        rest += 10000000;
-        --seconds;
-    }
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(seconds);
-    times[1].tv_nsec = static_cast<long>(rest * 100);
-    // Decision: a time the file system will not take leaves the directory's own; it is not data.
-    ::futimens(folder.fd(), times);
-}
-
 // Writes all of n bytes; returns how many were written (fewer only when a write failed, errno set).
 std::size_t writeSome(int fd, const char* data, std::size_t n) {
     std::size_t done = 0;
@@ -235,7 +215,7 @@ public:
         }
         ExportStorage(level, place);
         if (run_.layout == Layout::Tree && !stopped())
-            setModifiedTime(databaseFolder, level.Storage->file->entry(0)->modifiedTime);
+            setFolderTime(databaseFolder, level.Storage->file->entry(0)->modifiedTime);
         if (run_.recoverOrphans && !stopped()) recoverOrphans(*level.Storage->file);
         claims_.reset();
     }
@@ -315,7 +295,7 @@ private:
                 ExportStorage(child, inner);
                 // The directory's own time is set last: writing into it changes it.
                 if (run_.layout == Layout::Tree && !stopped())
-                    setModifiedTime(folder, child.Storage->file->entry(element.id)->modifiedTime);
+                    setFolderTime(folder, child.Storage->file->entry(element.id)->modifiedTime);
             }
         }
     }
@@ -328,51 +308,22 @@ private:
         return true;
     }
 
-    // The name an element goes under in `place`, and the target's answer to it. The planned
-    // name first (escaped up front on a target that refuses characters in names); a name the
-    // target refuses is written with %XX; a name that reaches a file or folder this run made
-    // already (a case-insensitive target) takes another that is no real or planned name. Counts
-    // the renames; false (after writeFailed) when the run must end.
-    template <typename Make>
-    bool nameOnTarget(const TStatStg& element, const Place& place, std::string* fileName, Make make) {
+    // The name an element goes under in `place`, and the target's answer to it
+    // (placeOnTarget). Counts the renames; false (after writeFailed) when the run must end.
+    bool nameOnTarget(const TStatStg& element, const Place& place, std::string* fileName, const MakeOnTarget& make) {
         // The closing message counts streams; a folder of the tree layout is named the same way.
         const bool counted = element.type == STGTY_STREAM;
-        TargetFolder& folder = *place.folder;
-        ExportNames& names = *place.names;
-        bool renamed = false, escaped = false;
-        std::string base = plannedName(element);
-        if (counted && base != exportFileName(element.name)) ++report_.renamed;
-        *fileName = base;
-        if (folder.windowsNames() && escapeRefusedName(base) != base) {
-            base = escapeRefusedName(base);
-            *fileName = names.claim(base);
-            escaped = true;
-        }
+        const std::string planned = plannedName(element);
+        if (counted && planned != exportFileName(element.name)) ++report_.renamed;
+        TargetName placed;
         std::string error;
-        // Each try gives out a new name; a target that folded every name into a few would
-        // otherwise never end.
-        for (int tries = 0;; ++tries) {
-            TargetFolder::Created created = make(*fileName, &error);
-            if (created == TargetFolder::Created::Ok) break;
-            if (created == TargetFolder::Created::Failed) {
-                writeFailed(error);
-                return false;
-            }
-            if (tries >= kMaxNameTries) {
-                writeFailed(format(tr("%s: the target disk accepts no name for this stream"),
-                                   {folder.path() + PathDelim + escapeElementName(*fileName)}));
-                return false;
-            }
-            if (created == TargetFolder::Created::Refused) {
-                base = escapeRefusedName(*fileName);
-                escaped = true;
-            } else {
-                renamed = true;
-            }
-            *fileName = names.claim(base);
+        if (!placeOnTarget(*place.folder, *place.names, planned, make, &placed, &error)) {
+            writeFailed(error);
+            return false;
         }
-        if (counted && renamed) ++report_.renamedOnTarget;
-        if (counted && escaped) ++report_.escapedNames;
+        *fileName = placed.name;
+        if (counted && placed.renamed) ++report_.renamedOnTarget;
+        if (counted && placed.escaped) ++report_.escapedNames;
         return true;
     }
 
@@ -575,8 +526,6 @@ private:
     void writeFailed(const std::string& reason) {
         report_.writeError = format(tr("cannot write the file %s"), {reason});
     }
-
-    static constexpr int kMaxNameTries = 1000;
 
     ExportRun& run_;
     ExportReport& report_;

@@ -88,13 +88,16 @@ void unusedRuns(const SectorMap& map, const std::vector<std::uint32_t>& table, b
 
 // Reads a stream to its end and records what came and why it stopped; claims its sectors.
 void checkStream(const CompoundFile& file, ElementCheck& element, SectorUser user, SectorMap& sectors,
-                 SectorMap& miniSectors, std::vector<char>& buffer) {
+                 SectorMap& miniSectors, std::vector<char>& buffer, const std::atomic<bool>* stop) {
     std::unique_ptr<StreamReader> reader = file.openStream(element.entry);
     if (!reader) return;
     element.size = reader->size();
     (reader->isMini() ? miniSectors : sectors).claimAll(reader->chain(), user);
     std::uint64_t total = 0;
-    while (std::size_t got = reader->read(buffer.data(), buffer.size())) total += got;
+    while (std::size_t got = reader->read(buffer.data(), buffer.size())) {
+        total += got;
+        if (stop && stop->load()) return;
+    }
     element.readable = total;
     if (total < reader->size())
         element.problem =
@@ -132,7 +135,7 @@ bool IntegrityReport::damaged() const {
     return std::any_of(elements.begin(), elements.end(), [](const ElementCheck& e) { return !e.problem.empty(); });
 }
 
-IntegrityReport checkIntegrity(const CompoundFile& file, const PathName& pathName) {
+IntegrityReport checkIntegrity(const CompoundFile& file, const PathName& pathName, const std::atomic<bool>* stop) {
     IntegrityReport report;
     report.fileProblems = file.problems();
     const std::string& rootProblem = file.listingProblem(CompoundFile::kRootId);
@@ -153,11 +156,13 @@ IntegrityReport checkIntegrity(const CompoundFile& file, const PathName& pathNam
     auto nameOf = [&pathName](const DirEntry& e) {
         return pathName ? pathName(std::string(e.name)) : std::string(e.name);
     };
+    auto stopped = [&report, stop] { return report.stopped = report.stopped || (stop && stop->load()); };
 
     walkTree(
         file,
         [&](const WalkStep& step) {
             const DirEntry& e = step.entry;
+            if (stopped()) return false;
             if (e.type != kTypeStorage && e.type != kTypeStream) return true;
             ElementCheck element;
             element.entry = e.id;
@@ -165,7 +170,7 @@ IntegrityReport checkIntegrity(const CompoundFile& file, const PathName& pathNam
             element.name = nameOf(e);
             element.path = step.path;
             if (e.type == kTypeStream)
-                checkStream(file, element, {SectorUser::Stream, e.id}, sectors, miniSectors, buffer);
+                checkStream(file, element, {SectorUser::Stream, e.id}, sectors, miniSectors, buffer, stop);
             else
                 element.problem = file.listingProblem(e.id);
             report.elements.push_back(std::move(element));
@@ -174,15 +179,18 @@ IntegrityReport checkIntegrity(const CompoundFile& file, const PathName& pathNam
         pathName);
 
     for (std::uint32_t id : orphanEntries(file)) {
+        if (stopped()) return report;
         const DirEntry& e = *file.entry(id);
         ElementCheck orphan;
         orphan.entry = id;
         orphan.type = e.type;
         orphan.name = nameOf(e);
-        if (e.type == kTypeStream) checkStream(file, orphan, {SectorUser::Orphan, id}, sectors, miniSectors, buffer);
+        if (e.type == kTypeStream)
+            checkStream(file, orphan, {SectorUser::Orphan, id}, sectors, miniSectors, buffer, stop);
         report.orphans.push_back(std::move(orphan));
     }
 
+    if (stopped()) return report;
     sectors.sharedRuns(report.shared);
     miniSectors.sharedRuns(report.shared);
     unusedRuns(sectors, file.allocationTable(), false, report.unused);

@@ -9,6 +9,7 @@
 // to its end, so a read failure of the medium shows as well.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -76,6 +77,8 @@ struct IntegrityReport {
     // Ordered by unit (regular sectors first), then by first sector.
     std::vector<SharedSectors> shared;
     std::vector<UnusedSectors> unused;
+    // The analysis was asked to stop before it was complete: the lists above are partial.
+    bool stopped = false;
 
     // Damage of the tree that the root reaches: the file's structures, an element, a sector that
     // two of them share. Orphans (and what they share) and unused sectors are not damage.
@@ -90,7 +93,9 @@ std::vector<std::uint32_t> orphanEntries(const CompoundFile& file);
 
 // Analyses the whole file; pathName writes the names in ElementCheck::name and ::path. Bounded as the reader is: each
 // chain at most as long as the file has sectors, each entry reached at most once, memory in proportion to the file's
-// real size.
-IntegrityReport checkIntegrity(const CompoundFile& file, const PathName& pathName = {});
+// real size. A set *stop (read from any thread) ends the analysis within one read of 64 KiB;
+// the report then holds what was found so far and says so (stopped).
+IntegrityReport checkIntegrity(const CompoundFile& file, const PathName& pathName = {},
+                               const std::atomic<bool>* stop = nullptr);
 
 }  // namespace varnel::cfb

@@ -174,6 +174,75 @@ private slots:
                 QString());
     }
 
+    // Damage that only reading the whole file shows (two streams sharing sectors) is marked when
+    // the background check ends: the rows shown are told (dataChanged), the reason names the
+    // other stream, and the summary counts it. Until then the quick marks stand.
+    void marksWhatTheFullCheckFinds() {
+        std::string bytes = test::contactsDatabase();
+        const std::uint32_t msgStart = test::getLe32(bytes, test::findDirEntry(bytes, "msg.dat") + 116);
+        test::putLe32(bytes, test::findDirEntry(bytes, "bob") + 116, msgStart);  // bob reads msg.dat's sectors
+        test::TempDir dir;
+        test::writeFile(dir / "shared.db", bytes);
+
+        BrowserModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy finished(&model, &BrowserModel::checkFinished);
+        QSignalSpy changed(&model, &BrowserModel::dataChanged);
+        QString error;
+        QVERIFY2(model.openFile(q(dir / "shared.db"), &error), qPrintable(error));
+        const QModelIndex bob = test::findRow(model, model.index(0, 0), QStringLiteral("Contacts/bob"));
+        QVERIFY(bob.isValid());
+        QVERIFY(model.isChecking(0));  // its result is taken in only by the event loop
+        QCOMPARE(bob.data(BrowserModel::ProblemRole).toString(), QString());
+
+        QTRY_COMPARE(finished.count(), 1);
+        QVERIFY(!model.isChecking(0));
+        const QString problem = bob.data(BrowserModel::ProblemRole).toString();
+        QVERIFY2(problem.contains(QStringLiteral("also belong to msg.dat")), qPrintable(problem));
+        QVERIFY(bob.data(Qt::ToolTipRole).toString().contains(problem));
+        QCOMPARE(bob.siblingAtColumn(BrowserModel::ProblemColumn).data().toString(), problem);
+        bool toldBob = false;
+        for (const QList<QVariant>& args : changed) {
+            const QModelIndex from = args[0].toModelIndex(), to = args[1].toModelIndex();
+            toldBob = toldBob || (from.parent() == bob.parent() && from.row() <= bob.row() && to.row() >= bob.row());
+        }
+        QVERIFY(toldBob);
+        QCOMPARE(test::findRow(model, model.index(0, 0), QStringLiteral("msg.dat")).data(BrowserModel::ProblemRole),
+                 QVariant(QString()));
+        const QString summary = finished[0][1].toString();
+        QVERIFY2(summary.startsWith(q(dir / "shared.db") + ": ") && summary.contains(QStringLiteral("1 damaged")),
+                 qPrintable(summary));
+
+        // A sound file: the check says so.
+        test::writeFile(dir / "sound.db", test::contactsDatabase());
+        QVERIFY2(model.openFile(q(dir / "sound.db"), &error), qPrintable(error));
+        QTRY_COMPARE(finished.count(), 2);
+        QVERIFY2(finished[1][1].toString().contains(QStringLiteral("no damage found")),
+                 qPrintable(finished[1][1].toString()));
+    }
+
+    // Closing a file, or the whole model, while its check reads a 2 GiB stream stops the check:
+    // no result arrives for a file that is gone, and nothing waits for the end of the stream.
+    void closesWhileChecking() {
+        test::TempDir dir;
+        test::makeSparseBigStream(dir / "big.db", std::uint64_t{2} << 30, {});
+        {
+            BrowserModel model;
+            QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+            QSignalSpy finished(&model, &BrowserModel::checkFinished);
+            QString error;
+            QVERIFY2(model.openFile(q(dir / "big.db"), &error), qPrintable(error));
+            QVERIFY(model.isChecking(0));
+            model.closeFile(0);
+            QCOMPARE(model.rowCount(), 0);
+            QCoreApplication::processEvents();
+            QCOMPARE(finished.count(), 0);
+            // Open again and let the model go while the check runs.
+            QVERIFY2(model.openFile(q(dir / "big.db"), &error), qPrintable(error));
+            QVERIFY(model.isChecking(0));
+        }
+    }
+
     // A file that cannot be opened at all adds no row, and the message names it and the reason.
     void refusesWhatIsNoCompoundFile_data() {
         QTest::addColumn<QString>("content");  // "missing": no file at all

@@ -6,9 +6,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTreeView>
 #include <QtTest>
 
@@ -214,6 +216,68 @@ private slots:
         // Cancelling the folder dialog writes nothing.
         window.exportSelection();
         QCOMPARE(dialogs.messages.size(), 1);
+    }
+
+    // A long export runs beside the window: its timers keep running, Cancel (or closing the
+    // window) stops it within the stream being written, that file is removed, the files finished
+    // before stay, and the message says so and names the folder.
+    void cancelsALongExport_data() {
+        QTest::addColumn<bool>("closeWindow");
+        QTest::addColumn<bool>("withDamage");  // a damaged stream is exported first: the box lists it
+        QTest::newRow("Cancel") << false << false;
+        QTest::newRow("window closed") << true << false;
+        QTest::newRow("window closed, damage listed") << true << true;
+    }
+
+    void cancelsALongExport() {
+        QFETCH(bool, closeWindow);
+        QFETCH(bool, withDamage);
+        test::TestBrowserDialogs dialogs;
+        test::TempDir dir;
+        test::makeSparseBigStream(dir / "big.db", std::uint64_t{2} << 30, {});
+        test::makeDirs(dir / "out");
+        BrowserWindow window;
+        window.show();
+        window.openFiles({q(userDb_), q(dir / "big.db"), q(damagedDb_)});
+        BrowserModel& model = *window.model();
+        select(window, test::findRow(model, model.index(0, 0), "Contacts/alice"));
+        if (withDamage)
+            window.tree()->selectionModel()->select(
+                window.proxy()->mapFromSource(test::findRow(model, model.index(2, 0), "Contacts/bob")),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        window.tree()->selectionModel()->select(window.proxy()->mapFromSource(model.index(1, 0)),
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        dialogs.nextFolders << q(dir / "out");
+
+        int ticks = 0;
+        bool asked = false;
+        QTimer watch;
+        watch.setInterval(10);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            ++ticks;  // the window's thread runs while the export does
+            if (asked || QFileInfo(q(dir / "out/big.db/big")).size() == 0) return;
+            asked = true;
+            if (closeWindow)
+                window.close();
+            else
+                emit window.findChild<QProgressDialog*>(QStringLiteral("exportProgress"))->canceled();  // its button
+        });
+        watch.start();
+        window.exportSelection();
+        watch.stop();
+
+        QVERIFY(asked);
+        QVERIFY(ticks > 0);
+        QCOMPARE(test::readFile(dir / "out/alice"), test::patternBytes(100, 1));
+        QVERIFY(QFileInfo(q(dir / "out/big.db")).isDir());
+        QVERIFY(!QFileInfo::exists(q(dir / "out/big.db/big")));
+        QCOMPARE(dialogs.messages.size(), 1);
+        QVERIFY2(dialogs.messages[0].startsWith(QStringLiteral("Export cancelled")) &&
+                     dialogs.messages[0].contains(QStringLiteral("finished before stay in ") + q(dir / "out")),
+                 qPrintable(dialogs.messages[0]));
+        QCOMPARE(dialogs.messages[0].contains(q(damagedDb_) + ": Contacts/bob: "), withDamage);
+        QVERIFY(dialogs.errors.isEmpty());
+        QCOMPARE(window.isVisible(), !closeWindow);
     }
 
     void remembersItsGeometry() {

@@ -8,6 +8,7 @@
 
 #include "browser/BrowserFixtures.h"
 #include "browser/SelectionExport.h"
+#include "support/Mounts.h"
 
 using namespace varnel;
 using browser::ExportItem;
@@ -99,6 +100,31 @@ private slots:
         QVERIFY(!tally.cancelled);
     }
 
+    // A storage's folder carries the storage's modified time, as the tree layout's folders do; a
+    // storage without one keeps the time of its making.
+    void givesFoldersTheStoragesTimes() {
+        test::TempDir dir;
+        std::string db = test::contactsDatabase();
+        // 2001-09-09 01:46:40 UTC (Unix time 1,000,000,000) as a FILETIME.
+        const std::uint64_t fileTime = (1000000000ULL + 11644473600ULL) * 10000000ULL;
+        const std::size_t contacts = test::findDirEntry(db, "Contacts");
+        test::putLe32(db, contacts + 108, static_cast<std::uint32_t>(fileTime));
+        test::putLe32(db, contacts + 112, static_cast<std::uint32_t>(fileTime >> 32));
+        test::writeFile(dir / "user.db", db);
+        auto file = open(dir / "user.db");
+        QVERIFY(file);
+        test::makeDirs(dir / "out");
+        SelectionExport exporter;
+        const ExportTally tally =
+            exporter.toFolder({{file, idOf(*file, "Contacts")}, {file, idOf(*file, "empty")}}, dir / "out");
+        QVERIFY2(tally.writeError.empty(), tally.writeError.c_str());
+        struct stat st {};
+        QCOMPARE(::stat((dir / "out/Contacts").c_str(), &st), 0);
+        QCOMPARE(static_cast<long long>(st.st_mtime), 1000000000LL);
+        QCOMPARE(::stat((dir / "out/empty").c_str(), &st), 0);
+        QVERIFY(st.st_mtime > 1000000000LL);
+    }
+
     // Names that a file system would take as paths stay inside the folder; what is there already
     // (a file, a link out of the folder) is neither overwritten nor followed: the new one takes ~N.
     void staysInsideTheChosenFolder() {
@@ -126,12 +152,43 @@ private slots:
                  (QStringList{"%2E%2E", "%2E/", "%2E/x", "a%2Fb", "link@", "link~2/", "link~2/y", "msg", "msg~2"}));
         QCOMPARE(test::readFile(dir / "out/msg"), std::string("old"));
         QCOMPARE(test::readFile(dir / "out/msg~2"), std::string("new"));
+        QCOMPARE(tally.renamed, 2u);  // msg and link: their names were taken
+        QCOMPARE(tally.escapedNames, 0u);
         QCOMPARE(test::readFile(dir / "out/%2E%2E"), std::string("up"));
         QCOMPARE(listing(dir / "elsewhere"), QStringList());
         QStringList top;
         for (const auto& e : fs::directory_iterator(dir.path())) top << QString::fromStdString(e.path().filename());
         top.sort();
         QCOMPARE(top, (QStringList{"elsewhere", "odd.db", "out"}));  // nothing written beside the chosen folder
+    }
+
+    // On a target that folds case and refuses characters (exFAT), a storage's tree loses nothing:
+    // names differing only in case get ~N, refused characters are written as %XX, both counted.
+    void writesOntoACaseInsensitiveRefusingTarget() {
+        test::TempDir dir;
+        test::Mount mount;
+        const std::string why = mount.exfat(dir / "stick.img", dir / "stick");
+        if (!why.empty()) QSKIP(qPrintable(QStringLiteral("no exFAT target: ") + QString::fromStdString(why)));
+        test::writeFile(dir / "odd.db", test::buildCompoundFile({{{"S", "Data"}, false, "upper"},
+                                                                 {{"S", "data"}, false, "lower"},
+                                                                 {{"S", "a:b"}, false, "colon"},
+                                                                 {{"S", "Data~2"}, false, "real"}},
+                                                                3));
+        auto file = open(dir / "odd.db");
+        QVERIFY(file);
+        SelectionExport exporter;
+        const ExportTally tally = exporter.toFolder({{file, idOf(*file, "S")}}, dir / "stick");
+        QVERIFY2(tally.writeError.empty(), tally.writeError.c_str());
+        QCOMPARE(tally.filesWritten, 4u);
+        QCOMPARE(tally.escapedNames, 1u);
+        QCOMPARE(tally.renamed, 1u);
+        QCOMPARE(test::readFile(dir / "stick/S/a%3Ab"), std::string("colon"));
+        QCOMPARE(test::readFile(dir / "stick/S/Data~2"), std::string("real"));
+        QStringList contents;
+        for (const auto& e : fs::directory_iterator(dir / "stick/S"))
+            contents << QString::fromStdString(test::readFile(e.path().string()));
+        contents.sort();
+        QCOMPARE(contents, (QStringList{"colon", "lower", "real", "upper"}));
     }
 
     // A damaged stream's file holds the bytes before the damage; the run goes on and names it.

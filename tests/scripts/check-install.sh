@@ -14,7 +14,7 @@ source=${2:?SOURCE_DIR}
 programs="varnel varnel-cli varnel-browser"
 man_pages="varnel varnel-cli varnel-browser"
 desktop_ids="io.github.varnel.Varnel io.github.varnel.VarnelBrowser"
-metainfo_ids="io.github.varnel.Varnel"
+metainfo_ids="io.github.varnel.Varnel io.github.varnel.VarnelBrowser"
 icon_sizes="16 24 32 48 64 128 256"
 
 work=$(mktemp -d)

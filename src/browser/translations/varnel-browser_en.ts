@@ -10,6 +10,20 @@
             <numerusform>%n entries that no storage lists</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>%n damaged element(s)</source>
+        <translation>
+            <numerusform>%n damaged element</numerusform>
+            <numerusform>%n damaged elements</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n orphaned entries</source>
+        <translation>
+            <numerusform>%n orphaned entry</numerusform>
+            <numerusform>%n orphaned entries</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>varnel::browser::BrowserWindow</name>
@@ -32,6 +46,27 @@
         <translation>
             <numerusform>... and %n more</numerusform>
             <numerusform>... and %n more</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Export cancelled: the file being written was removed; the %n file(s) finished before stay in %1</source>
+        <translation>
+            <numerusform>Export cancelled: the file being written was removed; the %n file finished before stays in %1</numerusform>
+            <numerusform>Export cancelled: the file being written was removed; the %n files finished before stay in %1</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n saved as NAME~N because the name was taken</source>
+        <translation>
+            <numerusform>%n element saved as NAME~N because its name was taken</numerusform>
+            <numerusform>%n elements saved as NAME~N because their names were taken</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n saved with %XX because the target refuses characters of the name</source>
+        <translation>
+            <numerusform>%n element saved with %XX because the target refuses characters of its name</numerusform>
+            <numerusform>%n elements saved with %XX because the target refuses characters of their names</numerusform>
         </translation>
     </message>
 </context>

@@ -67,6 +67,30 @@
         <source>Problem</source>
         <translation>问题</translation>
     </message>
+    <message>
+        <source>%1: the full check did not finish; the marks show what the directory says</source>
+        <translation>%1：完整检查未能完成；标记仅反映目录中的信息</translation>
+    </message>
+    <message>
+        <source>%1: checked, no damage found</source>
+        <translation>%1：检查完毕，未发现损坏</translation>
+    </message>
+    <message>
+        <source>%1: checked: %2, %3</source>
+        <translation>%1：检查完毕：%2，%3</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n damaged element(s)</source>
+        <translation>
+            <numerusform>%n 个元素已损坏</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n orphaned entries</source>
+        <translation>
+            <numerusform>%n 个孤立条目</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>varnel::browser::BrowserWindow</name>
@@ -185,10 +209,6 @@
         </translation>
     </message>
     <message>
-        <source>Export cancelled; %1.</source>
-        <translation>导出已取消；%1。</translation>
-    </message>
-    <message>
         <source>The export stopped: %1
 %2.</source>
         <translation>导出中止：%1
@@ -209,6 +229,36 @@
     <message>
         <source>%1 to %2</source>
         <translation>%1，导出到 %2</translation>
+    </message>
+    <message>
+        <source>Checking %1 for damage...</source>
+        <translation>正在检查 %1 是否损坏……</translation>
+    </message>
+    <message>
+        <source>Cancelling...</source>
+        <translation>正在取消……</translation>
+    </message>
+    <message>
+        <source>Export cancelled: %1 was removed</source>
+        <translation>导出已取消：已删除 %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>Export cancelled: the file being written was removed; the %n file(s) finished before stay in %1</source>
+        <translation>
+            <numerusform>导出已取消：正在写入的文件已删除；之前完成的 %n 个文件保留在 %1 中</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n saved as NAME~N because the name was taken</source>
+        <translation>
+            <numerusform>%n 个因名称已被占用而另存为“名称~N”</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n saved with %XX because the target refuses characters of the name</source>
+        <translation>
+            <numerusform>%n 个因目标不接受名称中的字符而写作 %XX</numerusform>
+        </translation>
     </message>
 </context>
 </TS>
