@@ -283,6 +283,19 @@ TEST_F(Backups, SeveralInputsGetHeadersAndStreamsComeInOrder) {
     EXPECT_EQ(r.out.rfind("==> " + a + "/user.db <==\nstorage\t-\t12345\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\n\n==> " + c + "/user.db <==\nstorage\t-\t12345\n"), std::string::npos) << r.out;
 
+    // check: the same headers around each report; with --json none, one document after another.
+    r = runCli({"check", a + "/user.db", c + "/user.db"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("==> " + a + "/user.db <==\n", 0), 0u) << r.out;
+    const std::size_t second = r.out.find("\n\n==> " + c + "/user.db <==\n");
+    ASSERT_NE(second, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("summary\t" + a + "/user.db\t"), std::string::npos) << r.out;
+    EXPECT_GT(r.out.find("summary\t" + c + "/user.db\t"), second) << r.out;
+    r = runCli({"check", "--json", a + "/user.db", c + "/user.db"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.find("==>"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("{", 0), 0u) << r.out;
+
     r = runCli({"cat", a + "/user.db", "12345/info", "12345/friends.v2k", "12345/info"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "info" + data + "info");

@@ -234,8 +234,11 @@ int checkOne(const std::string& db, bool json, Context& context) {
 
 void check(const std::vector<std::string>& databases, bool json, Context& context) {
     int code = kExitOk;
-    // Every line names its database, so several need no headers.
-    for (const std::string& db : databases) code = std::max(code, checkOne(db, json, context));
+    for (std::size_t i = 0; i < databases.size(); ++i) {
+        // Each line names its database too; the headers are for the eye, as with ls.
+        if (!json) inputHeader(context, databases[i], i, databases.size());
+        code = std::max(code, checkOne(databases[i], json, context));
+    }
     context.out.flush();
     if (!context.out) {
         context.fail(tr("cannot write to standard output"));
