@@ -91,11 +91,11 @@ bool OutputFile::write(std::string_view data, std::string* error) {
     return true;
 }
 
-bool OutputFile::commit(std::string* error) {
+bool OutputFile::commit(std::string* error, Sync sync) {
     UniqueFd file(std::exchange(fd_, -1));
     // A full disk or a lost connection may show only when the data reaches the disk: success is
     // reported only once it has.
-    if (::fsync(file.get()) != 0 && errno != EINVAL && errno != EROFS) {
+    if (sync == Sync::Now && ::fsync(file.get()) != 0 && errno != EINVAL && errno != EROFS) {
         *error = errnoMessage(path_, errno);
         return false;
     }
