@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "common/FileIo.h"
 #include "common/Text.h"
@@ -418,6 +420,23 @@ std::uint64_t CompoundFile::followStretches(const std::vector<std::uint32_t>& ta
                 ++stretches->back().count;
             else
                 stretches->push_back({length, current, 1});
+            ++length;
+            // The usual case, adjacent sectors, in a tight loop. It stops before the kept sector,
+            // the next power of two, the entries wanted, the limit and the largest stretch, so
+            // none of the checks above could stop the walk or change what is kept on its way.
+            std::uint64_t most = std::min<std::uint64_t>(wanted - length, power - sinceKept);
+            most = std::min<std::uint64_t>(most, UINT32_MAX - stretches->back().count);
+            most = std::min<std::uint64_t>(most, static_cast<std::uint64_t>(limit) - 1 - current);
+            if (kept > current) most = std::min<std::uint64_t>(most, kept - current - 1);
+            std::uint64_t steps = 0;
+            const std::uint32_t* links = table.data();
+            while (steps < most && links[current + steps] == current + steps + 1) ++steps;
+            stretches->back().count += static_cast<std::uint32_t>(steps);
+            length += steps;
+            sinceKept += steps;
+            current += static_cast<std::uint32_t>(steps);
+            current = links[current];
+            continue;
         }
         ++length;
         current = table[current];
@@ -804,24 +823,34 @@ void StreamReader::cutAt(std::uint64_t index, const std::string& why) {
     problem_ = why;
 }
 
+void SectorClaims::Owners::Free::operator()(std::uint32_t* p) const { std::free(p); }
+
 bool SectorClaims::claim(std::uint32_t streamId, StreamReader& reader) {
-    std::vector<std::uint32_t>& owners = reader.mini_ ? miniSectors_ : sectors_;
-    if (owners.empty() && reader.chainLength_ != 0)
-        owners.assign(reader.mini_ ? file_->miniFat_.size() : file_->regularSectorCount(), 0);
+    Owners& table = reader.mini_ ? miniSectors_ : sectors_;
+    if (!table.owner && reader.chainLength_ != 0) {
+        const std::size_t size = reader.mini_ ? file_->miniFat_.size() : file_->regularSectorCount();
+        auto* memory = static_cast<std::uint32_t*>(std::calloc(size == 0 ? 1 : size, sizeof(std::uint32_t)));
+        if (!memory) throw std::bad_alloc();
+        table.owner.reset(memory);
+        table.size = size;
+    }
+    std::uint32_t* owners = table.owner.get();
     // Decision: a stream that reaches a sector an earlier stream used is written up to that sector
     // and reported; the first stream keeps the bytes. Every sector is thus written once at most.
     const std::uint32_t owner = streamId + 1;
     for (const ChainStretch& stretch : reader.stretches_) {
-        for (std::uint32_t k = 0; k < stretch.count; ++k) {
-            const std::uint32_t sector = stretch.first + k;
-            if (sector >= owners.size()) continue;  // the chain walk only yields sectors inside its limit
-            if (owners[sector] != 0) {
-                const std::uint64_t index = stretch.index + k;
-                const std::string why = "shares its data with " + file_->pathOf(owners[sector] - 1);
-                reader.cutAt(index, why);
-                return false;
-            }
-            owners[sector] = owner;
+        // The chain walk only yields sectors inside its limit, which is inside the table.
+        if (stretch.first >= table.size) continue;
+        const std::uint32_t count =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(stretch.count, table.size - stretch.first));
+        std::uint32_t* first = owners + stretch.first;
+        std::uint32_t* taken = std::find_if(first, first + count, [](std::uint32_t o) { return o != 0; });
+        std::fill(first, taken, owner);
+        if (taken != first + count) {
+            const std::uint64_t index = stretch.index + static_cast<std::uint64_t>(taken - first);
+            const std::string why = "shares its data with " + file_->pathOf(*taken - 1);
+            reader.cutAt(index, why);
+            return false;
         }
     }
     return true;

@@ -261,8 +261,17 @@ public:
 
 private:
     std::shared_ptr<const CompoundFile> file_;
-    std::vector<std::uint32_t> sectors_;      // owner stream + 1, or 0 for none
-    std::vector<std::uint32_t> miniSectors_;  // the same for mini sectors
+    // Owner stream + 1 of each sector, or 0 for none; taken zeroed from the system (calloc), so
+    // that a table of millions of sectors costs no pass of its own.
+    struct Owners {
+        struct Free {
+            void operator()(std::uint32_t* p) const;
+        };
+        std::unique_ptr<std::uint32_t[], Free> owner;
+        std::size_t size = 0;
+    };
+    Owners sectors_;
+    Owners miniSectors_;  // the same for mini sectors
 };
 
 }  // namespace varnel::cfb
