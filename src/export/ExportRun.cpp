@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <new>
@@ -499,17 +500,21 @@ private:
         std::unique_ptr<Sha256> hash;
         if (run_.hashFiles) {
             hash = std::make_unique<Sha256>();
-            if (buffer_.empty()) buffer_.resize(kPieceSize);
+            if (!buffer_) {
+                // Page-aligned: the kernel copies into and out of it fastest.
+                buffer_.reset(static_cast<char*>(std::aligned_alloc(kBufferAlignment, kPieceSize)));
+                if (!buffer_) throw std::bad_alloc();
+            }
         }
         for (;;) {
             std::size_t got = 0;
             int writeErrno = 0;
             if (hash) {
                 // Hashed on the way: the bytes go through memory, read once from the database.
-                got = reader.read(buffer_.data(), buffer_.size());
-                const std::size_t written = writeSome(file.fd(), buffer_.data(), got);
+                got = reader.read(buffer_.get(), kPieceSize);
+                const std::size_t written = writeSome(file.fd(), buffer_.get(), got);
                 if (written < got) writeErrno = errno;
-                hash->update(buffer_.data(), written);
+                hash->update(buffer_.get(), written);
                 got = written;
             } else {
                 got = reader.copyTo(file.fd(), kPieceSize, &writeErrno);
@@ -615,8 +620,12 @@ private:
     std::unique_ptr<cfb::SectorClaims> claims_;
     int database_ = 0;
     std::string databaseName_;
-    std::vector<char> buffer_;
-    TargetFolder orphans_;  // TARGET.orphans, once made
+    struct FreeBuffer {
+        void operator()(char* p) const { std::free(p); }
+    };
+    static constexpr std::size_t kBufferAlignment = 4096;
+    std::unique_ptr<char, FreeBuffer> buffer_;  // the hashed copy's, made on first use
+    TargetFolder orphans_;                      // TARGET.orphans, once made
     bool orphansOpen_ = false;
 };
 
