@@ -98,6 +98,15 @@ TEST(FileWrite, OutputFileWritesInPiecesAndCommits) {
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the descriptor is closed";
     EXPECT_EQ(test::readFile(dir / "later"), "later");
 
+    // An adopted file opened without blocking (as TargetFolder::create opens) is written as usual.
+    const int raw = ::open((dir / "adopted").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+    ASSERT_GE(raw, 0);
+    file.adopt(UniqueFd(raw), dir / "adopted");
+    EXPECT_EQ(::fcntl(file.fd(), F_GETFL) & (O_NONBLOCK | O_ACCMODE), O_WRONLY);
+    ASSERT_TRUE(file.write("adopted", &error)) << error;
+    ASSERT_TRUE(file.commit(&error)) << error;
+    EXPECT_EQ(test::readFile(dir / "adopted"), "adopted");
+
     // A new file gets the mode asked for, less the umask.
     const mode_t mask = ::umask(022);
     ASSERT_TRUE(file.open(dir / "new", &error, 0644)) << error;

@@ -29,8 +29,9 @@ public:
     // *error "PATH: reason" ("PATH: a symbolic link stands in its place", "PATH: not a regular
     // file" among them).
     bool open(const std::string& path, std::string* error, mode_t mode = 0666);
-    // Takes a regular file already opened for writing and emptied (TargetFolder::create), to be
-    // written and committed as one this object opened; path is for messages.
+    // Takes a regular file already opened for writing and emptied (TargetFolder::create), without
+    // O_APPEND, O_ASYNC, O_DIRECT or O_NOATIME, to be written and committed as one this object
+    // opened; path is for messages.
     void adopt(UniqueFd file, std::string path);
     // The descriptor, for writers that copy straight into it (copy_file_range); -1 when closed.
     int fd() const { return fd_; }
