@@ -5,11 +5,13 @@ and varnel-cli ls, friends and check on databases of 10,000 and 100,000 entries.
 
 Export: for each database (see make-databases.py) and each round, every tool runs once, in turn,
 on a warm page cache and into an empty folder, after a `sync`, under /usr/bin/time (wall-clock
-seconds, user seconds and peak resident memory). Reported: medians over the rounds, the ratio to
-`cp -r` of the source tree (same files and bytes: the practical limit) and to the libgsf driver
-(gsf-export.c, built here), and the peak memory. With a varnel-cli that has `export --manifest`,
-the export with the manifest is timed too, beside `sha256sum` of the source tree's files (hashing
-the same bytes alone).
+seconds, user and system seconds, peak resident memory). Reported: medians over the rounds, the
+ratio to `cp -r` of the source tree (same files and bytes: the practical limit), to `cp -r`
+followed by `sync` (the export ends with a sync of the target's file system, so that pair is its
+honest peer) and to the libgsf driver (gsf-export.c, built here), and the peak memory. With a
+varnel-cli that has `export --manifest`, the export with the manifest is timed too, beside
+`sha256sum` of the source tree's files (hashing the same bytes alone), both in MB/s and in MB per
+CPU second.
 
 Scale: `varnel-cli ls`, `friends` and (when there is one) `check` on scale-10k and scale-100k,
 each run --rounds times: median seconds, peak memory, and the growth from 10,000 to 100,000.
@@ -52,6 +54,8 @@ def export_tools(cli, gsf, db_dir, db, tree, out, manifest):
     tools = {
         "varnel-cli export": [cli, "export", db_dir, out],
         "cp -r": ["cp", "-r", tree, os.path.join(out, "tree")],
+        # The export ends with a sync of the target's file system, so its honest peer syncs too.
+        "cp -r + sync": ["sh", "-c", f"cp -r '{tree}' '{os.path.join(out, 'tree')}' && sync"],
         "libgsf driver": [gsf, db, out],
         "7zz x": ["7zz", "x", "-y", "-bso0", "-bsp0", "-o" + os.path.join(out, "7z"), db],
         "olefile": ["/usr/bin/python3", os.path.join(HERE, "olefile-export.py"), db, os.path.join(out, "ole")],
@@ -69,13 +73,13 @@ def timed(argv, out, fresh=True):
         os.makedirs(out)
         subprocess.run(["sync"], check=True)
     timefile = out.rstrip("/") + ".time"
-    run = subprocess.run(["/usr/bin/time", "-f", "%e %U %M", "-o", timefile] + argv,
+    run = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", timefile] + argv,
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if run.returncode != 0:
         sys.exit(f"{' '.join(argv)} failed ({run.returncode}):\n{run.stderr}")
     with open(timefile) as f:
-        seconds, user, kib = f.read().split()[-3:]
-    return float(seconds), float(user), int(kib)
+        seconds, user, system, kib = f.read().split()[-4:]
+    return float(seconds), float(user), int(kib), float(system)
 
 
 def digest_by_name(root):
@@ -113,22 +117,26 @@ def export_bench(args, cli, gsf, manifest, name):
     shutil.rmtree(out, ignore_errors=True)
 
     size = os.path.getsize(db)
-    cp = statistics.median(s for s, _, _ in results["cp -r"])
-    gsf_s = statistics.median(s for s, _, _ in results["libgsf driver"])
+    cp = statistics.median(s for s, _, _, _ in results["cp -r"])
+    cp_sync = statistics.median(s for s, _, _, _ in results.get("cp -r + sync", results["cp -r"]))
+    gsf_s = statistics.median(s for s, _, _, _ in results["libgsf driver"])
     print(f"\n{name} ({size / 2**20:.0f} MiB database, {tree_bytes(tree) / 1e6:.0f} MB of streams)\n")
-    print("| tool | median s | user s | × cp -r | × libgsf | peak memory MiB |")
-    print("|---|---:|---:|---:|---:|---:|")
+    print("| tool | median s | user s | user+sys s | × cp -r | × cp -r + sync | × libgsf | peak memory MiB |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for tool, samples in results.items():
-        seconds = statistics.median(s for s, _, _ in samples)
-        user = statistics.median(u for _, u, _ in samples)
-        peak = max(k for _, _, k in samples) / 1024
-        print(f"| {tool} | {seconds:.3f} | {user:.3f} | {seconds / cp:.2f} | {seconds / gsf_s:.2f} | {peak:.1f} |")
+        seconds = statistics.median(s for s, _, _, _ in samples)
+        user = statistics.median(u for _, u, _, _ in samples)
+        cpu = statistics.median(u + y for _, u, _, y in samples)
+        peak = max(k for _, _, k, _ in samples) / 1024
+        print(f"| {tool} | {seconds:.3f} | {user:.3f} | {cpu:.3f} | {seconds / cp:.2f} | {seconds / cp_sync:.2f} | "
+              f"{seconds / gsf_s:.2f} | {peak:.1f} |")
     if manifest and "varnel-cli export --manifest" in results:
         mb = tree_bytes(tree) / 1e6
-        for tool in ("varnel-cli export --manifest", "sha256sum of the tree"):
-            seconds = statistics.median(s for s, _, _ in results[tool])
-            print(f"\n{tool}: {mb / seconds:.0f} MB/s", end="")
         print()
+        for tool in ("varnel-cli export --manifest", "sha256sum of the tree"):
+            seconds = statistics.median(s for s, _, _, _ in results[tool])
+            cpu = statistics.median(u + y for _, u, _, y in results[tool])
+            print(f"- {tool}: {mb / seconds:.0f} MB/s ({mb / max(cpu, 1e-3):.0f} MB per CPU second)")
 
 
 def scale_bench(args, cli, check):
@@ -148,8 +156,8 @@ def scale_bench(args, cli, check):
         entries = sum(1 for _ in subprocess.run([cli, "ls", db], capture_output=True, text=True).stdout.splitlines())
         for command, argv in commands.items():
             samples = [timed(argv(db), os.path.join(work, "scale-out"), fresh=False) for _ in range(args.rounds)]
-            seconds = statistics.median(s for s, _, _ in samples)
-            peak = max(k for _, _, k in samples) / 1024
+            seconds = statistics.median(s for s, _, _, _ in samples)
+            peak = max(k for _, _, k, _ in samples) / 1024
             figures[(command, name)] = (entries, seconds, peak)
             print(f"| {command} | {entries:,} | {seconds:.3f} | {peak:.1f} |")
     small, large = SCALE_DATABASES

@@ -321,8 +321,11 @@ TEST_F(Backups, ProgressOnATerminalHasThePrefixToo) {
     // The progress line is redrawn in place: every piece between carriage returns is a line.
     for (std::size_t at; (at = text.find("\033[K")) != std::string::npos;) text.erase(at, 3);
     std::replace(text.begin(), text.end(), '\r', '\n');
-    for (const std::string& line : lines(text))
-        if (!line.empty()) EXPECT_EQ(line.rfind("varnel-cli: ", 0), 0u) << line;
+    for (const std::string& line : lines(text)) {
+        if (!line.empty()) {
+            EXPECT_EQ(line.rfind("varnel-cli: ", 0), 0u) << line;
+        }
+    }
 }
 
 TEST_F(Backups, FriendsJson) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "cli/Commands.h"
 #include "common/FileIo.h"
@@ -299,6 +300,62 @@ TEST(CompoundFile, ReadsFragmentedChainInChainOrder) {
         while (std::size_t n = reader->read(buffer.data(), buffer.size())) got.append(buffer, 0, n);
         EXPECT_EQ(got, data) << "pieces of " << piece;
         EXPECT_EQ(reader->problem(), "");
+    }
+}
+
+// A chain that loops back to any earlier sector (the start, the middle, the sector itself) ends
+// just before that sector's second visit, with the sector named; a loop whose second visit lies
+// beyond the sectors the size needs is no damage. The reader's chain is checked against a plain
+// walk that remembers every sector met, for loops of every start and length in a stream of 24
+// sectors and sizes that need fewer sectors than the loop, as many, and more.
+TEST(CompoundFile, LoopingChainsEndBeforeTheFirstSectorMetTwice) {
+    constexpr std::uint32_t kSectors = 24;
+    const std::string data = pattern(kSectors * 512, 31);
+    const std::string original = buildCompoundFile({{{"big"}, false, data}}, 3);
+    const std::size_t entry = findDirEntry(original, "big");
+    ASSERT_NE(entry, std::string::npos);
+    const std::uint32_t s = getLe32(original, entry + 116);
+    const std::size_t fat = (static_cast<std::size_t>(getLe32(original, 76)) + 1) * 512;
+    auto hex = [](std::uint32_t v) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%08X", v);
+        return std::string(buf);
+    };
+    for (std::uint32_t last = 0; last < kSectors; ++last) {
+        for (std::uint32_t back = 0; back <= last; ++back) {
+            for (std::uint32_t wanted : {8u, last + 1, last + 2, (last + 1) * 2, kSectors, 200u}) {
+                if (wanted < 8) continue;  // a stream below 4096 bytes lives in the mini stream
+                std::string bytes = original;
+                putLe32(bytes, fat + 4 * (s + last), s + back);  // the chain's sector `last` links to `back`
+                putLe32(bytes, entry + 120, wanted * 512);
+                auto file = openOrFail(bytes);
+                ASSERT_TRUE(file);
+                // The plain walk.
+                std::vector<std::uint32_t> expected;
+                std::string expectedProblem;
+                std::set<std::uint32_t> seen;
+                for (std::uint32_t at = s; expected.size() < wanted; at = file->allocationTable()[at]) {
+                    if (!seen.insert(at).second) {
+                        expectedProblem = "its sector chain loops (sector " + hex(at) + " is met twice)";
+                        break;
+                    }
+                    expected.push_back(at);
+                }
+                auto reader = file->openStream(*file->findChild(CompoundFile::kRootId, "big"));
+                ASSERT_TRUE(reader);
+                const std::string where =
+                    "link " + std::to_string(last) + " -> " + std::to_string(back) + ", " + std::to_string(wanted);
+                EXPECT_EQ(reader->chain(), expected) << where;
+                EXPECT_EQ(reader->problem(), expectedProblem) << where;
+                EXPECT_EQ(reader->readableSize(), expected.size() * 512) << where;
+                // Read whole, in pieces, the bytes are those of the sectors in chain order.
+                std::string got(wanted * 512, '\0');
+                got.resize(reader->read(got.data(), got.size()));
+                std::string want;
+                for (std::uint32_t sector : expected) want += data.substr((sector - s) * 512, 512);
+                EXPECT_EQ(got, want) << where;
+            }
+        }
     }
 }
 

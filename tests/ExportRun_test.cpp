@@ -383,6 +383,61 @@ TEST(Export, CancelStopsAfterTheCurrentStream) {
               "Oicq 数据导出已取消：已导出 1 个数据流（共 5 个），已写出的文件保留在 " + f.target() + "。");
 }
 
+// The files are committed without a sync of their own and the run syncs the target's file system
+// once, after the last file and before it reports: a sync that fails makes the run a failure that
+// names the folder and the reason, and says the files may not be on the disk.
+TEST(Export, SyncsTheTargetOnceBeforeReporting) {
+    OicqFolder f;
+    f.make(f.userDb(), kUserDb);
+    f.make(f.msgDb(), kMsgDb);
+    for (const int failure : {0, EIO}) {
+        fs::remove_all(f.exportDir());
+        ExportRun run(f.oicq(), f.exportDir());
+        std::vector<Files> seenAtSync;
+        std::vector<bool> isTarget;
+        run.syncFileSystem = [&](int fd) {
+            seenAtSync.push_back(filesIn(f.target()));
+            struct stat a {
+            }, b{};
+            isTarget.push_back(::fstat(fd, &a) == 0 && ::stat(f.target().c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+                               a.st_ino == b.st_ino);
+            errno = failure;
+            return failure == 0 ? 0 : -1;
+        };
+        ExportReport report = run.run();
+        ASSERT_EQ(seenAtSync.size(), 1u) << failure;
+        EXPECT_EQ(seenAtSync[0], kExported) << "every file whole when the sync comes";
+        EXPECT_TRUE(isTarget[0]);
+        EXPECT_EQ(filesIn(f.target()), kExported);
+        EXPECT_EQ(report.streamsWritten, 9u);
+        if (failure == 0) {
+            EXPECT_TRUE(report.complete()) << exportSummary(report);
+            EXPECT_FALSE(report.notOnDisk);
+            continue;
+        }
+        EXPECT_FALSE(report.complete());
+        EXPECT_TRUE(report.notOnDisk);
+        EXPECT_EQ(report.writeError, "已写出的文件可能未写入磁盘：无法同步 " + f.target() + ": Input/output error");
+        EXPECT_EQ(exportErrorText(report),
+                  report.writeError + "\n已写出的 9 个文件留在 " + f.target() + "，但可能未完整写入磁盘。");
+    }
+
+    // A cancelled run syncs what it wrote too; the tree layout's folders share the target's file
+    // system, so it is still synced once.
+    fs::remove_all(f.exportDir());
+    ExportRun run(f.oicq(), f.exportDir());
+    run.layout = ExportRun::Layout::Tree;
+    int syncs = 0;
+    run.syncFileSystem = [&](int) { return ++syncs, 0; };
+    run.onProgress = [&run](const ExportProgress& p) {
+        if (p.streamsDone == 2) run.cancel();
+    };
+    ExportReport report = run.run();
+    EXPECT_TRUE(report.cancelled);
+    EXPECT_EQ(report.streamsWritten, 2u);
+    EXPECT_EQ(syncs, 1);
+}
+
 // Runs an export in a child process prepared by `prepare`; returns what the report says.
 struct ChildReport {
     std::string writeError;

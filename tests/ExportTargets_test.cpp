@@ -184,7 +184,9 @@ TEST(ExportTargets, SharedSectorsAreCutInEveryLayoutAndInTheHashedCopy) {
             for (const std::string& part : f.file) rel += (rel.empty() ? "" : "/") + part;
             const std::string written = test::readFile(e.target() + "/" + rel);
             EXPECT_EQ(f.size, written.size()) << rel;
-            if (c.hash) EXPECT_EQ(f.sha256, sha256Of(written)) << rel;
+            if (c.hash) {
+                EXPECT_EQ(f.sha256, sha256Of(written)) << rel;
+            }
             EXPECT_EQ(f.damage.empty(), rel == c.first) << rel << ": " << f.damage;
         }
     }

@@ -2,6 +2,7 @@
 // Writing a file whole (create or replace, nothing followed, errors naming the file) and making directories.
 #include "common/FileWrite.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +88,24 @@ TEST(FileWrite, OutputFileWritesInPiecesAndCommits) {
     ASSERT_TRUE(file.commit(&error)) << error;
     EXPECT_EQ(file.fd(), -1);
     EXPECT_EQ(test::readFile(dir / "f"), std::string("ab\0c", 4));
+
+    // Committed for a later sync of the whole file system: closed all the same, the bytes in place.
+    ASSERT_TRUE(file.open(dir / "later", &error)) << error;
+    const int fd = file.fd();
+    ASSERT_TRUE(file.write("later", &error)) << error;
+    ASSERT_TRUE(file.commit(&error, OutputFile::Sync::Later)) << error;
+    EXPECT_EQ(file.fd(), -1);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the descriptor is closed";
+    EXPECT_EQ(test::readFile(dir / "later"), "later");
+
+    // An adopted file opened without blocking (as TargetFolder::create opens) is written as usual.
+    const int raw = ::open((dir / "adopted").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+    ASSERT_GE(raw, 0);
+    file.adopt(UniqueFd(raw), dir / "adopted");
+    EXPECT_EQ(::fcntl(file.fd(), F_GETFL) & (O_NONBLOCK | O_ACCMODE), O_WRONLY);
+    ASSERT_TRUE(file.write("adopted", &error)) << error;
+    ASSERT_TRUE(file.commit(&error)) << error;
+    EXPECT_EQ(test::readFile(dir / "adopted"), "adopted");
 
     // A new file gets the mode asked for, less the umask.
     const mode_t mask = ::umask(022);

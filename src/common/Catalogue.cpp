@@ -26,6 +26,7 @@ const WindowText kWindowTexts[] = {
     {"the stream %s: %s cannot be read whole (saved as %s, %s of %s bytes read): %s",
      "数据流未能完整读出 %s: %s（已存为 %s，只读出 %s / %s 字节）: %s"},
     {"cannot write the file %s", "无法写入文件 %s"},
+    {"the files written may not be on the disk: cannot sync %s", "已写出的文件可能未写入磁盘：无法同步 %s"},
     {"out of memory: the export stopped while reading %s", "内存不足（out of memory），导出在读取 %s 时中止。"},
     {"the export directory %s is the OICQ directory: the exported files would replace OICQ's own files; choose another "
      "export directory",
@@ -35,7 +36,8 @@ const WindowText kWindowTexts[] = {
     {"the disk of the export directory %s has too little space: the export needs %s bytes, only %s are free; no file "
      "was written",
      "导出目录 %s 所在磁盘空间不足：导出需要 %s 字节，只有 %s 字节可用；未写出任何文件。"},
-    {"user.db is damaged and parts of it could not be read; the friend list shown may differ from what an intact file gives (storages that could not be read may hold friend data)",
+    {"user.db is damaged and parts of it could not be read; the friend list shown may differ from what an intact file "
+     "gives (storages that could not be read may hold friend data)",
      "user.db 已损坏，有些部分未能读出；显示的好友列表可能与完好的文件不同（未能读出的存储中可能还有好友数据）。"},
     {nullptr, nullptr},
 };

@@ -77,9 +77,10 @@ bool OutputFile::open(const std::string& path, std::string* error, mode_t mode) 
 void OutputFile::adopt(UniqueFd file, std::string path) {
     *this = OutputFile();
     path_ = std::move(path);
-    // O_NONBLOCK changes nothing for a regular file; it is cleared all the same.
-    int flags = ::fcntl(file.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+    // O_NONBLOCK changes nothing for a regular file; it is cleared all the same, in one call (an
+    // export adopts thousands of files): of the flags F_SETFL sets, an adopted file was opened
+    // with O_NONBLOCK only.
+    ::fcntl(file.get(), F_SETFL, 0);
     fd_ = file.release();
 }
 
@@ -91,11 +92,11 @@ bool OutputFile::write(std::string_view data, std::string* error) {
     return true;
 }
 
-bool OutputFile::commit(std::string* error) {
+bool OutputFile::commit(std::string* error, Sync sync) {
     UniqueFd file(std::exchange(fd_, -1));
     // A full disk or a lost connection may show only when the data reaches the disk: success is
     // reported only once it has.
-    if (::fsync(file.get()) != 0 && errno != EINVAL && errno != EROFS) {
+    if (sync == Sync::Now && ::fsync(file.get()) != 0 && errno != EINVAL && errno != EROFS) {
         *error = errnoMessage(path_, errno);
         return false;
     }

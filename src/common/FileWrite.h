@@ -29,18 +29,24 @@ public:
     // *error "PATH: reason" ("PATH: a symbolic link stands in its place", "PATH: not a regular
     // file" among them).
     bool open(const std::string& path, std::string* error, mode_t mode = 0666);
-    // Takes a regular file already opened for writing and emptied (TargetFolder::create), to be
-    // written and committed as one this object opened; path is for messages.
+    // Takes a regular file already opened for writing and emptied (TargetFolder::create), without
+    // O_APPEND, O_ASYNC, O_DIRECT or O_NOATIME, to be written and committed as one this object
+    // opened; path is for messages.
     void adopt(UniqueFd file, std::string path);
     // The descriptor, for writers that copy straight into it (copy_file_range); -1 when closed.
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
     // Writes all of data at the file's position. False with *error "PATH: reason".
     bool write(std::string_view data, std::string* error);
+    // When commit() brings the data to the disk: now, with the file's own sync, or later, by a
+    // caller that syncs the whole file system once after many files (syncfs) and reports success
+    // only after that.
+    enum class Sync { Now, Later };
     // Reports success only once the data is safely written: it is synced to the disk (a file
-    // system that cannot sync is not a failure), then the file is closed (where a network file
-    // system reports a write it could not complete). False with *error "PATH: reason".
-    bool commit(std::string* error);
+    // system that cannot sync is not a failure; Sync::Later leaves that to the caller), then the
+    // file is closed (where a network file system reports a write it could not complete). False
+    // with *error "PATH: reason".
+    bool commit(std::string* error, Sync sync = Sync::Now);
 
 private:
     int fd_ = -1;

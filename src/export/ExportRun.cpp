@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -157,6 +159,53 @@ private:
     std::unordered_map<std::uint64_t, std::shared_ptr<NamePlan>> spaces_;
 };
 
+// The file systems that one run writes on, each held by a descriptor of a folder there. The files
+// are committed without a sync of their own; each file system is synced once when the run ends,
+// which costs one call instead of one for each of thousands of small files.
+class WrittenFileSystems {
+public:
+    // Notes the folder's file system, the first time it is met.
+    void note(const TargetFolder& folder) {
+        struct stat st {};
+        const bool known = ::fstat(folder.fd(), &st) == 0;
+        if (known)
+            for (const Held& held : held_)
+                if (held.known && held.device == st.st_dev) return;
+        Held held;
+        held.known = known;
+        held.device = st.st_dev;
+        held.path = folder.path();
+        const int fd = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) held.dupErrno = errno;
+        held.fd = UniqueFd(fd);
+        held_.push_back(std::move(held));
+    }
+
+    // Syncs each file system with `sync` (syncfs when null). False at the first that fails, with
+    // *error "PATH: reason" (PATH: the folder that stood for it).
+    bool sync(const std::function<int(int)>& sync, std::string* error) const {
+        for (const Held& held : held_) {
+            int e = held.dupErrno;
+            if (e == 0 && (sync ? sync(held.fd.get()) : ::syncfs(held.fd.get())) != 0) e = errno;
+            if (e != 0) {
+                *error = errnoMessage(held.path, e);
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    struct Held {
+        bool known = false;
+        dev_t device = 0;
+        std::string path;
+        UniqueFd fd;
+        int dupErrno = 0;
+    };
+    std::vector<Held> held_;
+};
+
 // Writes all of n bytes; returns how many were written (fewer only when a write failed, errno set).
 std::size_t writeSome(int fd, const char* data, std::size_t n) {
     std::size_t done = 0;
@@ -179,11 +228,16 @@ public:
     Walker(ExportRun& run, ExportReport& report, TargetFolder& target,
            std::unordered_map<std::uint64_t, std::string> names,
            std::unordered_map<std::uint64_t, std::shared_ptr<NamePlan>> spaces)
-        : run_(run), report_(report), target_(target), names_(std::move(names)), spaces_(std::move(spaces)) {}
+        : run_(run), report_(report), target_(target), names_(std::move(names)), spaces_(std::move(spaces)) {
+        fileSystems.note(target_);
+    }
 
     ExportProgress progress;
     // The folder that holds the target (recoverOrphans), opened when the target was.
     TargetFolder* targetParent = nullptr;
+    // Where files were written: a folder of the tree layout or of the orphans may be the mount
+    // point of another file system.
+    WrittenFileSystems fileSystems;
 
     // Walks a database that the run has opened (or tried to open) once for both passes.
     void exportDatabase(TStructuredStorage& level, bool opened, const std::string& path, int database) {
@@ -205,6 +259,7 @@ public:
             if (target_.makeFolder(databaseName_, &databaseFolder, &error) != TargetFolder::Created::Ok)
                 return writeFailed(error.empty() ? target_.path() + PathDelim + databaseName_ + ": cannot be made"
                                                  : error);
+            fileSystems.note(databaseFolder);
             place.folder = &databaseFolder;
             place.relative.push_back(databaseName_);
             place.names = namesOf(elementKey(database, 0), databaseFolder);
@@ -288,6 +343,7 @@ private:
                 if (run_.layout == Layout::Tree) {
                     std::string name;
                     if (!createFolder(element, place, &folder, &name)) return;
+                    fileSystems.note(folder);
                     inner.folder = &folder;
                     inner.relative.push_back(name);
                     inner.names = namesOf(elementKey(database_, element.id), folder);
@@ -404,7 +460,7 @@ private:
     // Commits a written file and lists it; a commit that fails ends the run. False then.
     bool commitFile(OutputFile& file, ExportedFile record) {
         std::string error;
-        if (!file.commit(&error)) {
+        if (!file.commit(&error, OutputFile::Sync::Later)) {
             recordFailedWrite(std::move(record), error);
             return false;
         }
@@ -423,17 +479,21 @@ private:
         std::unique_ptr<Sha256> hash;
         if (run_.hashFiles) {
             hash = std::make_unique<Sha256>();
-            if (buffer_.empty()) buffer_.resize(kPieceSize);
+            if (!buffer_) {
+                // Page-aligned: the kernel copies into and out of it fastest.
+                buffer_.reset(static_cast<char*>(std::aligned_alloc(kBufferAlignment, kPieceSize)));
+                if (!buffer_) throw std::bad_alloc();
+            }
         }
         for (;;) {
             std::size_t got = 0;
             int writeErrno = 0;
             if (hash) {
                 // Hashed on the way: the bytes go through memory, read once from the database.
-                got = reader.read(buffer_.data(), buffer_.size());
-                const std::size_t written = writeSome(file.fd(), buffer_.data(), got);
+                got = reader.read(buffer_.get(), kPieceSize);
+                const std::size_t written = writeSome(file.fd(), buffer_.get(), got);
                 if (written < got) writeErrno = errno;
-                hash->update(buffer_.data(), written);
+                hash->update(buffer_.get(), written);
                 got = written;
             } else {
                 got = reader.copyTo(file.fd(), kPieceSize, &writeErrno);
@@ -476,6 +536,7 @@ private:
             if (reader->size() > 0 && reader->readableSize() == 0) continue;
             std::string error;
             if (!made && !openOrphanFolder(back, &folder, &error)) return writeFailed(error);
+            if (!made) fileSystems.note(folder);
             made = true;
             // The entry's index keeps the name unique in its folder, escaped or not; a name the
             // target refuses is written with %XX, as a stream's is.
@@ -536,8 +597,12 @@ private:
     std::unique_ptr<cfb::SectorClaims> claims_;
     int database_ = 0;
     std::string databaseName_;
-    std::vector<char> buffer_;
-    TargetFolder orphans_;  // TARGET.orphans, once made
+    struct FreeBuffer {
+        void operator()(char* p) const { std::free(p); }
+    };
+    static constexpr std::size_t kBufferAlignment = 4096;
+    std::unique_ptr<char, FreeBuffer> buffer_;  // the hashed copy's, made on first use
+    TargetFolder orphans_;                      // TARGET.orphans, once made
     bool orphansOpen_ = false;
 };
 
@@ -646,6 +711,14 @@ void ExportRun::runInto(ExportReport& report, const std::string*& walking) {
     if (!walker.stopped() && hasMsgDb && !walker.cancelRequested()) {
         walking = &msgDb_;
         walker.exportDatabase(msgLevel, msgOpened, msgDb_, 1);
+    }
+    // Decision: the files were committed without a sync of their own; the run reports success
+    // only once their file systems are synced, and a sync that fails ends it as a failed write
+    // would, also after a cancel or an earlier failure (the files written so far stay).
+    if (!walker.fileSystems.sync(syncFileSystem, &error)) {
+        report.notOnDisk = true;
+        if (report.writeError.empty())
+            report.writeError = format(tr("the files written may not be on the disk: cannot sync %s"), {error});
     }
 }
 

@@ -56,6 +56,8 @@ struct ExportReport {
     std::vector<ExportedFile> files;    // every file written, in the order written
     std::vector<std::string> problems;  // what could not be read, one sentence each
     bool cancelled = false;
+    // The files written could not be brought to the disk at the end (writeError says why).
+    bool notOnDisk = false;
     // The sentence of the failure that ended the run (a directory or file that could not be
     // written, or a target that would overwrite the client's own files); empty when none.
     std::string writeError;
@@ -94,6 +96,11 @@ public:
     bool recoverOrphans = false;
     // The target directory followed by ".orphans".
     std::string orphanDirectory() const { return target_ + ".orphans"; }
+
+    // Brings the files written on one file system to the disk, given a folder there (a descriptor);
+    // 0, or -1 with errno set. Null: syncfs. The run calls it once for each file system it wrote
+    // on, after its last file and before it returns its report.
+    std::function<int(int)> syncFileSystem;
 
     // Asks the run to stop once the current stream is written (callable from onProgress).
     void cancel() { cancel_ = true; }

@@ -45,7 +45,10 @@ std::string exportErrorText(const ExportReport& report) {
     std::string text = report.writeError;
     if (!report.problems.empty())
         text += "\n此前已有 " + std::to_string(report.problems.size()) + " 处数据无法完整读出。";
-    if (report.streamsWritten > 0)
+    if (report.streamsWritten > 0 && report.notOnDisk)
+        text += "\n已写出的 " + std::to_string(report.streamsWritten) + " 个文件留在 " + report.targetDirectory +
+                "，但可能未完整写入磁盘。";
+    else if (report.streamsWritten > 0)
         text +=
             "\n已写出的 " + std::to_string(report.streamsWritten) + " 个文件保留在 " + report.targetDirectory + "。";
     return text;

@@ -8,8 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <unordered_set>
+#include <new>
 
 #include "common/Catalogue.h"
 #include "common/FileIo.h"
@@ -60,30 +61,6 @@ std::size_t adjacentRun(const std::vector<std::uint32_t>& ids, std::size_t first
 std::uint64_t sectorsSpanned(std::uint32_t offset, std::uint64_t wanted, std::uint32_t unit) {
     return wanted / unit + (wanted % unit + offset + unit - 1) / unit;
 }
-
-// The sectors a chain has met, to stop at the first one met twice. A bitmap over the table when
-// the chain may cover much of it, a hash set for a short chain in a large file: either way memory
-// is in proportion to the chain's real length, not to what a size field claims.
-class SeenSectors {
-public:
-    SeenSectors(std::uint64_t bound, std::uint32_t limit) : useBitmap_(bound >= limit / 64) {
-        if (useBitmap_) bitmap_.assign(limit, false);
-    }
-    // True when the sector was met before; records it otherwise.
-    bool testAndSet(std::uint32_t sector) {
-        if (useBitmap_) {
-            if (bitmap_[sector]) return true;
-            bitmap_[sector] = true;
-            return false;
-        }
-        return !set_.insert(sector).second;
-    }
-
-private:
-    bool useBitmap_;
-    std::vector<bool> bitmap_;
-    std::unordered_set<std::uint32_t> set_;
-};
 
 // Why fewer bytes than asked came from a sector: the end of the file, or the system's reason.
 std::string shortSector(const std::string& readError, const std::string& what) {
@@ -394,26 +371,35 @@ void CompoundFile::loadAllocationTable() {
     }
 }
 
-std::vector<std::uint32_t> CompoundFile::followChain(const std::vector<std::uint32_t>& table, std::uint32_t start,
-                                                     std::uint64_t wanted, std::uint32_t limit, const char* what,
-                                                     std::string* problem) const {
+std::uint64_t CompoundFile::followStretches(const std::vector<std::uint32_t>& table, std::uint32_t start,
+                                            std::uint64_t wanted, std::uint32_t limit, const char* what,
+                                            std::string* problem, std::vector<ChainStretch>* stretches) const {
     // Decision: a chain is cut at its first bad link (a loop, a link outside the file or to a
     // free or special sector, an early end); the sectors before it stay usable, so a stream reads
     // the bytes before the damage and reports the rest as missing.
-    std::vector<std::uint32_t> chain;
+    stretches->clear();
+    if (wanted == 0) return 0;
     limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, table.size()));
-    const std::uint64_t bound = std::min<std::uint64_t>(wanted, limit);
-    SeenSectors seen(bound, limit);
+    std::uint64_t length = 0;
+    // A loop is found without remembering the sectors met (Brent's cycle detection): a sector is
+    // compared with one kept at each power of two of the steps, and the loop's length and start
+    // are then found by walking again. A chain that reaches an end or a bad link has no loop; one
+    // that holds `wanted` entries is walked on until it ends or its loop shows, to tell whether
+    // the loop starts again within them (a loop shows within about three times its start plus
+    // its length, and a chain without one ends within `limit` steps).
+    std::uint32_t kept = start;
+    std::uint64_t power = 1, sinceKept = 1;
+    bool looped = false;
     std::uint32_t current = start;
-    while (chain.size() < wanted) {
+    for (;;) {
         if (current == kEndOfChain) {
-            if (wanted != UINT64_MAX && problem)
+            if (length < wanted && wanted != UINT64_MAX && problem)
                 *problem = format(tr("its %s chain ends after %s of %s sectors"),
-                                  {tr(what), std::to_string(chain.size()), std::to_string(wanted)});
+                                  {tr(what), std::to_string(length), std::to_string(wanted)});
             break;
         }
         if (current >= limit) {
-            if (problem)
+            if (length < wanted && problem)
                 *problem = format(current == kFreeSect    ? tr("its %s chain points to sector %s (a free sector)")
                                   : current > kMaxRegSect ? tr("its %s chain points to sector %s (a special sector id)")
                                   : &table == &miniFat_ ? tr("its %s chain points to sector %s beyond the mini stream")
@@ -421,14 +407,76 @@ std::vector<std::uint32_t> CompoundFile::followChain(const std::vector<std::uint
                                   {tr(what), hex32(current)});
             break;
         }
-        if (seen.testAndSet(current)) {
-            if (problem)
-                *problem = format(tr("its %s chain loops (sector %s is met twice)"), {tr(what), hex32(current)});
-            break;
+        if (length > 0) {
+            if (current == kept) {
+                looped = true;
+                break;
+            }
+            if (power == sinceKept) {
+                kept = current;
+                power *= 2;
+                sinceKept = 0;
+            }
+            ++sinceKept;
         }
-        chain.push_back(current);
+        if (length < wanted) {
+            if (!stretches->empty() && stretches->back().first + stretches->back().count == current &&
+                stretches->back().count < UINT32_MAX)
+                ++stretches->back().count;
+            else
+                stretches->push_back({length, current, 1});
+            ++length;
+            // The usual case, adjacent sectors, in a tight loop. It stops before the kept sector,
+            // the next power of two, the entries wanted, the limit and the largest stretch, so
+            // none of the checks above could stop the walk or change what is kept on its way.
+            std::uint64_t most = std::min<std::uint64_t>(wanted - length, power - sinceKept);
+            most = std::min<std::uint64_t>(most, UINT32_MAX - stretches->back().count);
+            most = std::min<std::uint64_t>(most, static_cast<std::uint64_t>(limit) - 1 - current);
+            if (kept > current) most = std::min<std::uint64_t>(most, kept - current - 1);
+            std::uint64_t steps = 0;
+            const std::uint32_t* links = table.data();
+            while (steps < most && links[current + steps] == current + steps + 1) ++steps;
+            stretches->back().count += static_cast<std::uint32_t>(steps);
+            length += steps;
+            sinceKept += steps;
+            current += static_cast<std::uint32_t>(steps);
+            current = links[current];
+            continue;
+        }
+        ++length;
         current = table[current];
     }
+    if (length > wanted) length = wanted;
+    if (!looped) return length;
+    // The loop has sinceKept sectors; its first sector is the first that the walk from the start
+    // and the walk sinceKept steps ahead of it meet on. The chain holds everything before that
+    // sector's second visit.
+    const std::uint64_t loop = sinceKept;
+    std::uint32_t behind = start, ahead = start;
+    for (std::uint64_t i = 0; i < loop; ++i) ahead = table[ahead];
+    std::uint64_t first = 0;
+    while (behind != ahead) {
+        behind = table[behind];
+        ahead = table[ahead];
+        ++first;
+    }
+    // The sector's second visit lies beyond the entries wanted: those hold no loop.
+    const std::uint64_t cut = first + loop;
+    if (cut >= wanted) return length;
+    while (!stretches->empty() && stretches->back().index >= cut) stretches->pop_back();
+    if (!stretches->empty()) stretches->back().count = static_cast<std::uint32_t>(cut - stretches->back().index);
+    if (problem) *problem = format(tr("its %s chain loops (sector %s is met twice)"), {tr(what), hex32(behind)});
+    return cut;
+}
+
+std::vector<std::uint32_t> CompoundFile::followChain(const std::vector<std::uint32_t>& table, std::uint32_t start,
+                                                     std::uint64_t wanted, std::uint32_t limit, const char* what,
+                                                     std::string* problem) const {
+    std::vector<ChainStretch> stretches;
+    std::vector<std::uint32_t> chain;
+    chain.reserve(static_cast<std::size_t>(followStretches(table, start, wanted, limit, what, problem, &stretches)));
+    for (const ChainStretch& s : stretches)
+        for (std::uint32_t k = 0; k < s.count; ++k) chain.push_back(s.first + k);
     return chain;
 }
 
@@ -666,8 +714,9 @@ std::unique_ptr<StreamReader> CompoundFile::openStream(std::uint32_t streamId) c
         std::uint64_t miniSectors = miniBytes / miniSectorSize_;
         std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(miniSectors, miniFat_.size()));
         std::uint64_t wanted = unitsFor(e->size, miniSectorSize_);
-        reader->chain_ = followChain(miniFat_, e->startSector, wanted, limit, N_("mini sector"), &reader->problem_);
-        if (!reader->problem_.empty() && reader->chain_.size() < wanted && e->startSector < miniFat_.size() &&
+        reader->chainLength_ = followStretches(miniFat_, e->startSector, wanted, limit, N_("mini sector"),
+                                               &reader->problem_, &reader->stretches_);
+        if (!reader->problem_.empty() && reader->chainLength_ < wanted && e->startSector < miniFat_.size() &&
             e->startSector >= miniSectors)
             reader->problem_ = format(tr("its mini sector %s lies beyond the mini stream"), {hex32(e->startSector)});
         if (!reader->problem_.empty() && !miniStreamProblem_.empty())
@@ -675,8 +724,8 @@ std::unique_ptr<StreamReader> CompoundFile::openStream(std::uint32_t streamId) c
                 format(tr("%s (the mini stream itself is damaged: %s)"), {reader->problem_, miniStreamProblem_});
     } else {
         std::uint64_t wanted = unitsFor(e->size, sectorSize_);
-        reader->chain_ =
-            followChain(fat_, e->startSector, wanted, regularSectorCount(), N_("sector"), &reader->problem_);
+        reader->chainLength_ = followStretches(fat_, e->startSector, wanted, regularSectorCount(), N_("sector"),
+                                               &reader->problem_, &reader->stretches_);
     }
     return reader;
 }
@@ -710,16 +759,17 @@ std::size_t StreamReader::moveStretches(std::size_t n, const MoveStretch& move) 
     const std::uint32_t unit = mini_ ? file_->miniSectorSize_ : file_->sectorSize_;
     while (done < n && position_ < size_) {
         std::uint64_t index = position_ / unit;
-        if (index >= chain_.size()) break;
+        if (index >= chainLength_) break;
         std::uint32_t offset = static_cast<std::uint32_t>(position_ % unit);
         std::uint64_t wanted = std::min<std::uint64_t>(n - done, size_ - position_);
         // Adjacent sectors of the chain go together: one read per stretch, not per sector.
-        const std::uint64_t run =
-            adjacentRun(chain_, static_cast<std::size_t>(index), sectorsSpanned(offset, wanted, unit));
-        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, run * unit - offset));
+        const ChainStretch& stretch = stretchAt(index);
+        const std::uint64_t into = index - stretch.index;
+        const std::uint64_t left = (stretch.count - into) * unit - offset;
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, left));
         std::string readError;
         bool stop = false;
-        std::size_t got = move(chain_[static_cast<std::size_t>(index)], offset, take, done, &readError, &stop);
+        std::size_t got = move(stretch.first + static_cast<std::uint32_t>(into), offset, take, done, &readError, &stop);
         done += got;
         position_ += got;
         if (stop) break;
@@ -733,6 +783,25 @@ std::size_t StreamReader::moveStretches(std::size_t n, const MoveStretch& move) 
         }
     }
     return done;
+}
+
+const ChainStretch& StreamReader::stretchAt(std::uint64_t index) {
+    auto holds = [index](const ChainStretch& s) { return index >= s.index && index - s.index < s.count; };
+    if (cursor_ < stretches_.size() && holds(stretches_[cursor_])) return stretches_[cursor_];
+    if (cursor_ + 1 < stretches_.size() && holds(stretches_[cursor_ + 1])) return stretches_[++cursor_];
+    // After a seek: the last stretch that starts at or before the entry.
+    auto it = std::upper_bound(stretches_.begin(), stretches_.end(), index,
+                               [](std::uint64_t i, const ChainStretch& s) { return i < s.index; });
+    cursor_ = static_cast<std::size_t>(it - stretches_.begin()) - 1;
+    return stretches_[cursor_];
+}
+
+std::vector<std::uint32_t> StreamReader::chain() const {
+    std::vector<std::uint32_t> chain;
+    chain.reserve(static_cast<std::size_t>(chainLength_));
+    for (const ChainStretch& s : stretches_)
+        for (std::uint32_t k = 0; k < s.count; ++k) chain.push_back(s.first + k);
+    return chain;
 }
 
 std::size_t StreamReader::read(void* buffer, std::size_t n) {
@@ -774,32 +843,50 @@ std::size_t StreamReader::copyTo(int fd, std::size_t n, int* writeErrno) {
 }
 
 void StreamReader::cutAt(std::uint64_t index, const std::string& why) {
-    if (index >= chain_.size()) return;
-    chain_.resize(static_cast<std::size_t>(index));
+    if (index >= chainLength_) return;
+    while (!stretches_.empty() && stretches_.back().index >= index) stretches_.pop_back();
+    if (!stretches_.empty()) stretches_.back().count = static_cast<std::uint32_t>(index - stretches_.back().index);
+    chainLength_ = index;
+    cursor_ = 0;
     problem_ = why;
 }
 
+void SectorClaims::Owners::Free::operator()(std::uint32_t* p) const { std::free(p); }
+
 bool SectorClaims::claim(std::uint32_t streamId, StreamReader& reader) {
-    std::vector<std::uint32_t>& owners = reader.mini_ ? miniSectors_ : sectors_;
-    if (owners.empty() && !reader.chain_.empty())
-        owners.assign(reader.mini_ ? file_->miniFat_.size() : file_->regularSectorCount(), 0);
+    Owners& table = reader.mini_ ? miniSectors_ : sectors_;
+    if (!table.owner && reader.chainLength_ != 0) {
+        const std::size_t size = reader.mini_ ? file_->miniFat_.size() : file_->regularSectorCount();
+        auto* memory = static_cast<std::uint32_t*>(std::calloc(size == 0 ? 1 : size, sizeof(std::uint32_t)));
+        if (!memory) throw std::bad_alloc();
+        table.owner.reset(memory);
+        table.size = size;
+    }
+    std::uint32_t* owners = table.owner.get();
     // Decision: a stream that reaches a sector an earlier stream used is written up to that sector
     // and reported; the first stream keeps the bytes. Every sector is thus written once at most.
-    for (std::size_t i = 0; i < reader.chain_.size(); ++i) {
-        std::uint32_t sector = reader.chain_[i];
-        if (sector >= owners.size()) continue;  // the chain walk only yields sectors inside its limit
-        if (owners[sector] != 0) {
-            reader.cutAt(i, format(tr("shares its data with %s"), {file_->pathOf(owners[sector] - 1)}));
+    const std::uint32_t owner = streamId + 1;
+    for (const ChainStretch& stretch : reader.stretches_) {
+        // The chain walk only yields sectors inside its limit, which is inside the table.
+        if (stretch.first >= table.size) continue;
+        const std::uint32_t count =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(stretch.count, table.size - stretch.first));
+        std::uint32_t* first = owners + stretch.first;
+        std::uint32_t* taken = std::find_if(first, first + count, [](std::uint32_t o) { return o != 0; });
+        std::fill(first, taken, owner);
+        if (taken != first + count) {
+            const std::uint64_t index = stretch.index + static_cast<std::uint64_t>(taken - first);
+            const std::string why = format(tr("shares its data with %s"), {file_->pathOf(*taken - 1)});
+            reader.cutAt(index, why);
             return false;
         }
-        owners[sector] = streamId + 1;
     }
     return true;
 }
 
 std::uint64_t StreamReader::readableSize() const {
     std::uint64_t unit = mini_ ? 64 : file_ ? file_->sectorSize_ : 0;
-    return std::min<std::uint64_t>(size_, chain_.size() * unit);
+    return std::min<std::uint64_t>(size_, chainLength_ * unit);
 }
 
 }  // namespace varnel::cfb

@@ -64,6 +64,14 @@ struct DirEntry {
 
 class CompoundFile;
 
+// Adjacent sectors of a chain: the sectors first, first + 1, ... first + count - 1, which are the
+// chain's entries from `index` on.
+struct ChainStretch {
+    std::uint64_t index = 0;
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+};
+
 // Sequential and positioned reading of one stream. Problems with the stream's chain are found
 // when the reader is made and reported by problem(); the bytes before them can still be read.
 class StreamReader {
@@ -85,7 +93,8 @@ public:
     void cutAt(std::uint64_t index, const std::string& why);
     // The sectors that hold the stream, in order, as far as its chain could be followed and no
     // further than its size needs: mini sector ids when isMini(), regular sector ids otherwise.
-    const std::vector<std::uint32_t>& chain() const { return chain_; }
+    // Made on each call (the reader keeps the chain as stretches of adjacent sectors).
+    std::vector<std::uint32_t> chain() const;
     bool isMini() const { return mini_; }
 
 private:
@@ -98,12 +107,16 @@ private:
                                                   std::size_t done, std::string* readError, bool* stop)>;
     // Walks up to n bytes from the position in stretches of adjacent sectors.
     std::size_t moveStretches(std::size_t n, const MoveStretch& move);
+    // The stretch that holds the chain's entry `index` (below chainLength_).
+    const ChainStretch& stretchAt(std::uint64_t index);
 
     std::shared_ptr<const CompoundFile> file_;
     std::uint64_t size_ = 0;
     std::uint64_t position_ = 0;
     bool mini_ = false;
-    std::vector<std::uint32_t> chain_;  // sector ids (mini sector ids for a mini stream)
+    std::vector<ChainStretch> stretches_;  // the chain: sector ids (mini sector ids for a mini stream)
+    std::uint64_t chainLength_ = 0;        // entries in the chain
+    std::size_t cursor_ = 0;               // the stretch the last move used
     std::string problem_;
 };
 
@@ -193,7 +206,11 @@ private:
     std::uint32_t regularSectorCount() const;
     std::uint64_t sectorOffset(std::uint32_t sector) const;
     // Follows a chain in `table` from `start` until `wanted` entries are collected or the chain
-    // ends. Stops with a problem on a link outside `limit` or a loop.
+    // ends. Stops with a problem on a link outside `limit` or a loop. Returns the chain's length.
+    std::uint64_t followStretches(const std::vector<std::uint32_t>& table, std::uint32_t start, std::uint64_t wanted,
+                                  std::uint32_t limit, const char* what, std::string* problem,
+                                  std::vector<ChainStretch>* stretches) const;
+    // The same, one entry a sector.
     std::vector<std::uint32_t> followChain(const std::vector<std::uint32_t>& table, std::uint32_t start,
                                            std::uint64_t wanted, std::uint32_t limit, const char* what,
                                            std::string* problem) const;
@@ -250,8 +267,17 @@ public:
 
 private:
     std::shared_ptr<const CompoundFile> file_;
-    std::vector<std::uint32_t> sectors_;      // owner stream + 1, or 0 for none
-    std::vector<std::uint32_t> miniSectors_;  // the same for mini sectors
+    // Owner stream + 1 of each sector, or 0 for none; taken zeroed from the system (calloc), so
+    // that a table of millions of sectors costs no pass of its own.
+    struct Owners {
+        struct Free {
+            void operator()(std::uint32_t* p) const;
+        };
+        std::unique_ptr<std::uint32_t[], Free> owner;
+        std::size_t size = 0;
+    };
+    Owners sectors_;
+    Owners miniSectors_;  // the same for mini sectors
 };
 
 }  // namespace varnel::cfb
