@@ -93,6 +93,7 @@ void runExportCommand(QWidget* parent, const QString& oicqDirectory, const QStri
     try {
         ExportRun run(QFile::encodeName(oicqDirectory).toStdString(), QFile::encodeName(exportDirectory).toStdString());
         if (!run.hasUserDb()) return;
+        run.listFiles = false;  // the window reports counts only; a list of every file is memory
         auto progress = std::make_unique<ExportProgressDialog>(parent, run);
         run.onProgress = [&progress](const ExportProgress& p) { progress->update(p); };
         report = run.run();
