@@ -21,4 +21,18 @@ bool installTranslations(const QLocale& locale) {
     return QCoreApplication::installTranslator(own);
 }
 
+namespace {
+
+const char* englishText(const char* msgid) { return msgid; }
+const char* englishPlural(const char* singular, const char* plural, unsigned long n) {
+    return n == 1 ? singular : plural;
+}
+const Catalogue kEnglish{englishText, englishPlural};
+
+}  // namespace
+
+const Catalogue& coreCatalogue(const QLocale& locale) {
+    return locale.language() == QLocale::Chinese ? kWindowCatalogueWithReasons : kEnglish;
+}
+
 }  // namespace varnel::browser

@@ -4,10 +4,17 @@
 
 #include <QLocale>
 
+#include "common/Catalogue.h"
+
 namespace varnel::browser {
 
 // Installs the translations for `locale` into the application (English, the source language,
 // needs none). True when the browser's own translation was found; the translators live until exit.
 bool installTranslations(const QLocale& locale = QLocale());
+
+// Where the core's messages (the reader's damage reasons, the export's texts) are looked up for
+// `locale`: in Chinese as the main window shows them, otherwise as their English ids, so that no
+// line mixes the two languages.
+const Catalogue& coreCatalogue(const QLocale& locale = QLocale());
 
 }  // namespace varnel::browser

@@ -18,6 +18,7 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("varnel")));
 
     varnel::browser::installTranslations();
+    varnel::CatalogueScope coreTexts(varnel::browser::coreCatalogue());
     QApplication::setApplicationDisplayName(QApplication::translate("main", "Varnel Database Browser"));
 
     QCommandLineParser parser;

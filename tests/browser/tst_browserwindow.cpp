@@ -304,6 +304,19 @@ private slots:
         QCOMPARE(window.model()->headerData(BrowserModel::NameColumn, Qt::Horizontal).toString(),
                  QStringLiteral("名称"));
         QVERIFY(!browser::installTranslations(QLocale(QLocale::German, QLocale::Germany)));
+
+        // The core's texts follow the same locale: a damage reason and an export message.
+        const char* reason = "its %s chain loops (sector %s is met twice)";
+        const char* exportText = "%s: the target disk accepts no name for this stream";
+        {
+            CatalogueScope english(browser::coreCatalogue(QLocale(QLocale::English, QLocale::UnitedStates)));
+            QCOMPARE(QString::fromUtf8(varnel::tr(reason)), QString::fromUtf8(reason));
+            QCOMPARE(QString::fromUtf8(varnel::tr(exportText)), QString::fromUtf8(exportText));
+            QCOMPARE(QString::fromUtf8(varnel::trn("%s file", "%s files", 2)), QStringLiteral("%s files"));
+        }
+        CatalogueScope chinese(browser::coreCatalogue(QLocale(QLocale::Chinese, QLocale::China)));
+        QVERIFY(QString::fromUtf8(varnel::tr(reason)).contains(QStringLiteral("链")));
+        QVERIFY(QString::fromUtf8(varnel::tr(exportText)).contains(QStringLiteral("目标磁盘")));
     }
 
     void cleanupTestCase() { dir_.reset(); }
