@@ -8,6 +8,7 @@
 #include <streambuf>
 
 #include "cli/Cli.h"
+#include "cli/Json.h"
 #include "support/CfbInspect.h"
 #include "support/CfbWriter.h"
 #include "support/Fixtures.h"
@@ -296,6 +297,27 @@ TEST(CliStorage, AnExceptionEndsItWithOneLine) {
     EXPECT_EQ(cli::run({"ls", db.path}, out, err), 1);
     EXPECT_EQ(lines(err.str()), 1) << err.str();
     EXPECT_EQ(err.str().rfind("varnel-cli: ", 0), 0u) << err.str();
+}
+
+// The times and CLSIDs that ls --json and check --json write, before and after 1970 and on a leap day.
+TEST(JsonFields, TimesAndClassIdsAreWrittenAsTheFileRecordsThem) {
+    const std::pair<std::uint64_t, nlohmann::ordered_json> times[] = {
+        {0, nullptr},
+        {10000000, "1601-01-01T00:00:01Z"},
+        {116444735990000000, "1969-12-31T23:59:59Z"},
+        {116444736000000000 + 9999999, "1970-01-01T00:00:00Z"},  // whole seconds, never rounded up
+        {125963012960000000, "2000-02-29T12:34:56Z"},
+    };
+    for (const auto& [fileTime, text] : times) EXPECT_EQ(varnel::cli::isoTime(fileTime), text) << fileTime;
+
+    const varnel::cfb::UnixTime before = varnel::cfb::unixTimeOf(116444735990000001);
+    EXPECT_EQ(before.seconds, -1);
+    EXPECT_EQ(before.nanoseconds, 100);
+    EXPECT_EQ(varnel::cfb::unixTimeOf(~0ULL).seconds, static_cast<std::int64_t>(~0ULL / 10000000) - 11644473600LL);
+
+    const std::array<std::uint8_t, 16> clsid{0x20, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                             0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+    EXPECT_EQ(varnel::cfb::clsidText(clsid), "00001020-0000-0000-C000-000000000046");
 }
 
 }  // namespace

@@ -299,24 +299,14 @@ BrowserModel::Location BrowserModel::location(const QModelIndex& index) const {
 
 QString BrowserModel::timeText(std::uint64_t fileTime) {
     if (fileTime == 0) return {};
-    // FILETIME counts 100 ns units from 1601-01-01; the Unix epoch is 11644473600 s later.
-    constexpr std::int64_t kEpochGap = 11644473600LL;
-    const std::int64_t seconds = static_cast<std::int64_t>(fileTime / 10000000ULL) - kEpochGap;
-    QDateTime t = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    QDateTime t = QDateTime::fromSecsSinceEpoch(cfb::unixTimeOf(fileTime).seconds, Qt::UTC);
     if (!t.isValid() || t.date().year() < 1601 || t.date().year() > 9999) return {};
     return QLocale().toString(t.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 QString BrowserModel::classIdText(const std::array<std::uint8_t, 16>& c) {
     if (c == std::array<std::uint8_t, 16>{}) return {};
-    // The first three fields are little-endian numbers, the last eight bytes are written in order.
-    auto hex = [&c](std::initializer_list<int> order) {
-        QString s;
-        for (int i : order) s += QStringLiteral("%1").arg(c[i], 2, 16, QLatin1Char('0'));
-        return s.toUpper();
-    };
-    return QStringLiteral("{%1-%2-%3-%4-%5}")
-        .arg(hex({3, 2, 1, 0}), hex({5, 4}), hex({7, 6}), hex({8, 9}), hex({10, 11, 12, 13, 14, 15}));
+    return QLatin1Char('{') + QString::fromLatin1(cfb::clsidText(c).c_str()) + QLatin1Char('}');
 }
 
 QVariant BrowserModel::data(const QModelIndex& index, int role) const {

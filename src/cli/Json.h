@@ -15,9 +15,6 @@ namespace varnel::cli {
 // "YYYY-MM-DDTHH:MM:SSZ" for a FILETIME (whole seconds: the form jq's fromdate reads); null for 0.
 nlohmann::ordered_json isoTime(std::uint64_t filetime);
 
-// The CLSID as a GUID is written: "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX".
-std::string clsidText(const std::array<std::uint8_t, 16>& clsid);
-
 // What a directory entry records: index, clsid, state_bits, created, modified.
 void entryFields(const cfb::DirEntry& entry, nlohmann::ordered_json& j);
 

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -16,6 +15,7 @@
 #include "common/Paths.h"
 #include "common/TargetFolder.h"
 #include "common/Text.h"
+#include "storage/CompoundFile.h"
 
 namespace varnel {
 namespace {
@@ -235,19 +235,12 @@ bool placeOnTarget(const TargetFolder& folder, ExportNames& names, const std::st
 
 void setFolderTime(const TargetFolder& folder, std::uint64_t filetime) {
     if (filetime == 0) return;
-    // FILETIME counts 100 ns from 1601-01-01; the Unix epoch is 11644473600 s later.
-    constexpr std::int64_t kEpochOffset = 116444736000000000;
-    const std::int64_t units = static_cast<std::int64_t>(filetime > INT64_MAX ? INT64_MAX : filetime) - kEpochOffset;
-    std::int64_t seconds = units / 10000000, rest = units % 10000000;
-    if (rest < 0) {
-        rest += 10000000;
-        --seconds;
-    }
+    const cfb::UnixTime time = cfb::unixTimeOf(filetime);
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(seconds);
-    times[1].tv_nsec = static_cast<long>(rest * 100);
+    times[1].tv_sec = static_cast<time_t>(time.seconds);
+    times[1].tv_nsec = static_cast<long>(time.nanoseconds);
     // Decision: a time the file system will not take leaves the directory's own; it is not data.
     ::futimens(folder.fd(), times);
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -887,6 +888,20 @@ bool SectorClaims::claim(std::uint32_t streamId, StreamReader& reader) {
 std::uint64_t StreamReader::readableSize() const {
     std::uint64_t unit = mini_ ? 64 : file_ ? file_->sectorSize_ : 0;
     return std::min<std::uint64_t>(size_, chainLength_ * unit);
+}
+
+UnixTime unixTimeOf(std::uint64_t fileTime) {
+    // The Unix epoch lies 11644473600 s after FILETIME's; the seconds of any FILETIME fit.
+    constexpr std::int64_t kEpochGap = 11644473600LL;
+    return {static_cast<std::int64_t>(fileTime / 10000000) - kEpochGap,
+            static_cast<std::int64_t>(fileTime % 10000000) * 100};
+}
+
+std::string clsidText(const std::array<std::uint8_t, 16>& c) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", c[3], c[2],
+                  c[1], c[0], c[5], c[4], c[7], c[6], c[8], c[9], c[10], c[11], c[12], c[13], c[14], c[15]);
+    return buf;
 }
 
 }  // namespace varnel::cfb

@@ -44,6 +44,18 @@ enum EntryType : std::uint8_t { kTypeUnknown = 0, kTypeStorage = 1, kTypeStream 
 
 constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
 
+// A directory entry's FILETIME (100 ns units since 1601-01-01 UTC) as time since 1970-01-01 UTC:
+// whole seconds (negative before 1970) and the nanoseconds after them.
+struct UnixTime {
+    std::int64_t seconds;
+    std::int64_t nanoseconds;
+};
+UnixTime unixTimeOf(std::uint64_t fileTime);
+
+// A CLSID as a GUID is written, "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX": the first three fields are
+// little-endian numbers in the file, the last eight bytes are in order.
+std::string clsidText(const std::array<std::uint8_t, 16>& clsid);
+
 // One directory entry as read. Packed: a file may hold a million of them. The name is kept in one
 // form only, in a store its CompoundFile owns for all names (valid while the file object lives).
 struct DirEntry {
