@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 
 #include "cli/Commands.h"
@@ -426,6 +427,74 @@ TEST(CompoundFile, CopiesStreamsToADescriptor) {
         EXPECT_EQ(reader->copyTo(readOnly.get(), 70000, &writeErrno), 0u) << at;
         EXPECT_EQ(writeErrno, EBADF) << at;
     }
+}
+
+// Claims give what a plain table of one owner a sector gives: streams of both kinds whose starts
+// and links are bent into chains of other streams (or their own), claimed in a shuffled order with
+// some claimed twice. Each claim must cut the same stream at the same sector and name the same
+// earlier stream, whether the meeting comes first or after many sound claims of either kind.
+TEST(CompoundFile, ClaimsSharedSectorsAsAnOwnerTableWould) {
+    std::mt19937 random(20261214);
+    auto below = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    int cuts = 0;
+    for (int round = 0; round < 80; ++round) {
+        std::vector<CfbElement> elements;
+        for (unsigned i = 0; i < 14; ++i) {
+            const std::size_t size = i % 2 == 0 ? 4096 + below(6000) : 100 + below(3900);
+            elements.push_back({{"s" + std::to_string(i)}, false, pattern(size, i + 100 * round)});
+        }
+        std::string bytes = buildCompoundFile(elements, 3);
+        const std::string original = bytes;
+        test::CfbLayout layout(original);
+        auto sound = openOrFail(original);
+        ASSERT_TRUE(sound);
+        std::vector<std::uint32_t> ids;
+        for (unsigned i = 0; i < 14; ++i)
+            ids.push_back(*sound->findChild(CompoundFile::kRootId, "s" + std::to_string(i)));
+        for (std::size_t bends = below(4); bends > 0; --bends) {
+            // A stream of the same kind as the target: an even index is a regular stream.
+            const std::size_t from = below(14), to = (from % 2) + 2 * below(7);
+            const auto fromChain = sound->openStream(ids[from])->chain(), toChain = sound->openStream(ids[to])->chain();
+            const std::size_t at = below(fromChain.size());
+            const std::uint32_t into = toChain[below(toChain.size())];
+            if (at == 0)
+                test::putLe32(bytes, layout.entryById(ids[from]) + test::kEntryStart, into);
+            else if (from % 2 == 0)
+                test::putLe32(bytes, layout.fatEntry(fromChain[at - 1]), into);
+            else
+                test::putLe32(bytes, layout.miniFatEntry(fromChain[at - 1]), into);
+        }
+        auto file = openOrFail(bytes);
+        ASSERT_TRUE(file);
+        std::vector<std::uint32_t> order = ids;
+        for (std::size_t again = below(3); again > 0; --again) order.push_back(ids[below(14)]);
+        std::shuffle(order.begin(), order.end(), random);
+
+        cfb::SectorClaims claims(file);
+        std::map<std::pair<bool, std::uint32_t>, std::uint32_t> owners;  // (mini, sector) -> stream
+        for (std::uint32_t id : order) {
+            const std::string what = "round " + std::to_string(round) + " stream " + file->pathOf(id);
+            auto reader = file->openStream(id);
+            ASSERT_TRUE(reader) << what;
+            const std::vector<std::uint32_t> chain = reader->chain();
+            const std::string problemBefore = reader->problem();
+            std::size_t cut = 0;
+            while (cut < chain.size() && owners.count({reader->isMini(), chain[cut]}) == 0) ++cut;
+            const bool ok = claims.claim(id, *reader);
+            EXPECT_EQ(ok, cut == chain.size()) << what;
+            EXPECT_EQ(reader->chain(), std::vector<std::uint32_t>(chain.begin(), chain.begin() + cut)) << what;
+            if (cut < chain.size()) {
+                ++cuts;
+                EXPECT_EQ(reader->problem(),
+                          "shares its data with " + file->pathOf(owners.at({reader->isMini(), chain[cut]})))
+                    << what;
+            } else {
+                EXPECT_EQ(reader->problem(), problemBefore) << what;
+            }
+            for (std::size_t k = 0; k < cut; ++k) owners.emplace(std::make_pair(reader->isMini(), chain[k]), id);
+        }
+    }
+    EXPECT_GT(cuts, 80);  // the bends and repeats did make streams meet
 }
 
 TEST(CompoundFile, ReadsOwnWriterFileWithTwoDifatSectors) {

@@ -278,18 +278,24 @@ public:
     bool claim(std::uint32_t streamId, StreamReader& reader);
 
 private:
-    std::shared_ptr<const CompoundFile> file_;
-    // Owner stream + 1 of each sector, or 0 for none; taken zeroed from the system (calloc), so
-    // that a table of millions of sectors costs no pass of its own.
-    struct Owners {
+    // The sectors of one kind (regular or mini): a bit a sector while no two streams have met,
+    // then the owner stream + 1 of each sector (0: none). Taken zeroed from the system (calloc),
+    // so that a table of millions of sectors costs no pass of its own.
+    struct Table {
         struct Free {
-            void operator()(std::uint32_t* p) const;
+            void operator()(void* p) const;
         };
+        std::unique_ptr<std::uint64_t[], Free> taken;
         std::unique_ptr<std::uint32_t[], Free> owner;
         std::size_t size = 0;
     };
-    Owners sectors_;
-    Owners miniSectors_;  // the same for mini sectors
+    // Makes the table's owners from the streams claimed so far, in place of its bits.
+    void findOwners(Table& table, bool mini);
+
+    std::shared_ptr<const CompoundFile> file_;
+    Table sectors_;
+    Table miniSectors_;
+    std::vector<std::uint32_t> claimed_;  // the streams that claimed sectors, in order
 };
 
 }  // namespace varnel::cfb
