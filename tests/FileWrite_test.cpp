@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "common/TargetFolder.h"
 #include "support/Fixtures.h"
 
 namespace varnel {
@@ -98,14 +99,20 @@ TEST(FileWrite, OutputFileWritesInPiecesAndCommits) {
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the descriptor is closed";
     EXPECT_EQ(test::readFile(dir / "later"), "later");
 
-    // An adopted file opened without blocking (as TargetFolder::create opens) is written as usual.
-    const int raw = ::open((dir / "adopted").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
-    ASSERT_GE(raw, 0);
-    file.adopt(UniqueFd(raw), dir / "adopted");
-    EXPECT_EQ(::fcntl(file.fd(), F_GETFL) & (O_NONBLOCK | O_ACCMODE), O_WRONLY);
-    ASSERT_TRUE(file.write("adopted", &error)) << error;
-    ASSERT_TRUE(file.commit(&error)) << error;
-    EXPECT_EQ(test::readFile(dir / "adopted"), "adopted");
+    // TargetFolder::create gives a descriptor without O_NONBLOCK, for a new file and for one that
+    // was there (opened without blocking, then cleared); adopted, it is written as usual.
+    test::writeFile(dir / "there", "old bytes, more of them");
+    TargetFolder folder;
+    ASSERT_TRUE(folder.open(dir.path(), &error)) << error;
+    for (const std::string name : {"adopted", "there"}) {
+        UniqueFd created;
+        ASSERT_EQ(folder.create(name, &created, &error), TargetFolder::Created::Ok) << error;
+        file.adopt(std::move(created), dir / name);
+        EXPECT_EQ(::fcntl(file.fd(), F_GETFL) & (O_NONBLOCK | O_ACCMODE), O_WRONLY) << name;
+        ASSERT_TRUE(file.write(name, &error)) << error;
+        ASSERT_TRUE(file.commit(&error)) << error;
+        EXPECT_EQ(test::readFile(dir / name), name);
+    }
 
     // A new file gets the mode asked for, less the umask.
     const mode_t mask = ::umask(022);

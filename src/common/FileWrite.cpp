@@ -77,10 +77,6 @@ bool OutputFile::open(const std::string& path, std::string* error, mode_t mode) 
 void OutputFile::adopt(UniqueFd file, std::string path) {
     *this = OutputFile();
     path_ = std::move(path);
-    // O_NONBLOCK changes nothing for a regular file; it is cleared all the same, in one call (an
-    // export adopts thousands of files): of the flags F_SETFL sets, an adopted file was opened
-    // with O_NONBLOCK only.
-    ::fcntl(file.get(), F_SETFL, 0);
     fd_ = file.release();
 }
 

@@ -30,7 +30,7 @@ public:
     // file" among them).
     bool open(const std::string& path, std::string* error, mode_t mode = 0666);
     // Takes a regular file already opened for writing and emptied (TargetFolder::create), without
-    // O_APPEND, O_ASYNC, O_DIRECT or O_NOATIME, to be written and committed as one this object
+    // O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME or O_NONBLOCK, to be written and committed as one this object
     // opened; path is for messages.
     void adopt(UniqueFd file, std::string path);
     // The descriptor, for writers that copy straight into it (copy_file_range); -1 when closed.

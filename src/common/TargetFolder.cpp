@@ -38,9 +38,12 @@ void appendHex(std::string& out, unsigned char c) {
 }
 
 // O_NOFOLLOW: a symbolic link planted in the folder is refused rather than followed out of it.
-// O_NONBLOCK: a FIFO of the same name fails at once instead of waiting for a reader. No
-// O_TRUNC: a file is emptied only once it is known to be one this run has not written.
-constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+// No O_TRUNC: a file is emptied only once it is known to be one this run has not written.
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+// Opening what is already there: O_NONBLOCK makes a FIFO of the same name fail at once instead
+// of waiting for a reader. A new file (O_EXCL) cannot be a FIFO, so it goes without the flag and
+// without the call that would clear it (an export makes thousands).
+constexpr int kOpenExistingFlags = kCreateFlags | O_NONBLOCK;
 
 }  // namespace
 
@@ -206,7 +209,7 @@ TargetFolder::Created TargetFolder::create(const std::string& name, UniqueFd* fi
                 ::fstatat(dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && wasCreated(st.st_dev, st.st_ino);
             return ours ? Created::SameFile : Created::Taken;
         }
-        fd = ::openat(dir_.get(), name.c_str(), kCreateFlags, 0644);
+        fd = ::openat(dir_.get(), name.c_str(), kOpenExistingFlags, 0644);
         if (fd >= 0) {
             UniqueFd existing(fd);
             struct stat st {};
@@ -216,6 +219,8 @@ TargetFolder::Created TargetFolder::create(const std::string& name, UniqueFd* fi
                 return Created::Failed;
             }
             if (wasCreated(st.st_dev, st.st_ino)) return Created::SameFile;
+            // O_NONBLOCK changes nothing for a regular file; it is cleared all the same.
+            if (::fcntl(fd, F_SETFL, 0) != 0) return failed(errno);
             if (st.st_nlink > 1) {
                 // A file with another name elsewhere would be written through that name too: it
                 // is unlinked (after closing it, which some FUSE file systems need) and made anew.

@@ -66,6 +66,7 @@ public:
     // regular file that is there. A symbolic link in its place is refused, never followed; a
     // FIFO, socket, device or directory is refused without blocking; a file with other hard
     // links is replaced by a new one rather than written through (it may lie outside the folder).
+    // The file is open for writing only, without O_NONBLOCK.
     Created create(const std::string& name, UniqueFd* file, std::string* error);
     // Makes the folder `name` (one component) in this folder, or takes the folder that is there,
     // and opens it as *child by descriptor: a symbolic link in its place is refused ("PATH: a
