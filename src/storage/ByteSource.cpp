@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The byte sources of the compound-file reader: a file (pread, copy_file_range) and memory.
+// The byte sources of the compound-file reader: a file (pread, copy_file_range, splice) and memory.
 #include "storage/ByteSource.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,12 +36,14 @@ public:
 
     std::size_t copyTo(std::uint64_t offset, std::size_t n, int fd, std::string* readError,
                        int* writeErrno) const override {
-        // Decision: the kernel's copy (copy_file_range) only where the source and destination
-        // offsets are congruent modulo the page size; there it moves whole pages and costs the
-        // least. Elsewhere it costs more than a read into an aligned buffer and a write
-        // (bench/README.md), so the buffer does it. A version 4 file's streams are always
-        // congruent; a version 3 stretch is when its first sector's index is 7 modulo 8 (for a
-        // file written from its start).
+        // Decision: the bytes stay in the kernel. Where the source and destination offsets are
+        // congruent modulo the page size, copy_file_range moves whole pages (and may share the
+        // blocks on a file system that can); elsewhere it costs far more, and a splice through a
+        // pipe costs no more than it does when aligned (bench/README.md). A version 4 file's
+        // streams are always congruent; a version 3 stretch is when its first sector's index is
+        // 7 modulo 8 (for a file written from its start). Whatever is left, at the end of the
+        // file, after a failed read or where the file systems refuse both calls, goes through a
+        // buffer, which tells a read error from the end of the file.
         std::size_t done = 0;
         const off_t to = ::lseek(fd, 0, SEEK_CUR);
         const bool congruent = to >= 0 && (offset - static_cast<std::uint64_t>(to)) % pageSize() == 0;
@@ -53,8 +56,16 @@ public:
             }
             if (r < 0 && errno == EINTR) continue;
             // The end of the file, or an error that does not say which side failed (or a file
-            // system without the call): the buffered copy finishes the piece and tells them apart.
+            // system without the call).
             break;
+        }
+        if (done < n && !congruent && spliceWorks_) {
+            int spliceErrno = 0;
+            done += splicedCopy(offset, n, fd, &spliceErrno);
+            if (spliceErrno != 0) {
+                if (writeErrno) *writeErrno = spliceErrno;
+                return done;
+            }
         }
         if (done < n) done += bufferedCopy(offset + done, n - done, fd, readError, writeErrno);
         return done;
@@ -69,17 +80,106 @@ private:
         return size;
     }
 
+    // Moves up to n bytes at offset through a pipe kept for the source's life: from the database
+    // into the pipe, then from the pipe to the descriptor's position. Returns the bytes written.
+    // Stops early at the end of the file or at a failed read, leaving the rest to the caller; a
+    // failed write sets *writeErrno. A file system that refuses splice on either side turns it off
+    // for this source; bytes already in the pipe are then written from a buffer.
+    std::size_t splicedCopy(std::uint64_t offset, std::size_t n, int fd, int* writeErrno) const {
+        if (!pipeOut_ && !openPipe()) {
+            spliceWorks_ = false;
+            return 0;
+        }
+        std::size_t done = 0;
+        while (done < n) {
+            loff_t from = static_cast<loff_t>(offset + done);
+            ssize_t in =
+                ::splice(fd_.get(), &from, pipeIn_.get(), nullptr, std::min(n - done, pipeSize_), SPLICE_F_MOVE);
+            if (in < 0 && errno == EINTR) continue;
+            if (in <= 0) {
+                if (in < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) spliceWorks_ = false;
+                break;
+            }
+            std::size_t inPipe = static_cast<std::size_t>(in);
+            while (inPipe > 0) {
+                ssize_t out = ::splice(pipeOut_.get(), nullptr, fd, nullptr, inPipe, SPLICE_F_MOVE);
+                if (out > 0) {
+                    inPipe -= static_cast<std::size_t>(out);
+                    done += static_cast<std::size_t>(out);
+                    continue;
+                }
+                if (out < 0 && errno == EINTR) continue;
+                const int e = out < 0 ? errno : EIO;
+                if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP) {
+                    // The destination takes no splice (a file opened for appending, some file
+                    // systems): what the pipe holds is written from a buffer.
+                    spliceWorks_ = false;
+                    const std::size_t drained = drainPipe(inPipe, fd, writeErrno);
+                    done += drained;
+                    if (drained < inPipe) closePipe();
+                    return done;
+                }
+                *writeErrno = e;
+                closePipe();  // drops the bytes it still holds
+                return done;
+            }
+        }
+        return done;
+    }
+
+    // Writes the n bytes the pipe holds to fd through the buffer; returns those written.
+    std::size_t drainPipe(std::size_t n, int fd, int* writeErrno) const {
+        std::size_t done = 0;
+        while (done < n) {
+            if (!ensureBuffer()) {
+                *writeErrno = ENOMEM;
+                return done;
+            }
+            ssize_t r = ::read(pipeOut_.get(), buffer_.get(), std::min(kBuffer, n - done));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                *writeErrno = r < 0 ? errno : EIO;
+                return done;
+            }
+            if (!writeAll(fd, buffer_.get(), static_cast<std::size_t>(r))) {
+                *writeErrno = errno;
+                return done;
+            }
+            done += static_cast<std::size_t>(r);
+        }
+        return done;
+    }
+
+    bool openPipe() const {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+        pipeOut_ = UniqueFd(ends[0]);
+        pipeIn_ = UniqueFd(ends[1]);
+        // A larger pipe moves more per call; where the system refuses, its own size serves.
+        ::fcntl(pipeIn_.get(), F_SETPIPE_SZ, static_cast<int>(kBuffer));
+        const int size = ::fcntl(pipeIn_.get(), F_GETPIPE_SZ);
+        pipeSize_ = size > 0 ? static_cast<std::size_t>(size) : 65536;
+        return true;
+    }
+
+    void closePipe() const {
+        pipeIn_ = UniqueFd();
+        pipeOut_ = UniqueFd();
+    }
+
+    bool ensureBuffer() const {
+        if (buffer_) return true;
+        void* memory = nullptr;
+        if (::posix_memalign(&memory, static_cast<std::size_t>(pageSize()), kBuffer) != 0) return false;
+        buffer_.reset(static_cast<char*>(memory));
+        return true;
+    }
+
     // Reads into one page-aligned buffer of kBuffer bytes, kept for the source's life (memory
     // stays flat whatever the stream's size), and writes from it. Contract as copyTo's.
     std::size_t bufferedCopy(std::uint64_t offset, std::size_t n, int fd, std::string* readError,
                              int* writeErrno) const {
-        static constexpr std::size_t kBuffer = 1 << 20;
-        if (!buffer_) {
-            void* memory = nullptr;
-            if (::posix_memalign(&memory, static_cast<std::size_t>(pageSize()), kBuffer) != 0)
-                return ByteSource::copyTo(offset, n, fd, readError, writeErrno);
-            buffer_.reset(static_cast<char*>(memory));
-        }
+        if (!ensureBuffer()) return ByteSource::copyTo(offset, n, fd, readError, writeErrno);
         std::size_t done = 0;
         while (done < n) {
             std::size_t take = std::min(kBuffer, n - done);
@@ -94,12 +194,16 @@ private:
         return done;
     }
 
+    static constexpr std::size_t kBuffer = 1 << 20;
     struct FreeBuffer {
         void operator()(char* p) const { std::free(p); }
     };
     UniqueFd fd_;
     std::uint64_t size_;
     mutable std::unique_ptr<char, FreeBuffer> buffer_;  // made on the first buffered copy
+    mutable UniqueFd pipeIn_, pipeOut_;                 // made on the first splice
+    mutable std::size_t pipeSize_ = 0;
+    mutable bool spliceWorks_ = true;
 };
 
 class MemorySource : public ByteSource {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Where a compound file's bytes come from: a file read with pread (copied with copy_file_range), or memory.
+// Where a compound file's bytes come from: a file read with pread (copied in the kernel), or memory.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +26,9 @@ public:
                                int* writeErrno) const;
 };
 
-// A regular file read with pread; copyTo moves the bytes in the kernel (copy_file_range) where
-// the file systems allow, and finishes with the plain copy where they do not.
+// A regular file read with pread; copyTo moves the bytes in the kernel (copy_file_range or a
+// splice through a pipe) where the file systems allow, and finishes with the plain copy where
+// they do not. copyTo keeps a buffer and a pipe: one thread at a time.
 std::unique_ptr<ByteSource> makeFileSource(UniqueFd fd, std::uint64_t size);
 // Bytes held in memory.
 std::unique_ptr<ByteSource> makeMemorySource(std::string data);
