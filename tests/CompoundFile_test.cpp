@@ -362,9 +362,11 @@ TEST(CompoundFile, LoopingChainsEndBeforeTheFirstSectorMetTwice) {
 
 // copyTo gives the same bytes as read(), from a file on disk (copied in the kernel) and from a
 // mini stream, stops short with the reason on a cut-off file, and tells a failed write apart.
-// The copy takes the kernel's path where source and destination offsets are congruent modulo
-// the page size and a buffer elsewhere; pieces of 70,000 bytes, a destination that starts after
-// some bytes already written, and both versions make every stretch take one path or the other.
+// The copy takes copy_file_range where source and destination offsets are congruent modulo the
+// page size and a splice through a pipe elsewhere; pieces of 70,000 bytes, a destination that
+// starts after some bytes already written, and both versions make every stretch take one path
+// or the other. A destination opened for appending refuses both, after the first piece has gone
+// into the pipe: it is written from a buffer.
 TEST(CompoundFile, CopiesStreamsToADescriptor) {
     TempDir dir;
     const std::string big = pattern(300000, 13), small = pattern(3000, 14),
@@ -382,6 +384,7 @@ TEST(CompoundFile, CopiesStreamsToADescriptor) {
         std::string db, stream, expected, problem;
         std::size_t before;         // bytes in the destination before the copy
         std::size_t piece = 70000;  // bytes asked of each copyTo
+        bool append = false;        // a destination opened for appending takes neither kernel copy
     };
     const Case cases[] = {
         {"whole.db", "big", big, "", 0},
@@ -392,6 +395,8 @@ TEST(CompoundFile, CopiesStreamsToADescriptor) {
         {"whole.db", "small", small, "", 0},
         {"whole.db", "huge", huge, "", 100, 3 << 20},  // more than the buffer in one call
         {"whole.db", "huge", huge, "", 0, 3 << 20},
+        {"whole.db", "big", big, "", 0, 70000, true},
+        {"whole.db", "big", big, "", 100, 70000, true},
         {"cut.db", "big", big.substr(0, big.size() - 100), "the file ends inside the stream's data", 0},
         {"cut.db", "big", big.substr(0, big.size() - 100), "the file ends inside the stream's data", 100},
     };
@@ -402,7 +407,7 @@ TEST(CompoundFile, CopiesStreamsToADescriptor) {
         auto file = CompoundFile::openFile(dir / c.db, &hr, &error);
         ASSERT_TRUE(file) << error;
         auto reader = file->openStream(*file->findChild(CompoundFile::kRootId, c.stream));
-        UniqueFd out(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        UniqueFd out(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | (c.append ? O_APPEND : 0), 0644));
         ASSERT_TRUE(out);
         const std::string head(c.before, 'h');
         ASSERT_TRUE(writeAll(out.get(), head.data(), head.size()));
@@ -495,6 +500,51 @@ TEST(CompoundFile, ClaimsSharedSectorsAsAnOwnerTableWould) {
         }
     }
     EXPECT_GT(cuts, 80);  // the bends and repeats did make streams meet
+}
+
+// Mini streams read in any order give their bytes, and from a file cut inside the mini stream
+// exactly the bytes the file still holds: the mini stream is read a window at a time, and the
+// window must neither hand out bytes it did not read nor lose the reason a read stopped.
+TEST(CompoundFile, ReadsMiniStreamsWholeAndUpToACut) {
+    std::vector<CfbElement> elements;
+    for (unsigned i = 0; i < 60; ++i)
+        elements.push_back({{"m" + std::to_string(i)}, false, pattern(1 + (i * 977) % 4000, i)});
+    const std::string bytes = buildCompoundFile(elements, 3);
+    test::CfbLayout layout(bytes);
+    auto sound = openOrFail(bytes);
+    ASSERT_TRUE(sound);
+    const std::uint32_t container = getLe32(bytes, layout.entryById(0) + test::kEntryStart);
+    // Where a mini sector lies in the file.
+    auto fileOffset = [&](std::uint32_t miniSector) {
+        return layout.sectorOffset(layout.chainSector(container, miniSector * 64 / 512)) + miniSector * 64 % 512;
+    };
+    std::vector<unsigned> order(60);
+    for (unsigned i = 0; i < 60; ++i) order[i] = (i * 37) % 60;  // forwards and backwards through the mini stream
+    for (const std::size_t cut : {bytes.size(), fileOffset(900) + 10, fileOffset(1500), fileOffset(100) + 63}) {
+        auto file = openOrFail(bytes.substr(0, cut));
+        ASSERT_TRUE(file);
+        for (unsigned i : order) {
+            const std::string what = "m" + std::to_string(i) + " cut at " + std::to_string(cut);
+            const std::uint32_t id = *file->findChild(CompoundFile::kRootId, "m" + std::to_string(i));
+            const std::string& data = elements[i].data;
+            std::size_t held = 0;  // the bytes of the stream that the cut file holds
+            for (std::uint32_t sector : sound->openStream(id)->chain()) {
+                const std::size_t at = fileOffset(sector), want = std::min<std::size_t>(64, data.size() - held);
+                held += at + want <= cut ? want : cut > at ? cut - at : 0;
+                if (at + want > cut) break;
+            }
+            auto reader = file->openStream(id);
+            ASSERT_TRUE(reader) << what;
+            std::string got(data.size() + 10, '\0');
+            std::size_t n = 0;
+            while (std::size_t piece = reader->read(&got[n], std::min<std::size_t>(700, got.size() - n))) n += piece;
+            got.resize(n);
+            EXPECT_TRUE(got == data.substr(0, held)) << what << ": " << n << " of " << held;
+            // The reason depends on where the cut falls (inside a sector, or before the sectors the
+            // mini stream's chain names); that one is given matters here.
+            EXPECT_EQ(reader->problem().empty(), held == data.size()) << what << ": " << reader->problem();
+        }
+    }
 }
 
 TEST(CompoundFile, ReadsOwnWriterFileWithTwoDifatSectors) {

@@ -754,6 +754,29 @@ std::size_t CompoundFile::readChainBytes(const std::vector<std::uint32_t>& chain
     return done;
 }
 
+std::size_t CompoundFile::readMiniStream(std::uint64_t offset, void* buffer, std::size_t n, std::string* error) const {
+    // Decision: the mini streams of a storage lie one after another in the mini stream, so a
+    // window of it is read at once and serves the next ones; an export of thousands of small
+    // streams makes a read for dozens of them instead of one or two for each. The window only
+    // hands out bytes that were read in full: a read that reaches past them (the end of the
+    // file, a failed read) goes to the file and reports as it always did.
+    static constexpr std::size_t kWindow = 64 * 1024;
+    if (n > kWindow) return readChainBytes(miniStreamChain_, offset, buffer, n, error);
+    std::lock_guard<std::mutex> lock(miniWindow_.mutex);
+    auto holds = [&] { return offset >= miniWindow_.start && offset - miniWindow_.start + n <= miniWindow_.held; };
+    if (!holds()) {
+        if (!miniWindow_.bytes) miniWindow_.bytes = std::make_unique<char[]>(kWindow);
+        // From the start of the sector that holds the offset, unless the piece would not fit.
+        miniWindow_.start = offset - offset % sectorSize_;
+        if (offset - miniWindow_.start + n > kWindow) miniWindow_.start = offset;
+        miniWindow_.held =
+            readChainBytes(miniStreamChain_, miniWindow_.start, miniWindow_.bytes.get(), kWindow, nullptr);
+        if (!holds()) return readChainBytes(miniStreamChain_, offset, buffer, n, error);
+    }
+    std::memcpy(buffer, miniWindow_.bytes.get() + (offset - miniWindow_.start), n);
+    return n;
+}
+
 std::size_t StreamReader::moveStretches(std::size_t n, const MoveStretch& move) {
     std::size_t done = 0;
     if (!file_) return 0;
@@ -812,7 +835,7 @@ std::size_t StreamReader::read(void* buffer, std::size_t n) {
         if (mini_) {
             // Mini sectors live in the mini stream, itself a chain of regular sectors.
             std::uint64_t miniOffset = static_cast<std::uint64_t>(sector) * file_->miniSectorSize_ + offset;
-            return file_->readChainBytes(file_->miniStreamChain_, miniOffset, out + done, take, readError);
+            return file_->readMiniStream(miniOffset, out + done, take, readError);
         }
         return file_->source_->readAt(file_->sectorOffset(sector) + offset, out + done, take, readError);
     });

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -233,6 +234,8 @@ private:
     // with one read for each stretch of adjacent sectors.
     std::size_t readChainBytes(const std::vector<std::uint32_t>& chain, std::uint64_t offset, void* buffer,
                                std::size_t n, std::string* error) const;
+    // The same for the mini stream, through a window of it kept for the file's life.
+    std::size_t readMiniStream(std::uint64_t offset, void* buffer, std::size_t n, std::string* error) const;
 
     std::unique_ptr<ByteSource> source_;
     std::string label_;
@@ -250,6 +253,14 @@ private:
     std::vector<std::uint32_t> fat_;
     std::vector<std::uint32_t> miniFat_;
     std::vector<std::uint32_t> miniStreamChain_;  // the root entry's chain of regular sectors
+    // The part of the mini stream last read (readMiniStream); readers on several threads share it.
+    struct MiniWindow {
+        std::mutex mutex;
+        std::unique_ptr<char[]> bytes;
+        std::uint64_t start = 0;
+        std::size_t held = 0;
+    };
+    mutable MiniWindow miniWindow_;
     StructureSectors structure_;
     std::string miniStreamProblem_;
     std::vector<DirEntry> entries_;
