@@ -383,16 +383,44 @@ TEST(Export, CancelStopsAfterTheCurrentStream) {
               "Oicq 数据导出已取消：已导出 1 个数据流（共 5 个），已写出的文件保留在 " + f.target() + "。");
 }
 
+// What a report says, field by field, for comparing two runs.
+std::string described(const ExportReport& r) {
+    std::ostringstream out;
+    out << r.started << ' ' << r.targetDirectory << ' ' << r.streamsTotal << ' ' << r.streamsWritten << ' '
+        << r.bytesWritten << ' ' << r.renamed << ' ' << r.renamedOnTarget << ' ' << r.escapedNames << ' '
+        << r.orphansWritten << ' ' << r.cancelled << ' ' << r.notOnDisk << " [" << r.writeError << "]\n";
+    for (const ExportedFile& file : r.files) {
+        for (const std::string& name : file.file) out << name << '/';
+        out << ' ' << file.database << ' ';
+        for (const std::string& name : file.path) out << name << '/';
+        out << ' ' << file.orphanEntry << ' ' << file.size << ' ' << file.sha256 << " [" << file.damage << "] "
+            << file.writeFailed << '\n';
+    }
+    for (const std::string& problem : r.problems) out << problem << '\n';
+    return out.str() + exportSummary(r);
+}
+
 // The files are committed without a sync of their own and the run syncs the target's file system
 // once, after the last file and before it reports: a sync that fails makes the run a failure that
-// names the folder and the reason, and says the files may not be on the disk.
+// names the folder and the reason, and says the files may not be on the disk. A run told not to
+// sync never calls it, even where it would fail, and writes the same files with the same report.
 TEST(Export, SyncsTheTargetOnceBeforeReporting) {
     OicqFolder f;
     f.make(f.userDb(), kUserDb);
     f.make(f.msgDb(), kMsgDb);
-    for (const int failure : {0, EIO}) {
+    struct Case {
+        bool syncAtEnd;
+        int failure;  // what the sync gives
+    };
+    // The synced run comes first: the runs without a sync are compared with its report.
+    const Case cases[] = {{true, 0}, {true, EIO}, {false, 0}, {false, EIO}};
+    std::string syncedReport;
+    for (const Case& c : cases) {
+        const std::string what = "syncAtEnd " + std::to_string(c.syncAtEnd) + ", failure " + std::to_string(c.failure);
         fs::remove_all(f.exportDir());
         ExportRun run(f.oicq(), f.exportDir());
+        run.syncAtEnd = c.syncAtEnd;
+        run.hashFiles = true;  // the report then holds every file's hash too
         std::vector<Files> seenAtSync;
         std::vector<bool> isTarget;
         run.syncFileSystem = [&](int fd) {
@@ -401,18 +429,28 @@ TEST(Export, SyncsTheTargetOnceBeforeReporting) {
             }, b{};
             isTarget.push_back(::fstat(fd, &a) == 0 && ::stat(f.target().c_str(), &b) == 0 && a.st_dev == b.st_dev &&
                                a.st_ino == b.st_ino);
-            errno = failure;
-            return failure == 0 ? 0 : -1;
+            errno = c.failure;
+            return c.failure == 0 ? 0 : -1;
         };
         ExportReport report = run.run();
-        ASSERT_EQ(seenAtSync.size(), 1u) << failure;
+        EXPECT_EQ(filesIn(f.target()), kExported) << what;
+        EXPECT_EQ(report.streamsWritten, 9u) << what;
+        if (!c.syncAtEnd) {
+            EXPECT_EQ(seenAtSync.size(), 0u) << what;
+            EXPECT_TRUE(report.complete()) << what << ": " << exportSummary(report);
+            EXPECT_FALSE(report.notOnDisk) << what;
+            EXPECT_EQ(described(report), syncedReport) << what;
+            continue;
+        }
+        ASSERT_EQ(seenAtSync.size(), 1u) << what;
         EXPECT_EQ(seenAtSync[0], kExported) << "every file whole when the sync comes";
         EXPECT_TRUE(isTarget[0]);
-        EXPECT_EQ(filesIn(f.target()), kExported);
-        EXPECT_EQ(report.streamsWritten, 9u);
-        if (failure == 0) {
+        if (c.failure == 0) {
             EXPECT_TRUE(report.complete()) << exportSummary(report);
             EXPECT_FALSE(report.notOnDisk);
+            ASSERT_EQ(report.files.size(), 9u);
+            EXPECT_EQ(report.files[0].sha256.size(), 64u);
+            syncedReport = described(report);
             continue;
         }
         EXPECT_FALSE(report.complete());
