@@ -201,7 +201,8 @@ TEST_F(Backups, ConventionsOfEverySubcommand) {
         {{"export", dir / "a/12345"},
          2,
          {"varnel-cli: export: name at least one OICQ directory and the export directory",
-          "varnel-cli: usage: varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] OICQ_DIR... EXPORT_DIR",
+          "varnel-cli: usage: varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] [--no-sync] OICQ_DIR... "
+          "EXPORT_DIR",
           "varnel-cli: see 'varnel-cli export --help' for more"}},
         {{"friends", dir / "empty"},
          1,
@@ -253,11 +254,16 @@ TEST_F(Backups, HelpOfOneSubcommand) {
          {std::vector<std::string>{"help", "export"}, std::vector<std::string>{"export", "--help"}}) {
         CliRun r = runCli(args);
         EXPECT_EQ(r.code, 0);
-        EXPECT_NE(
-            r.out.find("Usage: varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] OICQ_DIR... EXPORT_DIR"),
-            std::string::npos)
+        EXPECT_NE(r.out.find("Usage: varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] [--no-sync] "
+                             "OICQ_DIR... EXPORT_DIR"),
+                  std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find("--quiet"), std::string::npos) << r.out;
+        // The option that trades safety for speed says so.
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  --no-sync +do not wait for the files to reach the disk: "
+                                                        "faster, but a system crash or a drive unplugged soon after "
+                                                        "may lose what was written\n")))
+            << r.out;
     }
     CliRun all = runCli({"help"});
     EXPECT_EQ(all.code, 0);
@@ -450,7 +456,8 @@ TEST_F(ChineseLocale, EverySubcommandSpeaksChinese) {
         {{"export", dir / "a/12345", ""},
          2,
          {"varnel-cli: export: 请输入导出目录！",
-          "varnel-cli: 用法：varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] OICQ_DIR... EXPORT_DIR",
+          "varnel-cli: 用法：varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] [--no-sync] OICQ_DIR... "
+          "EXPORT_DIR",
           "varnel-cli: 详见“varnel-cli export --help”"}},
         {{"export", dir / "a/12345", dir / "b/12345", dir / "out"},
          2,

@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,9 +16,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "cli/Cli.h"
@@ -383,16 +388,44 @@ TEST(Export, CancelStopsAfterTheCurrentStream) {
               "Oicq 数据导出已取消：已导出 1 个数据流（共 5 个），已写出的文件保留在 " + f.target() + "。");
 }
 
+// What a report says, field by field, for comparing two runs.
+std::string described(const ExportReport& r) {
+    std::ostringstream out;
+    out << r.started << ' ' << r.targetDirectory << ' ' << r.streamsTotal << ' ' << r.streamsWritten << ' '
+        << r.bytesWritten << ' ' << r.renamed << ' ' << r.renamedOnTarget << ' ' << r.escapedNames << ' '
+        << r.orphansWritten << ' ' << r.cancelled << ' ' << r.notOnDisk << " [" << r.writeError << "]\n";
+    for (const ExportedFile& file : r.files) {
+        for (const std::string& name : file.file) out << name << '/';
+        out << ' ' << file.database << ' ';
+        for (const std::string& name : file.path) out << name << '/';
+        out << ' ' << file.orphanEntry << ' ' << file.size << ' ' << file.sha256 << " [" << file.damage << "] "
+            << file.writeFailed << '\n';
+    }
+    for (const std::string& problem : r.problems) out << problem << '\n';
+    return out.str() + exportSummary(r);
+}
+
 // The files are committed without a sync of their own and the run syncs the target's file system
 // once, after the last file and before it reports: a sync that fails makes the run a failure that
-// names the folder and the reason, and says the files may not be on the disk.
+// names the folder and the reason, and says the files may not be on the disk. A run told not to
+// sync never calls it, even where it would fail, and writes the same files with the same report.
 TEST(Export, SyncsTheTargetOnceBeforeReporting) {
     OicqFolder f;
     f.make(f.userDb(), kUserDb);
     f.make(f.msgDb(), kMsgDb);
-    for (const int failure : {0, EIO}) {
+    struct Case {
+        bool syncAtEnd;
+        int failure;  // what the sync gives
+    };
+    // The synced run comes first: the runs without a sync are compared with its report.
+    const Case cases[] = {{true, 0}, {true, EIO}, {false, 0}, {false, EIO}};
+    std::string syncedReport;
+    for (const Case& c : cases) {
+        const std::string what = "syncAtEnd " + std::to_string(c.syncAtEnd) + ", failure " + std::to_string(c.failure);
         fs::remove_all(f.exportDir());
         ExportRun run(f.oicq(), f.exportDir());
+        run.syncAtEnd = c.syncAtEnd;
+        run.hashFiles = true;  // the report then holds every file's hash too
         std::vector<Files> seenAtSync;
         std::vector<bool> isTarget;
         run.syncFileSystem = [&](int fd) {
@@ -401,18 +434,28 @@ TEST(Export, SyncsTheTargetOnceBeforeReporting) {
             }, b{};
             isTarget.push_back(::fstat(fd, &a) == 0 && ::stat(f.target().c_str(), &b) == 0 && a.st_dev == b.st_dev &&
                                a.st_ino == b.st_ino);
-            errno = failure;
-            return failure == 0 ? 0 : -1;
+            errno = c.failure;
+            return c.failure == 0 ? 0 : -1;
         };
         ExportReport report = run.run();
-        ASSERT_EQ(seenAtSync.size(), 1u) << failure;
+        EXPECT_EQ(filesIn(f.target()), kExported) << what;
+        EXPECT_EQ(report.streamsWritten, 9u) << what;
+        if (!c.syncAtEnd) {
+            EXPECT_EQ(seenAtSync.size(), 0u) << what;
+            EXPECT_TRUE(report.complete()) << what << ": " << exportSummary(report);
+            EXPECT_FALSE(report.notOnDisk) << what;
+            EXPECT_EQ(described(report), syncedReport) << what;
+            continue;
+        }
+        ASSERT_EQ(seenAtSync.size(), 1u) << what;
         EXPECT_EQ(seenAtSync[0], kExported) << "every file whole when the sync comes";
         EXPECT_TRUE(isTarget[0]);
-        EXPECT_EQ(filesIn(f.target()), kExported);
-        EXPECT_EQ(report.streamsWritten, 9u);
-        if (failure == 0) {
+        if (c.failure == 0) {
             EXPECT_TRUE(report.complete()) << exportSummary(report);
             EXPECT_FALSE(report.notOnDisk);
+            ASSERT_EQ(report.files.size(), 9u);
+            EXPECT_EQ(report.files[0].sha256.size(), 64u);
+            syncedReport = described(report);
             continue;
         }
         EXPECT_FALSE(report.complete());
@@ -568,6 +611,97 @@ TEST(ExportCli, ExitCodesAndMessages) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "varnel-cli: cannot create the directory " + f.exportDir() +
                          "/blocked: File exists\nvarnel-cli: " + f.oicq() + ": nothing was exported\n");
+}
+
+// Runs varnel-cli in a child process in which every fsync, fdatasync, syncfs and sync fails with
+// EIO, as on a drive that fails its writes; nullopt when the system cannot filter system calls.
+std::optional<CliRun> runCliWhereSyncsFail(const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 4, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fdatasync, 3, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_syncfs, 2, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sync, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        std::string out = "-";
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0) {
+            CliRun r = runCli(args);
+            out = std::to_string(r.code) + '\0' + r.out + '\0' + r.err;
+        }
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const std::size_t first = out.find('\0'), second = out.find('\0', first + 1);
+    if (out == "-" || second == std::string::npos) return std::nullopt;
+    return CliRun{std::stoi(out.substr(0, first)), out.substr(first + 1, second - first - 1), out.substr(second + 1)};
+}
+
+// --no-sync: the same files, messages and manifest as the default run, but nothing is synced, so
+// a drive whose syncs fail does not fail the export; the default run does fail there, naming the
+// folder, and so does its manifest.
+TEST(ExportCli, NoSyncWritesTheSameWithoutWaitingForTheDisk) {
+    OicqFolder f;
+    f.make(f.userDb(), kUserDb);
+    f.make(f.msgDb(), kMsgDb);
+    const std::string summary = "varnel-cli: " + f.oicq() +
+                                ": 3 streams had the names of other streams and were saved as NAME~N\n"
+                                "varnel-cli: " +
+                                f.oicq() + ": exported 9 streams into " + f.target() + "\n";
+    const std::string manifest = f.dir / "manifest.tsv";
+    CliRun plain = runCli({"export", f.oicq(), f.exportDir(), "--manifest", manifest});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(plain.err, summary);
+    const std::string plainManifest = test::readFile(manifest);
+    ASSERT_EQ(std::count(plainManifest.begin(), plainManifest.end(), '\n'), 10) << plainManifest;
+
+    const std::string notSynced = "varnel-cli: the files written may not be on the disk: cannot sync " + f.target() +
+                                  ": Input/output error\nvarnel-cli: " + f.oicq() +
+                                  ": export stopped; the 9 files written stay in " + f.target() + "\n";
+    struct Case {
+        std::vector<std::string> options;
+        bool syncsFail;
+        int code;
+        std::string err;  // the manifest's failure comes first
+    };
+    const Case cases[] = {
+        {{"--no-sync"}, false, 0, summary},
+        {{"--no-sync", "--manifest", manifest}, false, 0, summary},
+        {{"--manifest", manifest, "--no-sync"}, true, 0, summary},
+        {{}, true, 1, notSynced},
+        {{"--manifest", manifest}, true, 1, "varnel-cli: " + manifest + ": Input/output error\n" + notSynced},
+    };
+    for (const Case& c : cases) {
+        const std::string what = testing::PrintToString(c.options) + (c.syncsFail ? " where syncs fail" : "");
+        fs::remove_all(f.exportDir());
+        fs::remove(manifest);
+        std::vector<std::string> args = {"export", f.oicq(), f.exportDir()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::optional<CliRun> r = c.syncsFail ? runCliWhereSyncsFail(args) : std::optional<CliRun>(runCli(args));
+        if (!r) GTEST_SKIP() << "system calls cannot be filtered here (seccomp), so syncs cannot be made to fail";
+        EXPECT_EQ(r->code, c.code) << what << "\n" << r->err;
+        EXPECT_EQ(r->err, c.err) << what;
+        EXPECT_EQ(filesIn(f.target()), kExported) << what;
+        if (std::find(c.options.begin(), c.options.end(), "--manifest") != c.options.end()) {
+            EXPECT_EQ(test::readFile(manifest), plainManifest) << what << ": the manifest is complete";
+        }
+    }
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ struct ExportOptions {
     std::string manifest;  // empty: none; "-": standard output
     bool tree = false;
     bool recover = false;
+    bool noSync = false;  // neither the files nor the manifest are brought to the disk before the end
 };
 
 std::string joinEscaped(const std::vector<std::string>& names) {
@@ -72,8 +73,9 @@ std::string manifestText(const ExportReport& report) {
     return text;
 }
 
-// Writes the manifest where asked; false (with the message given) when it cannot be written.
-bool writeManifest(const std::string& where, const ExportReport& report, Context& context) {
+// Writes the manifest where asked, synced as the export's files are (or not at all with
+// --no-sync); false (with the message given) when it cannot be written.
+bool writeManifest(const std::string& where, const ExportReport& report, bool sync, Context& context) {
     const std::string text = manifestText(report);
     if (where == "-") {
         context.out << text << std::flush;
@@ -82,7 +84,10 @@ bool writeManifest(const std::string& where, const ExportReport& report, Context
         return false;
     }
     std::string error;
-    if (writeFileBytes(where, text, &error)) return true;
+    OutputFile file;
+    if (file.open(where, &error) && file.write(text, &error) &&
+        file.commit(&error, sync ? OutputFile::Sync::Now : OutputFile::Sync::Later))
+        return true;
     context.fail(error);
     return false;
 }
@@ -95,6 +100,7 @@ void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOpt
     run.hashFiles = !options.manifest.empty();
     run.listFiles = !options.manifest.empty();
     run.recoverOrphans = options.recover;
+    run.syncAtEnd = !options.noSync;
     if (!run.hasUserDb()) {
         // The window ends silently here; a terminal user is told why nothing happened.
         return context.fail(format(tr("%s: no such database, nothing exported"), {run.userDbPath()}));
@@ -107,7 +113,8 @@ void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOpt
     ExportReport report = run.run();
     progress.reset();
     // The manifest lists what was written also when the run ended early.
-    if (!options.manifest.empty() && !writeManifest(options.manifest, report, context)) context.exitCode = kExitFailure;
+    if (!options.manifest.empty() && !writeManifest(options.manifest, report, !options.noSync, context))
+        context.exitCode = kExitFailure;
     for (const std::string& problem : report.problems) context.fail(problem);
     const std::string& target = report.targetDirectory;
     if (!report.writeError.empty()) {
@@ -194,6 +201,9 @@ void addExportCommand(CLI::App& app, Context& context) {
                   tr("mirror the storages as directories: EXPORT_DIR/<name>/user.db/... and .../msg.db/..."));
     cmd->add_flag("--recover", options->recover,
                   tr("also write the streams of orphaned directory entries into EXPORT_DIR/<name>.orphans"));
+    cmd->add_flag("--no-sync", options->noSync,
+                  tr("do not wait for the files to reach the disk: faster, but a system crash or a drive unplugged "
+                     "soon after may lose what was written"));
     addQuietFlag(*cmd, context);
     cmd->callback([cmd, directories, options, &context] {
         if (context.reportExtras(*cmd)) return;

@@ -714,8 +714,9 @@ void ExportRun::runInto(ExportReport& report, const std::string*& walking) {
     }
     // Decision: the files were committed without a sync of their own; the run reports success
     // only once their file systems are synced, and a sync that fails ends it as a failed write
-    // would, also after a cancel or an earlier failure (the files written so far stay).
-    if (!walker.fileSystems.sync(syncFileSystem, &error)) {
+    // would, also after a cancel or an earlier failure (the files written so far stay). A run
+    // told not to sync leaves that to the system.
+    if (syncAtEnd && !walker.fileSystems.sync(syncFileSystem, &error)) {
         report.notOnDisk = true;
         if (report.writeError.empty())
             report.writeError = format(tr("the files written may not be on the disk: cannot sync %s"), {error});

@@ -101,6 +101,10 @@ public:
     // 0, or -1 with errno set. Null: syncfs. The run calls it once for each file system it wrote
     // on, after its last file and before it returns its report.
     std::function<int(int)> syncFileSystem;
+    // Whether the run syncs at all. False: it returns once every file is written and closed (each
+    // close still checked), without waiting for the data to reach the disk, as cp and tar do;
+    // syncFileSystem is never called and notOnDisk stays false. For exports to scratch space.
+    bool syncAtEnd = true;
 
     // Asks the run to stop once the current stream is written (callable from onProgress).
     void cancel() { cancel_ = true; }
