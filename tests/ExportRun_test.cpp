@@ -347,29 +347,36 @@ TEST(Export, RealWritersOddsEndsLoseNothing) {
         << report.problems[0];
 }
 
+// The progress starts at nothing, never goes back and ends at everything, whether the run copies
+// each stream itself (then it is told after each piece too) or on other threads.
 TEST(Export, StreamsLargerThanOnePieceWithProgress) {
-    OicqFolder f;
-    const std::string large = pattern(3 * ExportRun::kPieceSize + 5, 9);
-    f.make(f.userDb(), {{"a", "1"}, {"large", large}, {"z", ""}});
-    ExportRun run(f.oicq(), f.exportDir());
-    std::vector<ExportProgress> seen;
-    run.onProgress = [&seen](const ExportProgress& p) { seen.push_back(p); };
-    ExportReport report = run.run();
-    EXPECT_TRUE(report.complete());
-    EXPECT_EQ(test::readFile(f.target() + "/large"), large);
-    EXPECT_EQ(report.bytesWritten, large.size() + 1);
+    for (const unsigned threads : {0u, 2u}) {
+        SCOPED_TRACE("copy threads: " + std::to_string(threads));
+        OicqFolder f;
+        const std::string large = pattern(3 * ExportRun::kPieceSize + 5, 9);
+        f.make(f.userDb(), {{"a", "1"}, {"large", large}, {"z", ""}});
+        ExportRun run(f.oicq(), f.exportDir());
+        run.copyThreads = threads;
+        std::vector<ExportProgress> seen;
+        run.onProgress = [&seen](const ExportProgress& p) { seen.push_back(p); };
+        ExportReport report = run.run();
+        EXPECT_TRUE(report.complete());
+        EXPECT_EQ(test::readFile(f.target() + "/large"), large);
+        EXPECT_EQ(report.bytesWritten, large.size() + 1);
 
-    ASSERT_GE(seen.size(), 6u);  // the start, three pieces inside "large", and after each stream
-    EXPECT_EQ(seen.front().streamsDone, 0u);
-    EXPECT_EQ(seen.front().bytesDone, 0u);
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-        EXPECT_GE(seen[i].bytesDone, seen[i - 1].bytesDone);
-        EXPECT_GE(seen[i].streamsDone, seen[i - 1].streamsDone);
-        EXPECT_EQ(seen[i].streamsTotal, 3u);
-        EXPECT_EQ(seen[i].bytesTotal, large.size() + 1);
+        // The start, three pieces inside "large" when the run copies it itself, and after each stream.
+        ASSERT_GE(seen.size(), threads == 0 ? 6u : 4u);
+        EXPECT_EQ(seen.front().streamsDone, 0u);
+        EXPECT_EQ(seen.front().bytesDone, 0u);
+        for (std::size_t i = 1; i < seen.size(); ++i) {
+            EXPECT_GE(seen[i].bytesDone, seen[i - 1].bytesDone);
+            EXPECT_GE(seen[i].streamsDone, seen[i - 1].streamsDone);
+            EXPECT_EQ(seen[i].streamsTotal, 3u);
+            EXPECT_EQ(seen[i].bytesTotal, large.size() + 1);
+        }
+        EXPECT_EQ(seen.back().streamsDone, 3u);
+        EXPECT_EQ(seen.back().bytesDone, large.size() + 1);
     }
-    EXPECT_EQ(seen.back().streamsDone, 3u);
-    EXPECT_EQ(seen.back().bytesDone, large.size() + 1);
 }
 
 TEST(Export, CancelStopsAfterTheCurrentStream) {
@@ -487,14 +494,15 @@ struct ChildReport {
     std::uint64_t written = 0;
     std::string errorText;
 };
-ChildReport exportInChild(const OicqFolder& f, const std::function<void()>& prepare) {
+ChildReport exportInChild(const OicqFolder& f, const std::function<void()>& prepare,
+                          const std::function<ExportReport()>& run = nullptr) {
     int fds[2];
     if (::pipe(fds) != 0) return {"pipe failed", 0, {}};
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
         prepare();
-        ExportReport report = f.run();
+        ExportReport report = run ? run() : f.run();
         std::string out =
             std::to_string(report.streamsWritten) + '\0' + report.writeError + '\0' + exportErrorText(report);
         (void)!::write(fds[1], out.data(), out.size());
@@ -536,6 +544,74 @@ TEST(Export, DiskFullEndsTheRunNamingTheFile) {
     EXPECT_EQ(files["a"], pattern(5000, 1).substr(0, 1024));
     EXPECT_EQ(files["b"].size(), 4096u);  // what was written before the failure stays
     EXPECT_EQ(files.count("c"), 0u);
+}
+
+// The names and sizes of files, to show first where two sets differ.
+std::string shape(const Files& files) {
+    std::string text;
+    for (const auto& [name, data] : files) text += name + " " + std::to_string(data.size()) + "\n";
+    return text;
+}
+
+// A run that ends early leaves what a run copying each stream itself leaves, while streams after
+// the end may already be named, created and copied on other threads: after a failed write the
+// files before it and the part of it that was written, after a cancel the files told done, and
+// never a file that was there before emptied without being written.
+TEST(Export, ARunThatEndsEarlyLeavesWhatItReports) {
+    std::vector<Element> streams;
+    auto name = [](int i) { return "s" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i); };
+    for (int i = 0; i < 120; ++i) streams.push_back({name(i), pattern(i == 80 ? 9000 : 200 + i, i)});
+    for (const unsigned threads : {0u, 2u}) {
+        for (const bool oldFiles : {false, true}) {
+            SCOPED_TRACE("copy threads " + std::to_string(threads) + (oldFiles ? ", old files there" : ""));
+            OicqFolder f;
+            f.make(f.userDb(), streams);
+            test::makeDirs(f.target());
+            if (oldFiles)
+                for (int i = 0; i < 120; ++i) test::writeFile(f.target() + "/" + name(i), "old " + name(i));
+            auto run = [&] {
+                ExportRun r(f.oicq(), f.exportDir());
+                r.copyThreads = threads;
+                return r.run();
+            };
+            // A file size limit of 8192 bytes stands for a full disk: s080 is the first too large.
+            ChildReport child = exportInChild(
+                f,
+                [] {
+                    ::signal(SIGXFSZ, SIG_IGN);
+                    struct rlimit limit {
+                        8192, 8192
+                    };
+                    ::setrlimit(RLIMIT_FSIZE, &limit);
+                },
+                run);
+            EXPECT_EQ(child.writeError, "无法写入文件 " + f.target() + "/s080: File too large");
+            EXPECT_EQ(child.written, 80u);
+            Files expected;
+            for (int i = 0; i < 120; ++i) {
+                if (i < 80) expected[name(i)] = streams[i].data;
+                if (i == 80) expected[name(i)] = streams[i].data.substr(0, 8192);
+                if (i > 80 && oldFiles) expected[name(i)] = "old " + name(i);
+            }
+            EXPECT_EQ(shape(filesIn(f.target())), shape(expected));
+            EXPECT_EQ(filesIn(f.target()), expected);
+        }
+
+        // A cancel once 50 streams are done.
+        OicqFolder f;
+        f.make(f.userDb(), streams);
+        ExportRun run(f.oicq(), f.exportDir());
+        run.copyThreads = threads;
+        run.onProgress = [&run](const ExportProgress& p) {
+            if (p.streamsDone == 50) run.cancel();
+        };
+        ExportReport report = run.run();
+        EXPECT_TRUE(report.cancelled);
+        EXPECT_EQ(report.streamsWritten, 50u);
+        Files expected;
+        for (int i = 0; i < 50; ++i) expected[name(i)] = streams[i].data;
+        EXPECT_EQ(filesIn(f.target()), expected);
+    }
 }
 
 TEST(Export, UnwritableTarget) {
@@ -583,6 +659,7 @@ TEST(ExportCli, ExitCodesAndMessages) {
                          "varnel-cli: " +
                          f.oicq() + ": exported 9 streams into " + f.target() + "\n");
     EXPECT_EQ(runCli({"export", "-q", f.oicq(), f.exportDir()}).err, "");
+    EXPECT_EQ(shape(filesIn(f.target())), shape(kExported));
     EXPECT_EQ(filesIn(f.target()), kExported);
 
     r = runCli({"export", f.oicq(), ""});

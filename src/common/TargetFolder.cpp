@@ -189,7 +189,8 @@ bool TargetFolder::freeSpace(std::uint64_t* bytes, std::uint64_t* blockSize) con
     return true;
 }
 
-TargetFolder::Created TargetFolder::create(const std::string& name, UniqueFd* file, std::string* error) {
+TargetFolder::Created TargetFolder::create(const std::string& name, UniqueFd* file, std::string* error,
+                                           const std::function<bool()>& beforeExisting) {
     const std::string shown = path_ + "/" + escapeElementName(name);
     auto failed = [&](int e) {
         *error = e == ELOOP ? shown + ": a symbolic link stands in its place" : errnoMessage(shown, e);
@@ -198,6 +199,10 @@ TargetFolder::Created TargetFolder::create(const std::string& name, UniqueFd* fi
     // A new file first: when that succeeds, the name reached nothing at all.
     int fd = ::openat(dir_.get(), name.c_str(), kCreateFlags | O_EXCL, 0644);
     if (fd < 0 && errno == EEXIST) {
+        if (beforeExisting && !beforeExisting()) {
+            error->clear();
+            return Created::Failed;
+        }
         // Something answers to the name. On a case-insensitive target it may be a file this run
         // wrote under another case; a FUSE file system gives each name its own inode number, so
         // the folded name decides there, and device and inode everywhere else.

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -66,8 +67,11 @@ public:
     // regular file that is there. A symbolic link in its place is refused, never followed; a
     // FIFO, socket, device or directory is refused without blocking; a file with other hard
     // links is replaced by a new one rather than written through (it may lie outside the folder).
-    // The file is open for writing only, without O_NONBLOCK.
-    Created create(const std::string& name, UniqueFd* file, std::string* error);
+    // The file is open for writing only, without O_NONBLOCK. When the name is taken,
+    // beforeExisting (if given) is called before anything that is there is opened or emptied;
+    // false from it ends the call with Failed and an empty *error.
+    Created create(const std::string& name, UniqueFd* file, std::string* error,
+                   const std::function<bool()>& beforeExisting = nullptr);
     // Makes the folder `name` (one component) in this folder, or takes the folder that is there,
     // and opens it as *child by descriptor: a symbolic link in its place is refused ("PATH: a
     // symbolic link stands in its place"), as is a file ("PATH: not a directory"). SameFile: the

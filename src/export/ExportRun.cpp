@@ -8,11 +8,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "common/Catalogue.h"
@@ -220,6 +228,206 @@ std::size_t writeSome(int fd, const char* data, std::size_t n) {
     return done;
 }
 
+struct FreeBuffer {
+    void operator()(char* p) const { std::free(p); }
+};
+using PieceBuffer = std::unique_ptr<char, FreeBuffer>;
+
+// A page-aligned buffer of one piece: the kernel copies into and out of it fastest.
+PieceBuffer pieceBuffer() {
+    PieceBuffer buffer(static_cast<char*>(std::aligned_alloc(4096, ExportRun::kPieceSize)));
+    if (!buffer) throw std::bad_alloc();
+    return buffer;
+}
+
+// One stream on its way into its file. The walk prepares it (opens and claims the stream, names
+// and creates the file), the copy fills in what it wrote, and the walk finishes it (the report,
+// the progress) in the order it was prepared.
+struct CopyJob {
+    IStream stream;  // null: the stream could not be opened (the file stays empty)
+    OutputFile file;
+    std::shared_ptr<TargetFolder> folder;  // where the file is, to remove it when the run ends first
+    std::string fileName;                  // its name there
+    ExportedFile record;                   // the copy counts into record.size and sets record.sha256
+    std::string openError;                 // why the stream could not be opened
+    std::uint64_t readable = 0;            // what its chain can deliver
+    // What the copy found: the errno of a failed write, or the reason a commit failed.
+    int writeErrno = 0;
+    std::string commitError;
+    bool stopped = false;  // the run ended before the copy did
+    std::exception_ptr failure;
+};
+
+// The one copy loop: copies the job's stream from its position into its file in pieces, counting
+// into record.size and hashing (when `hash`, through `buffer`) exactly the bytes written, then
+// commits the file (closed now, synced with its file system later). It touches nothing but the
+// job, so any thread may run it. The reader has been claimed, so it ends at the first sector an
+// earlier stream used, both ways. `copied` counts the bytes as they go, `afterPiece` (may be
+// null) is called after each piece, and `stop` ends the copy between pieces.
+void copyJob(CopyJob& job, bool hash, PieceBuffer& buffer, std::atomic<std::uint64_t>& copied,
+             const std::function<void()>& afterPiece, const std::atomic<bool>& stop) {
+    if (job.stream) {
+        cfb::StreamReader& reader = *job.stream->reader;
+        std::unique_ptr<Sha256> sha;
+        if (hash) {
+            sha = std::make_unique<Sha256>();
+            if (!buffer) buffer = pieceBuffer();
+        }
+        for (;;) {
+            if (stop.load(std::memory_order_relaxed)) {
+                job.stopped = true;
+                return;
+            }
+            std::size_t got = 0;
+            int writeErrno = 0;
+            if (sha) {
+                // Hashed on the way: the bytes go through memory, read once from the database.
+                got = reader.read(buffer.get(), ExportRun::kPieceSize);
+                const std::size_t written = writeSome(job.file.fd(), buffer.get(), got);
+                if (written < got) writeErrno = errno;
+                sha->update(buffer.get(), written);
+                got = written;
+            } else {
+                got = reader.copyTo(job.file.fd(), ExportRun::kPieceSize, &writeErrno);
+            }
+            job.record.size += got;
+            copied += got;
+            if (writeErrno != 0) {
+                job.writeErrno = writeErrno;
+                if (sha) job.record.sha256 = sha->hexDigest();
+                return;
+            }
+            if (got == 0) break;
+            if (afterPiece && job.record.size < reader.size()) afterPiece();
+        }
+        if (sha) job.record.sha256 = sha->hexDigest();
+    } else if (hash) {
+        job.record.sha256 = Sha256().hexDigest();
+    }
+    job.file.commit(&job.commitError, OutputFile::Sync::Later);
+}
+
+// Copies prepared streams into their files on worker threads while the walk prepares the next
+// ones. The walk alone names and creates files, so names never race; it hands the jobs over in
+// batches (one hand-over for many small files) and takes them back in the order it handed them
+// over. At most kMaxBatches are held.
+using CopyBatch = std::vector<std::unique_ptr<CopyJob>>;
+class CopyQueue {
+public:
+    static constexpr std::size_t kMaxBatches = 8;
+
+    CopyQueue(unsigned threads, bool hash) : hash_(hash) {
+        try {
+            for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+    ~CopyQueue() { close(); }
+    CopyQueue(const CopyQueue&) = delete;
+    CopyQueue& operator=(const CopyQueue&) = delete;
+
+    bool empty() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return jobs_.empty();
+    }
+    bool full() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return jobs_.size() >= kMaxBatches;
+    }
+    void push(CopyBatch batch) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back({std::move(batch), State::Waiting});
+        }
+        wake_.notify_one();
+    }
+    // The oldest batch once its copies have ended; empty when none is held, or when the oldest
+    // has not ended within `wait`.
+    CopyBatch takeOldest(std::chrono::milliseconds wait) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (jobs_.empty() || !ended_.wait_for(lock, wait, [this] { return jobs_.front().state == State::Ended; }))
+            return {};
+        CopyBatch batch = std::move(jobs_.front().jobs);
+        jobs_.pop_front();
+        return batch;
+    }
+    // Ends every copy: those not begun at once, those under way after their current piece.
+    void stopAll() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            for (Entry& entry : jobs_)
+                if (entry.state == State::Waiting) {
+                    for (auto& job : entry.jobs) job->stopped = true;
+                    entry.state = State::Ended;
+                }
+        }
+        ended_.notify_all();
+    }
+    // Bytes copied by jobs not yet taken back... and by those taken back (the walk subtracts them).
+    std::atomic<std::uint64_t> copied{0};
+
+private:
+    enum class State { Waiting, Copying, Ended };
+    struct Entry {
+        CopyBatch jobs;
+        State state;
+    };
+
+    void work() {
+        PieceBuffer buffer;  // this thread's, for hashed copies
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            Entry* next = nullptr;
+            wake_.wait(lock, [&] {
+                if (closing_) return true;
+                for (Entry& entry : jobs_)
+                    if (entry.state == State::Waiting) {
+                        next = &entry;
+                        return true;
+                    }
+                return false;
+            });
+            if (closing_) return;
+            next->state = State::Copying;
+            lock.unlock();
+            for (auto& job : next->jobs) {
+                try {
+                    copyJob(*job, hash_, buffer, copied, nullptr, stop_);
+                } catch (...) {
+                    job->failure = std::current_exception();
+                }
+            }
+            lock.lock();
+            // The walk takes back only ended jobs, so the entry is still where it was.
+            next->state = State::Ended;
+            ended_.notify_all();
+        }
+    }
+
+    void close() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+        workers_.clear();
+    }
+
+    const bool hash_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;   // a job to copy, or closing
+    std::condition_variable ended_;  // a copy ended
+    std::deque<Entry> jobs_;         // in the order handed over
+    std::atomic<bool> stop_{false};
+    bool closing_ = false;
+    std::vector<std::thread> workers_;
+};
+
 }  // namespace
 
 // The second pass: each stream of the databases exported under its planned name.
@@ -228,9 +436,30 @@ public:
     Walker(ExportRun& run, ExportReport& report, TargetFolder& target,
            std::unordered_map<std::uint64_t, std::string> names,
            std::unordered_map<std::uint64_t, std::shared_ptr<NamePlan>> spaces)
-        : run_(run), report_(report), target_(target), names_(std::move(names)), spaces_(std::move(spaces)) {
-        fileSystems.note(target_);
+        : run_(run),
+          report_(report),
+          target_(&target, [](TargetFolder*) {}),
+          names_(std::move(names)),
+          spaces_(std::move(spaces)) {
+        fileSystems.note(target);
+        // Decision: where no thread can be started (a limit on processes or address space), the
+        // run copies each stream itself.
+        if (run_.copyThreads > 0) try {
+                copies_ = std::make_unique<CopyQueue>(run_.copyThreads, run_.hashFiles);
+            } catch (const std::system_error&) {
+                copies_.reset();
+            }
     }
+    // A run that ends by an exception leaves no file it had not finished.
+    ~Walker() {
+        if (!copies_) return;
+        for (auto& job : pending_) abandon(*job);
+        copies_->stopAll();
+        for (CopyBatch batch; !(batch = copies_->takeOldest(kForever)).empty();)
+            for (auto& job : batch) abandon(*job);
+    }
+    Walker(const Walker&) = delete;
+    Walker& operator=(const Walker&) = delete;
 
     ExportProgress progress;
     // The folder that holds the target (recoverOrphans), opened when the target was.
@@ -253,24 +482,25 @@ public:
         databaseName_ = database == 0 ? "user.db" : "msg.db";
         claims_ = std::make_unique<cfb::SectorClaims>(level.Storage->file);
         Place place;
-        TargetFolder databaseFolder;
         if (run_.layout == Layout::Tree) {
             std::string error;
-            if (target_.makeFolder(databaseName_, &databaseFolder, &error) != TargetFolder::Created::Ok)
-                return writeFailed(error.empty() ? target_.path() + PathDelim + databaseName_ + ": cannot be made"
+            auto databaseFolder = std::make_shared<TargetFolder>();
+            if (target_->makeFolder(databaseName_, databaseFolder.get(), &error) != TargetFolder::Created::Ok)
+                return writeFailed(error.empty() ? target_->path() + PathDelim + databaseName_ + ": cannot be made"
                                                  : error);
-            fileSystems.note(databaseFolder);
-            place.folder = &databaseFolder;
+            fileSystems.note(*databaseFolder);
+            place.folder = databaseFolder;
             place.relative.push_back(databaseName_);
-            place.names = namesOf(elementKey(database, 0), databaseFolder);
+            place.names = namesOf(elementKey(database, 0), *databaseFolder);
         } else {
-            place.folder = &target_;
-            if (!flatNames_) flatNames_ = namesOf(0, target_);
+            place.folder = target_;
+            if (!flatNames_) flatNames_ = namesOf(0, *target_);
             place.names = flatNames_;
         }
         ExportStorage(level, place);
+        settle();
         if (run_.layout == Layout::Tree && !stopped())
-            setFolderTime(databaseFolder, level.Storage->file->entry(0)->modifiedTime);
+            setFolderTime(*place.folder, level.Storage->file->entry(0)->modifiedTime);
         if (run_.recoverOrphans && !stopped()) recoverOrphans(*level.Storage->file);
         claims_.reset();
     }
@@ -287,13 +517,17 @@ public:
 private:
     // Where one storage level's files go.
     struct Place {
-        TargetFolder* folder = nullptr;      // the directory its files are written in
-        std::shared_ptr<ExportNames> names;  // that directory's names
-        std::vector<std::string> relative;   // that directory relative to the target, by component
-        std::vector<std::string> path;       // the storage's names from the root
+        std::shared_ptr<TargetFolder> folder;  // the directory its files are written in
+        std::shared_ptr<ExportNames> names;    // that directory's names
+        std::vector<std::string> relative;     // that directory relative to the target, by component
+        std::vector<std::string> path;         // the storage's names from the root
     };
 
-    void problem(std::string text) { report_.problems.push_back(std::move(text)); }
+    // Notes a problem after those of the streams handed over before it.
+    void problem(std::string text) {
+        settle();
+        report_.problems.push_back(std::move(text));
+    }
 
     void notify() {
         if (run_.onProgress) run_.onProgress(progress);
@@ -339,19 +573,21 @@ private:
                 }
                 Place inner = place;
                 inner.path.push_back(element.name);
-                TargetFolder folder;
                 if (run_.layout == Layout::Tree) {
                     std::string name;
-                    if (!createFolder(element, place, &folder, &name)) return;
-                    fileSystems.note(folder);
-                    inner.folder = &folder;
+                    auto folder = std::make_shared<TargetFolder>();
+                    if (!createFolder(element, place, folder.get(), &name)) return;
+                    fileSystems.note(*folder);
+                    inner.folder = folder;
                     inner.relative.push_back(name);
-                    inner.names = namesOf(elementKey(database_, element.id), folder);
+                    inner.names = namesOf(elementKey(database_, element.id), *folder);
                 }
                 ExportStorage(child, inner);
-                // The directory's own time is set last: writing into it changes it.
-                if (run_.layout == Layout::Tree && !stopped())
-                    setFolderTime(folder, child.Storage->file->entry(element.id)->modifiedTime);
+                // The directory's own time is set last: making (or removing) files in it changes it.
+                if (run_.layout == Layout::Tree) {
+                    settle();
+                    if (!stopped()) setFolderTime(*inner.folder, child.Storage->file->entry(element.id)->modifiedTime);
+                }
             }
         }
     }
@@ -374,7 +610,8 @@ private:
         TargetName placed;
         std::string error;
         if (!placeOnTarget(*place.folder, *place.names, planned, make, &placed, &error)) {
-            writeFailed(error);
+            // A run that ended while the copies before this file were waited for has its reason.
+            if (!stopped()) writeFailed(error);
             return false;
         }
         *fileName = placed.name;
@@ -383,11 +620,22 @@ private:
         return true;
     }
 
-    bool createFile(const TStatStg& element, const Place& place, OutputFile* file, std::string* fileName) {
+    // Creates the element's file in `place`. *existing tells whether a file that was there was
+    // emptied for it; before that is done, every copy handed over is waited for, so a run that a
+    // copy ends does not empty a file it would never write.
+    bool createFile(const TStatStg& element, const Place& place, OutputFile* file, std::string* fileName,
+                    bool* existing) {
         UniqueFd fd;
         TargetFolder& folder = *place.folder;
-        if (!nameOnTarget(element, place, fileName,
-                          [&](const std::string& name, std::string* error) { return folder.create(name, &fd, error); }))
+        *existing = false;
+        auto beforeExisting = [&] {
+            *existing = true;
+            settle();
+            return !stopped();
+        };
+        if (!nameOnTarget(element, place, fileName, [&](const std::string& name, std::string* error) {
+                return folder.create(name, &fd, error, beforeExisting);
+            }))
             return false;
         file->adopt(std::move(fd), folder.path() + PathDelim + *fileName);
         return true;
@@ -401,50 +649,135 @@ private:
     }
 
     void exportStream(TStructuredStorage& level, const TStatStg& element, IStream& stream, const Place& place) {
+        auto job = std::make_unique<CopyJob>();
         const bool opened = openAndClaim(level, element, stream);
-        std::string readProblem, openError;
-        if (!opened) openError = level.LastError;
+        if (!opened) job->openError = level.LastError;
         // The file is written even when the stream cannot be opened: an empty file shows
         // that the stream was there.
-        std::string fileName;
-        OutputFile file;
-        if (!createFile(element, place, &file, &fileName)) return;
-        const std::string filePath = file.path();
-        ExportedFile record;
-        record.file = place.relative;
-        record.file.push_back(fileName);
-        record.database = databaseName_;
-        record.path = place.path;
-        record.path.push_back(element.name);
-
-        const std::uint64_t base = progress.bytesDone;
-        const std::uint64_t readable = opened ? stream->reader->readableSize() : 0;
-        if (!opened) {
-            readProblem = format(tr("cannot open the stream %s (saved as the empty file %s)"),
-                                 {openError, escapeElementName(fileName)});
-            record.damage = openError;
-        }
+        bool existing = false;
+        if (!createFile(element, place, &job->file, &job->fileName, &existing)) return;
+        job->folder = place.folder;
+        job->record.file = place.relative;
+        job->record.file.push_back(job->fileName);
+        job->record.database = databaseName_;
+        job->record.path = place.path;
+        job->record.path.push_back(element.name);
         if (opened) {
-            cfb::StreamReader& reader = *stream->reader;
-            if (!copyStream(reader, file, filePath, record, true)) return;
-            if (record.size < reader.size()) {
-                std::string why = reader.problem().empty() ? tr("the database could not be read") : reader.problem();
-                readProblem =
-                    format(tr("the stream %s: %s cannot be read whole (saved as %s, %s of %s bytes read): %s"),
-                           {stream->file->label(), stream->path, escapeElementName(fileName),
-                            std::to_string(record.size), std::to_string(reader.size()), why});
-                record.damage = why;
+            job->readable = stream->reader->readableSize();
+            job->stream = std::move(stream);
+        }
+        stream.reset();
+        // Decision: a file that was there and has been emptied is written at once, with every
+        // copy before it ended: a run that ends early never leaves such a file emptied but unwritten.
+        if (!copies_ || existing) {
+            const std::uint64_t base = progress.bytesDone;
+            copyJob(
+                *job, run_.hashFiles, buffer_, inlineCopied_,
+                [&] {
+                    progress.bytesDone = base + job->record.size;
+                    notify();
+                },
+                noStop_);
+            finishStream(*job);
+            return;
+        }
+        pendingBytes_ += job->readable;
+        pending_.push_back(std::move(job));
+        if (pending_.size() >= kBatchJobs || pendingBytes_ >= kBatchBytes) handOver();
+    }
+
+    // Hands the files prepared since the last time over to the copies, once there is room.
+    void handOver() {
+        while (copies_->full() && !stopped()) takeBack(kWaitForProgress);
+        if (stopped()) {
+            for (auto& job : pending_) abandon(*job);
+        } else {
+            copies_->push(std::move(pending_));
+        }
+        pending_.clear();
+        pendingBytes_ = 0;
+        while (!stopped() && takeBack(std::chrono::milliseconds(0))) {
+        }
+    }
+
+    // Takes back the oldest job handed over once its copy has ended (waiting up to `wait`, and
+    // telling the progress meanwhile) and finishes it, or removes its file when the run has ended.
+    // False when no job ended in time.
+    bool takeBack(std::chrono::milliseconds wait) {
+        CopyBatch batch = copies_->takeOldest(wait);
+        if (batch.empty()) {
+            if (wait.count() > 0 && !copies_->empty()) {
+                progress.bytesDone = finishedBytes_ + copies_->copied;
+                notify();
             }
-        } else if (run_.hashFiles) {
-            record.sha256 = Sha256().hexDigest();
+            return false;
+        }
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            CopyJob& job = *batch[i];
+            if (job.failure) {
+                for (std::size_t k = i; k < batch.size(); ++k) abandon(*batch[k]);
+                std::rethrow_exception(job.failure);
+            }
+            // A cancel asked for meanwhile ends the run before this stream counts as written.
+            if (stopped() || job.stopped || cancelRequested()) {
+                abandon(job);
+            } else {
+                copies_->copied -= job.record.size;
+                finishStream(job);
+            }
+        }
+        if (stopped()) copies_->stopAll();
+        return true;
+    }
+
+    // Hands over what is prepared, waits for every copy and takes it back.
+    void settle() {
+        if (!copies_) return;
+        if (!pending_.empty()) handOver();
+        while (!copies_->empty()) takeBack(kWaitForProgress);
+    }
+
+    // Removes the file of a job that the run ended before: one this run made new, never written
+    // in full, which the report does not list.
+    void abandon(CopyJob& job) {
+        if (copies_) copies_->copied -= job.record.size;
+        job.file = OutputFile();
+        ::unlinkat(job.folder->fd(), job.fileName.c_str(), 0);
+    }
+
+    // Reports a copied stream, in the order the streams were met.
+    void finishStream(CopyJob& job) {
+        ExportedFile& record = job.record;
+        report_.bytesWritten += record.size;
+        if (job.writeErrno != 0) {
+            recordFailedWrite(std::move(record), errnoMessage(job.file.path(), job.writeErrno));
+            return;
+        }
+        std::string readProblem;
+        if (!job.stream) {
+            readProblem = format(tr("cannot open the stream %s (saved as the empty file %s)"),
+                                 {job.openError, escapeElementName(job.fileName)});
+            record.damage = job.openError;
+        } else if (record.size < job.stream->reader->size()) {
+            const cfb::StreamReader& reader = *job.stream->reader;
+            std::string why = reader.problem().empty() ? tr("the database could not be read") : reader.problem();
+            readProblem = format(tr("the stream %s: %s cannot be read whole (saved as %s, %s of %s bytes read): %s"),
+                                 {job.stream->file->label(), job.stream->path, escapeElementName(job.fileName),
+                                  std::to_string(record.size), std::to_string(reader.size()), why});
+            record.damage = why;
+        }
+        if (!job.commitError.empty()) {
+            recordFailedWrite(std::move(record), job.commitError);
+            return;
         }
         const std::uint64_t written = record.size;
-        if (!commitFile(file, std::move(record))) return;
+        if (run_.listFiles) report_.files.push_back(std::move(record));
         ++report_.streamsWritten;
-        if (!readProblem.empty()) problem(std::move(readProblem));
-        stream.reset();
+        if (!readProblem.empty()) report_.problems.push_back(std::move(readProblem));
+        job.stream.reset();
         ++progress.streamsDone;
-        progress.bytesDone = base + std::max<std::uint64_t>(readable, written);
+        finishedBytes_ += std::max<std::uint64_t>(job.readable, written);
+        progress.bytesDone = finishedBytes_ + (copies_ ? copies_->copied.load() : 0);
         notify();
     }
 
@@ -457,62 +790,6 @@ private:
         writeFailed(reason);
     }
 
-    // Commits a written file and lists it; a commit that fails ends the run. False then.
-    bool commitFile(OutputFile& file, ExportedFile record) {
-        std::string error;
-        if (!file.commit(&error, OutputFile::Sync::Later)) {
-            recordFailedWrite(std::move(record), error);
-            return false;
-        }
-        if (run_.listFiles) report_.files.push_back(std::move(record));
-        return true;
-    }
-
-    // The one copy loop: copies the stream from its position into the file in pieces, counting
-    // into record.size and hashing (hashFiles) exactly the bytes written. The reader has been
-    // claimed, so it ends at the first sector an earlier stream used, both ways. The progress
-    // follows when `counted` (the first pass counted the stream). A failed write records the
-    // file, ends the run and returns false.
-    bool copyStream(cfb::StreamReader& reader, OutputFile& file, const std::string& filePath, ExportedFile& record,
-                    bool counted) {
-        const std::uint64_t base = progress.bytesDone;
-        std::unique_ptr<Sha256> hash;
-        if (run_.hashFiles) {
-            hash = std::make_unique<Sha256>();
-            if (!buffer_) {
-                // Page-aligned: the kernel copies into and out of it fastest.
-                buffer_.reset(static_cast<char*>(std::aligned_alloc(kBufferAlignment, kPieceSize)));
-                if (!buffer_) throw std::bad_alloc();
-            }
-        }
-        for (;;) {
-            std::size_t got = 0;
-            int writeErrno = 0;
-            if (hash) {
-                // Hashed on the way: the bytes go through memory, read once from the database.
-                got = reader.read(buffer_.get(), kPieceSize);
-                const std::size_t written = writeSome(file.fd(), buffer_.get(), got);
-                if (written < got) writeErrno = errno;
-                hash->update(buffer_.get(), written);
-                got = written;
-            } else {
-                got = reader.copyTo(file.fd(), kPieceSize, &writeErrno);
-            }
-            record.size += got;
-            report_.bytesWritten += got;
-            if (counted) progress.bytesDone = base + record.size;
-            if (writeErrno != 0) {
-                if (hash) record.sha256 = hash->hexDigest();
-                recordFailedWrite(record, errnoMessage(filePath, writeErrno));
-                return false;
-            }
-            if (got == 0) break;
-            if (counted && record.size < reader.size()) notify();
-        }
-        if (hash) record.sha256 = hash->hexDigest();
-        return true;
-    }
-
     // Writes every orphan stream whose chain gives any byte (or that is empty) into
     // orphanDirectory()/DATABASE/ENTRY-NAME. The orphans' names cannot collide: the entry's
     // index is unique in its database, and each database has its own directory. The folders
@@ -521,6 +798,7 @@ private:
     // The orphans' sectors are claimed after the tree's: bytes that a reached stream holds
     // were written with it, and an orphan ends where they begin.
     void recoverOrphans(const cfb::CompoundFile& db) {
+        settle();
         const std::string back = LastDirName(report_.orphanDirectory);
         TargetFolder folder;
         bool made = false;
@@ -554,16 +832,23 @@ private:
                                    {folder.path() + PathDelim + escapeElementName(fileName)});
                 return writeFailed(error);
             }
-            ExportedFile record;
+            CopyJob job;
+            ExportedFile& record = job.record;
             record.file = {"..", back, databaseName_, fileName};
             record.database = databaseName_;
             record.orphanEntry = id;
-            OutputFile file;
-            file.adopt(std::move(fd), folder.path() + PathDelim + fileName);
-            if (!copyStream(*reader, file, file.path(), record, false)) return;
-            if (record.size < reader->size())
-                record.damage = reader->problem().empty() ? tr("the database could not be read") : reader->problem();
-            if (!commitFile(file, std::move(record))) return;
+            job.file.adopt(std::move(fd), folder.path() + PathDelim + fileName);
+            job.stream = std::make_shared<StreamNode>();
+            job.stream->reader = std::move(reader);
+            copyJob(job, run_.hashFiles, buffer_, inlineCopied_, nullptr, noStop_);
+            report_.bytesWritten += record.size;
+            if (job.writeErrno != 0)
+                return recordFailedWrite(std::move(record), errnoMessage(job.file.path(), job.writeErrno));
+            const cfb::StreamReader& copied = *job.stream->reader;
+            if (record.size < copied.size())
+                record.damage = copied.problem().empty() ? tr("the database could not be read") : copied.problem();
+            if (!job.commitError.empty()) return recordFailedWrite(std::move(record), job.commitError);
+            if (run_.listFiles) report_.files.push_back(std::move(record));
             ++report_.orphansWritten;
         }
     }
@@ -590,19 +875,28 @@ private:
 
     ExportRun& run_;
     ExportReport& report_;
-    TargetFolder& target_;
+    std::shared_ptr<TargetFolder> target_;  // the run's, not owned
     std::unordered_map<std::uint64_t, std::string> names_;
     std::unordered_map<std::uint64_t, std::shared_ptr<NamePlan>> spaces_;
     std::shared_ptr<ExportNames> flatNames_;  // the flat layout's one name space, for both databases
     std::unique_ptr<cfb::SectorClaims> claims_;
     int database_ = 0;
     std::string databaseName_;
-    struct FreeBuffer {
-        void operator()(char* p) const { std::free(p); }
-    };
-    static constexpr std::size_t kBufferAlignment = 4096;
-    std::unique_ptr<char, FreeBuffer> buffer_;  // the hashed copy's, made on first use
-    TargetFolder orphans_;                      // TARGET.orphans, once made
+    PieceBuffer buffer_;  // the hashed copies' made by this thread, on first use
+    // The copies on worker threads (none when the run copies each stream itself).
+    std::unique_ptr<CopyQueue> copies_;
+    CopyBatch pending_;  // prepared, not yet handed over
+    std::uint64_t pendingBytes_ = 0;
+    // A batch is handed over at this many files or bytes (a large stream goes alone).
+    static constexpr std::size_t kBatchJobs = 64;
+    static constexpr std::uint64_t kBatchBytes = 1 << 20;
+    std::uint64_t finishedBytes_ = 0;  // the progress of the streams finished
+    std::atomic<std::uint64_t> inlineCopied_{0};
+    const std::atomic<bool> noStop_{false};
+    // How long a wait for a copy goes before the progress is told again.
+    static constexpr std::chrono::milliseconds kWaitForProgress{50};
+    static constexpr std::chrono::milliseconds kForever{std::chrono::hours(24)};
+    TargetFolder orphans_;  // TARGET.orphans, once made
     bool orphansOpen_ = false;
 };
 

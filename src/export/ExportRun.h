@@ -79,7 +79,9 @@ public:
     // Whether there is anything to do: a file at the user.db path.
     bool hasUserDb() const;
 
-    // Called before the first stream, after each piece of a stream and after each stream.
+    // Called on the thread that runs the export: before the first stream, after each stream, and
+    // while streams are copied (after each piece of a stream the run copies itself, every 50 ms
+    // while it waits for copies on other threads).
     std::function<void(const ExportProgress&)> onProgress;
     // Where the files go: all in the target directory (the window's layout), or TARGET/user.db/…
     // and TARGET/msg.db/… with a directory for each storage, as extractors lay compound files out.
@@ -105,6 +107,11 @@ public:
     // close still checked), without waiting for the data to reach the disk, as cp and tar do;
     // syncFileSystem is never called and notOnDisk stays false. For exports to scratch space.
     bool syncAtEnd = true;
+
+    // Threads that copy streams into their files while the run names and creates the next ones;
+    // 0: the run copies each stream itself. The files, their names, the report and what a failed
+    // write or a cancel leaves behind are the same either way.
+    unsigned copyThreads = 2;
 
     // Asks the run to stop once the current stream is written (callable from onProgress).
     void cancel() { cancel_ = true; }

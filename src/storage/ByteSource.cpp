@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -80,21 +81,21 @@ private:
         return size;
     }
 
-    // Moves up to n bytes at offset through a pipe kept for the source's life: from the database
+    // Moves up to n bytes at offset through the thread's pipe: from the database
     // into the pipe, then from the pipe to the descriptor's position. Returns the bytes written.
     // Stops early at the end of the file or at a failed read, leaving the rest to the caller; a
     // failed write sets *writeErrno. A file system that refuses splice on either side turns it off
     // for this source; bytes already in the pipe are then written from a buffer.
     std::size_t splicedCopy(std::uint64_t offset, std::size_t n, int fd, int* writeErrno) const {
-        if (!pipeOut_ && !openPipe()) {
+        if (!scratch().pipeOut && !openPipe()) {
             spliceWorks_ = false;
             return 0;
         }
         std::size_t done = 0;
         while (done < n) {
             loff_t from = static_cast<loff_t>(offset + done);
-            ssize_t in =
-                ::splice(fd_.get(), &from, pipeIn_.get(), nullptr, std::min(n - done, pipeSize_), SPLICE_F_MOVE);
+            ssize_t in = ::splice(fd_.get(), &from, scratch().pipeIn.get(), nullptr,
+                                  std::min(n - done, scratch().pipeSize), SPLICE_F_MOVE);
             if (in < 0 && errno == EINTR) continue;
             if (in <= 0) {
                 if (in < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) spliceWorks_ = false;
@@ -102,7 +103,7 @@ private:
             }
             std::size_t inPipe = static_cast<std::size_t>(in);
             while (inPipe > 0) {
-                ssize_t out = ::splice(pipeOut_.get(), nullptr, fd, nullptr, inPipe, SPLICE_F_MOVE);
+                ssize_t out = ::splice(scratch().pipeOut.get(), nullptr, fd, nullptr, inPipe, SPLICE_F_MOVE);
                 if (out > 0) {
                     inPipe -= static_cast<std::size_t>(out);
                     done += static_cast<std::size_t>(out);
@@ -116,11 +117,11 @@ private:
                     spliceWorks_ = false;
                     const std::size_t drained = drainPipe(inPipe, fd, writeErrno);
                     done += drained;
-                    if (drained < inPipe) closePipe();
+                    if (drained < inPipe) closePipe(inPipe - drained);
                     return done;
                 }
                 *writeErrno = e;
-                closePipe();  // drops the bytes it still holds
+                closePipe(inPipe);
                 return done;
             }
         }
@@ -135,13 +136,13 @@ private:
                 *writeErrno = ENOMEM;
                 return done;
             }
-            ssize_t r = ::read(pipeOut_.get(), buffer_.get(), std::min(kBuffer, n - done));
+            ssize_t r = ::read(scratch().pipeOut.get(), scratch().buffer.get(), std::min(kBuffer, n - done));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) {
                 *writeErrno = r < 0 ? errno : EIO;
                 return done;
             }
-            if (!writeAll(fd, buffer_.get(), static_cast<std::size_t>(r))) {
+            if (!writeAll(fd, scratch().buffer.get(), static_cast<std::size_t>(r))) {
                 *writeErrno = errno;
                 return done;
             }
@@ -153,38 +154,48 @@ private:
     bool openPipe() const {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return false;
-        pipeOut_ = UniqueFd(ends[0]);
-        pipeIn_ = UniqueFd(ends[1]);
+        scratch().pipeOut = UniqueFd(ends[0]);
+        scratch().pipeIn = UniqueFd(ends[1]);
         // A larger pipe moves more per call; where the system refuses, its own size serves.
-        ::fcntl(pipeIn_.get(), F_SETPIPE_SZ, static_cast<int>(kBuffer));
-        const int size = ::fcntl(pipeIn_.get(), F_GETPIPE_SZ);
-        pipeSize_ = size > 0 ? static_cast<std::size_t>(size) : 65536;
+        ::fcntl(scratch().pipeIn.get(), F_SETPIPE_SZ, static_cast<int>(kBuffer));
+        const int size = ::fcntl(scratch().pipeIn.get(), F_GETPIPE_SZ);
+        scratch().pipeSize = size > 0 ? static_cast<std::size_t>(size) : 65536;
         return true;
     }
 
-    void closePipe() const {
-        pipeIn_ = UniqueFd();
-        pipeOut_ = UniqueFd();
+    // Closes the pipe, first reading out the `held` bytes a failed copy left in it: a process
+    // made by fork shares the pipe, and must not find them there.
+    void closePipe(std::size_t held) const {
+        Scratch& own = scratch();
+        if (held > 0 && ensureBuffer() && ::fcntl(own.pipeOut.get(), F_SETFL, O_NONBLOCK) == 0)
+            while (held > 0) {
+                ssize_t r = ::read(own.pipeOut.get(), own.buffer.get(), std::min(kBuffer, held));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) break;
+                held -= static_cast<std::size_t>(r);
+            }
+        own.pipeIn = UniqueFd();
+        own.pipeOut = UniqueFd();
     }
 
     bool ensureBuffer() const {
-        if (buffer_) return true;
+        if (scratch().buffer) return true;
         void* memory = nullptr;
         if (::posix_memalign(&memory, static_cast<std::size_t>(pageSize()), kBuffer) != 0) return false;
-        buffer_.reset(static_cast<char*>(memory));
+        scratch().buffer.reset(static_cast<char*>(memory));
         return true;
     }
 
-    // Reads into one page-aligned buffer of kBuffer bytes, kept for the source's life (memory
-    // stays flat whatever the stream's size), and writes from it. Contract as copyTo's.
+    // Reads into the thread's page-aligned buffer of kBuffer bytes (memory stays flat whatever
+    // the stream's size), and writes from it. Contract as copyTo's.
     std::size_t bufferedCopy(std::uint64_t offset, std::size_t n, int fd, std::string* readError,
                              int* writeErrno) const {
         if (!ensureBuffer()) return ByteSource::copyTo(offset, n, fd, readError, writeErrno);
         std::size_t done = 0;
         while (done < n) {
             std::size_t take = std::min(kBuffer, n - done);
-            std::size_t got = readAt(offset + done, buffer_.get(), take, readError);
-            if (got > 0 && !writeAll(fd, buffer_.get(), got)) {
+            std::size_t got = readAt(offset + done, scratch().buffer.get(), take, readError);
+            if (got > 0 && !writeAll(fd, scratch().buffer.get(), got)) {
                 if (writeErrno) *writeErrno = errno;
                 return done;
             }
@@ -198,12 +209,20 @@ private:
     struct FreeBuffer {
         void operator()(char* p) const { std::free(p); }
     };
+    // The buffer and pipe of the copies: one set for each thread that copies, since the export
+    // copies from one file on several threads at once. Each copy leaves the pipe empty.
+    struct Scratch {
+        std::unique_ptr<char, FreeBuffer> buffer;  // made on the first buffered copy
+        UniqueFd pipeIn, pipeOut;                  // made on the first splice
+        std::size_t pipeSize = 0;
+    };
+    static Scratch& scratch() {
+        thread_local Scratch held;
+        return held;
+    }
     UniqueFd fd_;
     std::uint64_t size_;
-    mutable std::unique_ptr<char, FreeBuffer> buffer_;  // made on the first buffered copy
-    mutable UniqueFd pipeIn_, pipeOut_;                 // made on the first splice
-    mutable std::size_t pipeSize_ = 0;
-    mutable bool spliceWorks_ = true;
+    mutable std::atomic<bool> spliceWorks_{true};  // false once a file system refused splice
 };
 
 class MemorySource : public ByteSource {

@@ -28,7 +28,7 @@ public:
 
 // A regular file read with pread; copyTo moves the bytes in the kernel (copy_file_range or a
 // splice through a pipe) where the file systems allow, and finishes with the plain copy where
-// they do not. copyTo keeps a buffer and a pipe: one thread at a time.
+// they do not. Several threads may copy from one source at once.
 std::unique_ptr<ByteSource> makeFileSource(UniqueFd fd, std::uint64_t size);
 // Bytes held in memory.
 std::unique_ptr<ByteSource> makeMemorySource(std::string data);
