@@ -5,11 +5,15 @@ and varnel-cli ls, friends and check on databases of 10,000 and 100,000 entries.
 
 Export: for each database (see make-databases.py) and each round, every tool runs once, in turn,
 on a warm page cache and into an empty folder, after a `sync`, under /usr/bin/time (wall-clock
-seconds, user and system seconds, peak resident memory). Reported: medians over the rounds, the
-ratio to `cp -r` of the source tree (same files and bytes: the practical limit), to `cp -r`
-followed by `sync` (the export ends with a sync of the target's file system, so that pair is its
-honest peer) and to the libgsf driver (gsf-export.c, built here), and the peak memory. With a
-varnel-cli that has `export --manifest`, the export with the manifest is timed too, beside
+seconds, user and system seconds, peak resident memory). The database and the source tree are
+first dropped from the page cache and read back, so that both are cached as a file read from the
+disk is (a file still cached as its writer left it can copy at half the speed). Reported: medians
+over the rounds, the ratio to `cp -r` of the source tree (same files and bytes: the practical
+limit), to `cp -r` followed by `sync` and to the libgsf driver (gsf-export.c, built here), and the
+peak memory. The export syncs the target's file system before it reports, so `cp -r + sync` is its
+peer; `export --no-sync` (where varnel-cli has it) leaves its files to the system as `cp -r`, the
+libgsf driver and 7zz do, so those are its peers. With a varnel-cli that has `export --manifest`,
+the export with the manifest is timed too (without the final sync where it can), beside
 `sha256sum` of the source tree's files (hashing the same bytes alone), both in MB/s and in MB per
 CPU second.
 
@@ -50,7 +54,7 @@ def has_option(cli, args, option):
     return option in run.stdout
 
 
-def export_tools(cli, gsf, db_dir, db, tree, out, manifest):
+def export_tools(cli, gsf, db_dir, db, tree, out, manifest, no_sync):
     tools = {
         "varnel-cli export": [cli, "export", db_dir, out],
         "cp -r": ["cp", "-r", tree, os.path.join(out, "tree")],
@@ -60,9 +64,11 @@ def export_tools(cli, gsf, db_dir, db, tree, out, manifest):
         "7zz x": ["7zz", "x", "-y", "-bso0", "-bsp0", "-o" + os.path.join(out, "7z"), db],
         "olefile": ["/usr/bin/python3", os.path.join(HERE, "olefile-export.py"), db, os.path.join(out, "ole")],
     }
+    if no_sync:
+        tools["varnel-cli export --no-sync"] = [cli, "export", "--no-sync", db_dir, out]
     if manifest:
-        tools["varnel-cli export --manifest"] = [cli, "export", "--manifest", os.path.join(out, "manifest.txt"),
-                                                 db_dir, out]
+        tools["varnel-cli export --manifest"] = [cli, "export", "--manifest", os.path.join(out, "manifest.txt")] + \
+                                                (["--no-sync"] if no_sync else []) + [db_dir, out]
         tools["sha256sum of the tree"] = ["sh", "-c", f"find '{tree}' -type f -print0 | xargs -0 sha256sum"]
     return tools
 
@@ -82,6 +88,19 @@ def timed(argv, out, fresh=True):
     return float(seconds), float(user), int(kib), float(system)
 
 
+def cache_as_read(paths):
+    """Drops the files from the page cache and reads them back, as a first read from the disk would."""
+    for path in paths:
+        fd = os.open(path, os.O_RDONLY)
+        try:
+            os.fdatasync(fd)
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+            while os.read(fd, 1 << 20):
+                pass
+        finally:
+            os.close(fd)
+
+
 def digest_by_name(root):
     """name -> sha256 of every file below root (names are unique in the benchmark's databases)."""
     result = {}
@@ -96,21 +115,25 @@ def tree_bytes(tree):
     return sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(tree) for f in files)
 
 
-def export_bench(args, cli, gsf, manifest, name):
+def export_bench(args, cli, gsf, manifest, no_sync, name):
     work = args.work
     db = make_databases.database_path(work, name)
     db_dir = os.path.dirname(db)
     tree = make_databases.tree_of_database(work, name)
     out = os.path.join(work, "out")
-    runs = {t: argv for t, argv in export_tools(cli, gsf, db_dir, db, tree, out, manifest).items()
+    runs = {t: argv for t, argv in export_tools(cli, gsf, db_dir, db, tree, out, manifest, no_sync).items()
             if t not in args.skip}
+    cache_as_read([db] + [os.path.join(d, f) for d, _, files in os.walk(tree) for f in files])
     results = {tool: [] for tool in runs}
     for _ in range(args.rounds):
         for tool, argv in runs.items():
             results[tool].append(timed(argv, out))
     # The export, and the libgsf driver, hold exactly the source tree's files and bytes.
     expected = digest_by_name(tree)
-    for tool, sub in (("varnel-cli export", name), ("libgsf driver", "")):
+    checked = [("varnel-cli export", name), ("libgsf driver", "")]
+    if no_sync:
+        checked.append(("varnel-cli export --no-sync", name))
+    for tool, sub in checked:
         timed(runs[tool], out)
         if digest_by_name(os.path.join(out, sub)) != expected:
             sys.exit(f"{name}: {tool} differs from the source tree")
@@ -182,12 +205,13 @@ def main():
     subprocess.run(["/usr/bin/python3", os.path.join(HERE, "make-databases.py"), args.work] + wanted, check=True)
     gsf = build_gsf_driver(args.work)
     manifest = has_option(cli, ["export"], "--manifest")
+    no_sync = has_option(cli, ["export"], "--no-sync")
     check = has_option(cli, [], "check")
 
     print(f"rounds: {args.rounds}; CPUs: {os.cpu_count()}; {os.uname().sysname} {os.uname().release}")
     for name in EXPORT_DATABASES:
         if name in wanted:
-            export_bench(args, cli, gsf, manifest, name)
+            export_bench(args, cli, gsf, manifest, no_sync, name)
     if all(name in wanted for name in SCALE_DATABASES):
         scale_bench(args, cli, check)
 
