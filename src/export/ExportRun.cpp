@@ -583,11 +583,10 @@ private:
                     inner.names = namesOf(elementKey(database_, element.id), *folder);
                 }
                 ExportStorage(child, inner);
-                // The directory's own time is set last: making (or removing) files in it changes it.
-                if (run_.layout == Layout::Tree) {
-                    settle();
-                    if (!stopped()) setFolderTime(*inner.folder, child.Storage->file->entry(element.id)->modifiedTime);
-                }
+                // The directory's own time is set last: making files in it changes it. Writing into
+                // them does not, so the copies still under way need not end first.
+                if (run_.layout == Layout::Tree && !stopped())
+                    setFolderTime(*inner.folder, child.Storage->file->entry(element.id)->modifiedTime);
             }
         }
     }
