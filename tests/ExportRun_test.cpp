@@ -614,6 +614,29 @@ TEST(Export, ARunThatEndsEarlyLeavesWhatItReports) {
     }
 }
 
+// Files handed to the copying threads stay open until copied: a process allowed few descriptors
+// still exports every stream.
+TEST(Export, FewDescriptorsAllowedStillExportEverything) {
+    OicqFolder f;
+    std::vector<Element> streams;
+    Files expected;
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = "s" + std::to_string(1000 + i);
+        streams.push_back({name, pattern(100 + i, i)});
+        expected[name] = streams.back().data;
+    }
+    f.make(f.userDb(), streams);
+    ChildReport child = exportInChild(f, [] {
+        struct rlimit limit {
+            64, 64
+        };
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    EXPECT_EQ(child.writeError, "");
+    EXPECT_EQ(child.written, 400u);
+    EXPECT_EQ(filesIn(f.target()), expected);
+}
+
 TEST(Export, UnwritableTarget) {
     OicqFolder f;
     f.make(f.userDb(), {{"a", "1"}});

@@ -3,6 +3,7 @@
 #include "export/ExportRun.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -314,7 +315,7 @@ void copyJob(CopyJob& job, bool hash, PieceBuffer& buffer, std::atomic<std::uint
 using CopyBatch = std::vector<std::unique_ptr<CopyJob>>;
 class CopyQueue {
 public:
-    static constexpr std::size_t kMaxBatches = 8;
+    static constexpr std::size_t kMaxBatches = 4;
 
     CopyQueue(unsigned threads, bool hash) : hash_(hash) {
         try {
@@ -449,6 +450,14 @@ public:
             } catch (const std::system_error&) {
                 copies_.reset();
             }
+        // Decision: a file handed over stays open until it is copied, so the files held (the
+        // batches queued and the one being filled) are at most a quarter of the descriptors the
+        // process may open, and 320 at most.
+        struct rlimit limit {};
+        std::size_t allowed = 320;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            allowed = std::min<std::size_t>(allowed, static_cast<std::size_t>(limit.rlim_cur / 4));
+        batchJobs_ = std::max<std::size_t>(1, allowed / (CopyQueue::kMaxBatches + 1));
     }
     // A run that ends by an exception leaves no file it had not finished.
     ~Walker() {
@@ -682,7 +691,7 @@ private:
         }
         pendingBytes_ += job->readable;
         pending_.push_back(std::move(job));
-        if (pending_.size() >= kBatchJobs || pendingBytes_ >= kBatchBytes) handOver();
+        if (pending_.size() >= batchJobs_ || pendingBytes_ >= kBatchBytes) handOver();
     }
 
     // Hands the files prepared since the last time over to the copies, once there is room.
@@ -887,7 +896,7 @@ private:
     CopyBatch pending_;  // prepared, not yet handed over
     std::uint64_t pendingBytes_ = 0;
     // A batch is handed over at this many files or bytes (a large stream goes alone).
-    static constexpr std::size_t kBatchJobs = 64;
+    std::size_t batchJobs_ = 1;
     static constexpr std::uint64_t kBatchBytes = 1 << 20;
     std::uint64_t finishedBytes_ = 0;  // the progress of the streams finished
     std::atomic<std::uint64_t> inlineCopied_{0};
