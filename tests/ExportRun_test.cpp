@@ -488,23 +488,15 @@ TEST(Export, SyncsTheTargetOnceBeforeReporting) {
     EXPECT_EQ(syncs, 1);
 }
 
-// Runs an export in a child process prepared by `prepare`; returns what the report says.
-struct ChildReport {
-    std::string writeError;
-    std::uint64_t written = 0;
-    std::string errorText;
-};
-ChildReport exportInChild(const OicqFolder& f, const std::function<void()>& prepare,
-                          const std::function<ExportReport()>& run = nullptr) {
+// Runs `body` in a child process and returns the text it gave back (empty when the child died
+// before giving any): for limits and filters that must not touch the test process.
+std::string textFromChild(const std::function<std::string()>& body) {
     int fds[2];
-    if (::pipe(fds) != 0) return {"pipe failed", 0, {}};
+    if (::pipe(fds) != 0) return {};
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        prepare();
-        ExportReport report = run ? run() : f.run();
-        std::string out =
-            std::to_string(report.streamsWritten) + '\0' + report.writeError + '\0' + exportErrorText(report);
+        const std::string out = body();
         (void)!::write(fds[1], out.data(), out.size());
         ::_exit(0);
     }
@@ -516,6 +508,22 @@ ChildReport exportInChild(const OicqFolder& f, const std::function<void()>& prep
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    return out;
+}
+
+// Runs an export in a child process prepared by `prepare`; returns what the report says.
+struct ChildReport {
+    std::string writeError;
+    std::uint64_t written = 0;
+    std::string errorText;
+};
+ChildReport exportInChild(const OicqFolder& f, const std::function<void()>& prepare,
+                          const std::function<ExportReport()>& run = nullptr) {
+    const std::string out = textFromChild([&] {
+        prepare();
+        ExportReport report = run ? run() : f.run();
+        return std::to_string(report.streamsWritten) + '\0' + report.writeError + '\0' + exportErrorText(report);
+    });
     std::size_t first = out.find('\0');
     std::size_t second = first == std::string::npos ? first : out.find('\0', first + 1);
     if (second == std::string::npos) return {"the child died", 0, {}};
@@ -716,11 +724,7 @@ TEST(ExportCli, ExitCodesAndMessages) {
 // Runs varnel-cli in a child process in which every fsync, fdatasync, syncfs and sync fails with
 // EIO, as on a drive that fails its writes; nullopt when the system cannot filter system calls.
 std::optional<CliRun> runCliWhereSyncsFail(const std::vector<std::string>& args) {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
+    const std::string out = textFromChild([&] {
         sock_filter filter[] = {
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 4, 0),
@@ -731,23 +735,14 @@ std::optional<CliRun> runCliWhereSyncsFail(const std::vector<std::string>& args)
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
         };
         sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-        std::string out = "-";
+        std::string text = "-";
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
             ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0) {
             CliRun r = runCli(args);
-            out = std::to_string(r.code) + '\0' + r.out + '\0' + r.err;
+            text = std::to_string(r.code) + '\0' + r.out + '\0' + r.err;
         }
-        (void)!::write(fds[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+        return text;
+    });
     const std::size_t first = out.find('\0'), second = out.find('\0', first + 1);
     if (out == "-" || second == std::string::npos) return std::nullopt;
     return CliRun{std::stoi(out.substr(0, first)), out.substr(first + 1, second - first - 1), out.substr(second + 1)};
