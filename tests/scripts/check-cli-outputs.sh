@@ -55,18 +55,12 @@ open(path, "wb").write(data)
 PY
 
 "$cli" ls --json "$work/Oicq/12345/user.db" >"$work/ls.json" || fail "ls --json failed"
-$python - "$work/Oicq/12345/user.db" "$work/ls.json" <<'PY' || fail "ls --json disagrees with olefile"
-import datetime, json, sys
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$source/tests/scripts" $python - "$work/Oicq/12345/user.db" "$work/ls.json" <<'PY' || fail "ls --json disagrees with olefile"
+import json, sys
 import olefile
 ole = olefile.OleFileIO(sys.argv[1])
 doc = json.load(open(sys.argv[2]))
-def iso(t):
-    return None if t is None else t.replace(microsecond=0).strftime("%Y-%m-%dT%H:%M:%SZ")
-def check(mine, entry, what):
-    assert mine["clsid"] == (entry.clsid or "00000000-0000-0000-0000-000000000000"), (what, mine["clsid"], entry.clsid)
-    assert mine["created"] == iso(entry.getctime()), (what, mine["created"], entry.getctime())
-    assert mine["modified"] == iso(entry.getmtime()), (what, mine["modified"], entry.getmtime())
-    assert mine["index"] == entry.sid, (what, mine["index"], entry.sid)
+from olefile_records import check_record as check
 check(doc["root"], ole.root, "root")
 seen = 0
 for names in ole.listdir(streams=True, storages=True):
@@ -94,19 +88,13 @@ PY
 for db in "$work/Oicq/12345/user.db" "$work/damaged.db"; do
     code=0
     "$cli" check --json "$db" >"$work/check.json" 2>/dev/null || code=$?
-    $python - "$db" "$work/check.json" "$code" <<'PY' || fail "check --json disagrees with olefile on $db"
+    PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$source/tests/scripts" $python - "$db" "$work/check.json" "$code" <<'PY' || fail "check --json disagrees with olefile on $db"
 import json, sys
 import olefile
 ole = olefile.OleFileIO(sys.argv[1])
 doc = json.load(open(sys.argv[2]))
 damaged = sys.argv[1].endswith("damaged.db")
-def iso(t):
-    return None if t is None else t.replace(microsecond=0).strftime("%Y-%m-%dT%H:%M:%SZ")
-def check(mine, entry, what):
-    assert mine["clsid"] == (entry.clsid or "00000000-0000-0000-0000-000000000000"), (what, mine["clsid"], entry.clsid)
-    assert mine["created"] == iso(entry.getctime()), (what, mine["created"], entry.getctime())
-    assert mine["modified"] == iso(entry.getmtime()), (what, mine["modified"], entry.getmtime())
-    assert mine["index"] == entry.sid, (what, mine["index"], entry.sid)
+from olefile_records import check_record as check
 check(doc["root"], ole.root, "root")
 for names in ole.listdir(streams=True, storages=True):
     entry = ole.direntries[ole._find(names)]
