@@ -25,6 +25,26 @@ std::string smallFile() {
                              3);
 }
 
+// smallFile() with the storage "Lost" cut from the tree: "S" leads to "b\tc" alone, so "Lost" and
+// "inner" are orphans and the rest is sound.
+std::string withUnlinkedStorage(const std::string& intact) {
+    const CfbLayout l(intact);
+    std::string bytes = intact;
+    putLe32(bytes, l.entry("S") + kEntryChild, l.idOf("b\tc"));
+    putLe32(bytes, l.entry("b\tc") + kEntryLeft, 0xFFFFFFFF);
+    putLe32(bytes, l.entry("b\tc") + kEntryRight, 0xFFFFFFFF);
+    return bytes;
+}
+
+// smallFile() with "big2"'s chain starting where "big"'s does: shared sectors, unused ones and a
+// short read.
+std::string withSharedStart(const std::string& intact) {
+    const CfbLayout l(intact);
+    std::string bytes = intact;
+    putLe32(bytes, l.entry("big2") + kEntryStart, getLe32(intact, l.entry("big") + kEntryStart));
+    return bytes;
+}
+
 TEST(CheckCommand, SoundFileGivesOneLinePerElementAndExitsZero) {
     TempDir dir;
     const std::string db = dir / "user.db";
@@ -48,15 +68,9 @@ TEST(CheckCommand, DamageOrphansAndSharedSectorsExitOne) {
     const CfbLayout l(intact);
 
     // An unlinked storage: its entries are orphans, the rest is sound.
-    std::string orphaned = intact;
-    putLe32(orphaned, l.entry("S") + kEntryChild, l.idOf("b\tc"));
-    putLe32(orphaned, l.entry("b\tc") + kEntryLeft, 0xFFFFFFFF);
-    putLe32(orphaned, l.entry("b\tc") + kEntryRight, 0xFFFFFFFF);
-    writeFile(dir / "orphaned.db", orphaned);
+    writeFile(dir / "orphaned.db", withUnlinkedStorage(intact));
     // A stream whose chain starts in another's: shared sectors, unused ones, a short read.
-    std::string shared = intact;
-    putLe32(shared, l.entry("big2") + kEntryStart, getLe32(intact, l.entry("big") + kEntryStart));
-    writeFile(dir / "shared.db", shared);
+    writeFile(dir / "shared.db", withSharedStart(intact));
 
     CliRun r = runCli({"check", dir / "orphaned.db"});
     EXPECT_EQ(r.code, 1) << r.err;
@@ -137,13 +151,8 @@ TEST(CheckCommand, JsonGivesTheSameFindingsAsTheLines) {
     const std::string intact = smallFile();
     const CfbLayout l(intact);
     writeFile(dir / "good.db", intact);
-    std::string orphaned = intact;
-    putLe32(orphaned, l.entry("S") + kEntryChild, l.idOf("b\tc"));
-    putLe32(orphaned, l.entry("b\tc") + kEntryLeft, 0xFFFFFFFF);
-    putLe32(orphaned, l.entry("b\tc") + kEntryRight, 0xFFFFFFFF);
-    writeFile(dir / "orphaned.db", orphaned);
-    std::string shared = intact;
-    putLe32(shared, l.entry("big2") + kEntryStart, getLe32(intact, l.entry("big") + kEntryStart));
+    writeFile(dir / "orphaned.db", withUnlinkedStorage(intact));
+    std::string shared = withSharedStart(intact);
     putLe32(shared, l.entry("big") + kEntrySize, 6000);
     writeFile(dir / "shared.db", shared);
     writeFile(dir / "text.db", "not a compound file");
