@@ -84,9 +84,7 @@ bool writeManifest(const std::string& where, const ExportReport& report, bool sy
         return false;
     }
     std::string error;
-    OutputFile file;
-    if (file.open(where, &error) && file.write(text, &error) &&
-        file.commit(&error, sync ? OutputFile::Sync::Now : OutputFile::Sync::Later))
+    if (writeFileBytes(where, text, &error, nullptr, sync ? OutputFile::Sync::Now : OutputFile::Sync::Later))
         return true;
     context.fail(error);
     return false;

@@ -105,13 +105,13 @@ bool OutputFile::commit(std::string* error, Sync sync) {
 }
 
 bool writeFileBytes(const std::string& path, std::string_view data, std::string* error, WriteStep* failedStep,
-                    mode_t mode) {
+                    OutputFile::Sync sync, mode_t mode) {
     OutputFile file;
     if (!file.open(path, error, mode)) {
         if (failedStep) *failedStep = WriteStep::Create;
         return false;
     }
-    if (!file.write(data, error) || !file.commit(error)) {
+    if (!file.write(data, error) || !file.commit(error, sync)) {
         if (failedStep) *failedStep = WriteStep::Write;
         return false;
     }

@@ -30,8 +30,8 @@ public:
     // file" among them).
     bool open(const std::string& path, std::string* error, mode_t mode = 0666);
     // Takes a regular file already opened for writing and emptied (TargetFolder::create), without
-    // O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME or O_NONBLOCK, to be written and committed as one this object
-    // opened; path is for messages.
+    // O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME or O_NONBLOCK, to be written and committed as one
+    // this object opened; path is for messages.
     void adopt(UniqueFd file, std::string path);
     // The descriptor, for writers that copy straight into it (copy_file_range); -1 when closed.
     int fd() const { return fd_; }
@@ -56,11 +56,11 @@ private:
 // Which step of writeFileBytes failed.
 enum class WriteStep { Create, Write };
 
-// Makes data the whole content of path with OutputFile: open, write, commit. False with *error
-// "PATH: reason", and *failedStep (when given) telling whether the file could not be opened or
-// the data could not be written.
+// Makes data the whole content of path with OutputFile: open, write, commit (with `sync`). False
+// with *error "PATH: reason", and *failedStep (when given) telling whether the file could not be
+// opened or the data could not be written.
 bool writeFileBytes(const std::string& path, std::string_view data, std::string* error, WriteStep* failedStep = nullptr,
-                    mode_t mode = 0666);
+                    OutputFile::Sync sync = OutputFile::Sync::Now, mode_t mode = 0666);
 
 // Creates every missing directory of path, one level at a time from its first component. False
 // with *error ("PATH: reason") when a level cannot be created.
