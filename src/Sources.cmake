@@ -25,3 +25,8 @@ set(VARNEL_GUI_SOURCES app/ControlAids.cpp app/Controls.cpp app/Dialogs.cpp app/
     app/FolderChooser.cpp app/Fonts.cpp app/HelpText.cpp app/ListBox1Delegate.cpp app/Main.cpp app/Readme.cpp
     app/Translations.cpp app/WindowArguments.cpp app/resources.qrc)
 list(TRANSFORM VARNEL_GUI_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
+
+# varnel-browser's window (Qt Widgets); browser/main.cpp is the program's own.
+set(VARNEL_BROWSER_SOURCES browser/BrowserDialogs.cpp browser/BrowserModel.cpp browser/BrowserWindow.cpp
+    browser/Damage.cpp browser/HexView.cpp browser/SelectionExport.cpp browser/Translation.cpp)
+list(TRANSFORM VARNEL_BROWSER_SOURCES PREPEND ${VARNEL_SRC_DIR}/)

@@ -83,7 +83,7 @@ const Files kFlat = {
     {"0~2", "first 0"},         {"1~2", "first 1"},     {"0", std::string(5000, 'z')}, {"1", "second 1"},
 };
 
-TEST(ExportProvenance, SameNamesKeepTheOriginalLayoutsFiles) {
+TEST(ExportProvenance, SameNamesKeepTheFlatLayoutsFiles) {
     Sample s;
     ExportReport report = ExportRun(s.oicq(), s.exportDir()).run();
     EXPECT_TRUE(report.complete()) << exportSummary(report);

@@ -82,7 +82,7 @@ const std::vector<Element> kUserDb = {
 };
 const std::vector<Element> kMsgDb = {{"dup", "from msg"}, {"info", "msg info"}};
 // Same names: the stream written last (msg.db is walked after user.db) keeps the plain name, as
-// in the original layout; the earlier ones take ~2, ~3 in write order.
+// in the flat layout; the earlier ones take ~2, ~3 in write order.
 const Files kExported = {
     {"dup~2", "from A"},     {"deep", "deep"}, {"dup~3", "from B"}, {"empty", ""},        {"big", pattern(10000, 3)},
     {"info~2", "user info"}, {"leaf", "leaf"}, {"dup", "from msg"}, {"info", "msg info"},

@@ -236,51 +236,31 @@ TEST(ExportTargets, ALinkInTheTargetsPlaceIsRefused) {
     EXPECT_TRUE(filesIn(dir / "elsewhere").empty());
 }
 
-TEST(ExportTargets, ASwapDuringTheRunChangesNothing) {
+// A folder the run writes into trades places with a link to another folder once a few files exist,
+// as another program could do at any moment: the folder's path then leads elsewhere. Every folder,
+// the target and the tree layout's storage folders alike, was made and opened by descriptor, so
+// every file still lands in the folder that was opened, now under the link's name.
+struct FolderSwap {
+    const char* name;
+    ExportRun::Layout layout;
+    std::vector<std::string> storage;  // where the streams lie in user.db
+    const char* swapped;               // the folder swapped, below the target
+    std::uint64_t swapAfter;           // streams written before the swap
+};
+
+class ExportFolderSwap : public ::testing::TestWithParam<FolderSwap> {};
+
+TEST_P(ExportFolderSwap, ChangesNothing) {
+    const FolderSwap& c = GetParam();
     test::TempDir dir;
     Export e(dir.path());
     std::vector<test::CfbElement> elements;
     Files expected;
     for (int i = 0; i < 20; ++i) {
         std::string name = "s" + std::to_string(100 + i);
-        elements.push_back({{name}, false, pattern(100 + i, i)});
-        expected[name] = pattern(100 + i, i);
-    }
-    e.userDb(elements);
-    test::makeDirs(dir / "elsewhere");
-    test::makeDirs(e.exportDir());
-    const std::string decoy = e.exportDir() + "/decoy";
-    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), decoy.c_str()), 0);
-
-    // Once a few files exist, the target folder and the link trade places, as another program
-    // could do at any moment: the target's path then leads elsewhere.
-    ExportRun run(e.oicq(), e.exportDir());
-    bool swapped = false;
-    int swapError = 0;
-    run.onProgress = [&](const ExportProgress& p) {
-        if (swapped || p.streamsDone < 5) return;
-        swapped = true;
-        if (::renameat2(AT_FDCWD, e.target().c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE) != 0) swapError = errno;
-    };
-    ExportReport report = run.run();
-    if (swapError == EINVAL || swapError == ENOSYS) GTEST_SKIP() << "the file system cannot exchange names";
-    ASSERT_TRUE(swapped);
-    ASSERT_EQ(swapError, 0) << std::strerror(swapError);
-    EXPECT_TRUE(report.writeError.empty()) << report.writeError;
-    EXPECT_TRUE(filesIn(dir / "elsewhere").empty());
-    EXPECT_EQ(filesIn(decoy), expected);  // the folder that was opened, now under the other name
-}
-
-TEST(ExportTargets, ASwapOfATreeFolderDuringTheRunChangesNothing) {
-    // The tree layout's folders are made and opened by descriptor as the target is: one swapped
-    // for a link to another folder after it was opened still gets every file.
-    test::TempDir dir;
-    Export e(dir.path());
-    std::vector<test::CfbElement> elements;
-    Files expected;
-    for (int i = 0; i < 10; ++i) {
-        std::string name = "s" + std::to_string(i);
-        elements.push_back({{"S", name}, false, pattern(100 + i, i)});
+        std::vector<std::string> path = c.storage;
+        path.push_back(name);
+        elements.push_back({path, false, pattern(100 + i, i)});
         expected[name] = pattern(100 + i, i);
     }
     e.userDb(elements);
@@ -290,12 +270,12 @@ TEST(ExportTargets, ASwapOfATreeFolderDuringTheRunChangesNothing) {
     ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), decoy.c_str()), 0);
 
     ExportRun run(e.oicq(), e.exportDir());
-    run.layout = ExportRun::Layout::Tree;
-    const std::string folder = e.target() + "/user.db/S";
+    run.layout = c.layout;
+    const std::string folder = e.target() + c.swapped;
     bool swapped = false;
     int swapError = 0;
     run.onProgress = [&](const ExportProgress& p) {
-        if (swapped || p.streamsDone < 3) return;
+        if (swapped || p.streamsDone < c.swapAfter) return;
         swapped = true;
         if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE) != 0) swapError = errno;
     };
@@ -307,6 +287,11 @@ TEST(ExportTargets, ASwapOfATreeFolderDuringTheRunChangesNothing) {
     EXPECT_TRUE(filesIn(dir / "elsewhere").empty());
     EXPECT_EQ(filesIn(decoy), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(ExportTargets, ExportFolderSwap,
+                         ::testing::Values(FolderSwap{"TargetFolder", ExportRun::Layout::Flat, {}, "", 5},
+                                           FolderSwap{"TreeFolder", ExportRun::Layout::Tree, {"S"}, "/user.db/S", 3}),
+                         [](const ::testing::TestParamInfo<FolderSwap>& info) { return info.param.name; });
 
 TEST(ExportTargets, LinksInPlaceOfTreeAndOrphanFoldersAreRefused) {
     struct Case {

@@ -34,7 +34,7 @@ std::string exportFileName(std::string_view elementName);
 // The conservative same-name rule over one name space (the target directory of the flat layout,
 // or one directory of the tree layout). fileNames: the file names (after exportFileName) of its
 // elements in write order. Where k >= 2 elements share a file name F, the last of them keeps F,
-// so that every file the original layout produces holds the element it would; the others, in
+// so that every file the flat layout produces holds the element it would; the others, in
 // write order, take F~N with the smallest N >= 2 such that F~N is none of fileNames and was not
 // given out before. Nothing is overwritten, a real element's own name is never taken, and the
 // same list always gives the same names. Returns the names in the order of fileNames.
