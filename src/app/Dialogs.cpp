@@ -33,7 +33,8 @@ public:
     using QObject::QObject;
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::ChildPolished) {
-            auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child());
+            // Dialogs only: menus and pop-up lists keep their own places.
+            auto* child = qobject_cast<QDialog*>(static_cast<QChildEvent*>(event)->child());
             if (child && child->isWindow()) dressDialog(child);
         }
         return false;
