@@ -93,7 +93,9 @@ every stream of the client's compound-file databases user.db and msg.db as a
 file of its own, without ever changing the client's files. varnel-cli does
 the same from a terminal.")
 # The libraries come from the binaries' real links; what they load at run time is named here: the
-# Qt platform plugins the window needs to open at all, and the fonts it asks for.
+# Qt platform plugins the window needs to open at all, the fonts it asks for, Qt's Chinese texts and
+# the icon theme the file dialogs take their icons from where the desktop's has none.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-arphic-uming, fonts-arphic-ukai, qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qt6-qpa-plugins, fonts-arphic-uming, fonts-arphic-ukai, qt6-translations-l10n, adwaita-icon-theme")
 include(CPack)

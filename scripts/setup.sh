@@ -20,6 +20,7 @@ run=(
     python3 libgsf-bin # scripts/make-samples.py builds the sample's databases with gsf
     dpkg-dev file # dpkg-buildflags for the hardening, and CPack's Debian package
     qt6-translations-l10n # Qt's Chinese texts for the standard buttons and dialogs
+    adwaita-icon-theme # icons of folders and files in the file dialogs, where the desktop's theme has none
     qt6-l10n-tools # lrelease and lupdate for varnel-browser's translations
 )
 test=(

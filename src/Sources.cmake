@@ -20,6 +20,10 @@ set(VARNEL_CLI_SOURCES cli/CheckCommand.cpp cli/Cli.cpp cli/ExportCommand.cpp cl
     cli/Messages.cpp cli/StorageCommands.cpp)
 list(TRANSFORM VARNEL_CLI_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
 
+# What every window program shares on the desktop (Qt Gui): the icon theme.
+set(VARNEL_DESKTOP_SOURCES desktop/IconTheme.cpp)
+list(TRANSFORM VARNEL_DESKTOP_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
+
 # The windows (Qt Widgets); app/main.cpp is the program's own.
 set(VARNEL_GUI_SOURCES app/ControlAids.cpp app/Controls.cpp app/Dialogs.cpp app/DrawEntry.cpp app/ExportCommand.cpp
     app/FolderChooser.cpp app/Fonts.cpp app/HelpText.cpp app/ListBox1Delegate.cpp app/Main.cpp app/Readme.cpp

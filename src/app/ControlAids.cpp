@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTimer>
 #include <QToolTip>
 #include <QUrl>
 #include <QWindow>
@@ -155,6 +156,24 @@ private:
     bool done_ = false;
 };
 
+class NoMinimising : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::WindowStateChange) return false;
+        auto* window = static_cast<QWidget*>(watched);
+        if (!(window->windowState() & Qt::WindowMinimized)) return false;
+        // Restored from the event loop, once the window system has finished minimising it; a window
+        // manager that minimised the dialog's owner with it shows the owner again as well.
+        QTimer::singleShot(0, window, [window] {
+            if (!(window->windowState() & Qt::WindowMinimized) || !window->isVisible()) return;
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+            window->activateWindow();
+        });
+        return false;
+    }
+};
+
 }  // namespace
 
 void clickOnEnter(QAbstractButton* button) { button->installEventFilter(new EnterClicks(button)); }
@@ -173,5 +192,7 @@ QString droppedFolder(const QString& localPath) {
 }
 
 void centreOnDesktop(QWidget* window) { window->installEventFilter(new DesktopCentring(window)); }
+
+void keepFromMinimising(QWidget* window) { window->installEventFilter(new NoMinimising(window)); }
 
 }  // namespace varnel

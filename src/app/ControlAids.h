@@ -28,4 +28,9 @@ QString droppedFolder(const QString& localPath);
 // and again once the window manager has said how large the frame is.
 void centreOnDesktop(QWidget* window);
 
+// A window without a minimise box comes straight back when the window manager minimises it all the
+// same (openbox draws the box on every window, and minimising a dialog there hides the window that
+// opened it too, leaving the user with no window at all).
+void keepFromMinimising(QWidget* window);
+
 }  // namespace varnel

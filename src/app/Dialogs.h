@@ -27,6 +27,11 @@ DialogInterface& dialogs();
 // Replaces the interface (tests); null puts the real dialogs back. The caller keeps ownership.
 void setDialogs(DialogInterface* replacement);
 
+// Gives a window that the program opens over its main window the looks and manners of the
+// system's dialogs: the window's 12-pixel face, centred on the desktop, and never minimised. The
+// windows that it opens in turn (a question, a warning) get the same before they are first shown.
+void dressDialog(QWidget* window);
+
 // The name a file is written under: a name without an extension gets `extension` ("list" and
 // "list." both become "list.TXT"); any other name stays as it is.
 QString withDefaultExtension(const QString& name, const QString& extension);

@@ -52,6 +52,7 @@ public:
             dialog_->setMinimumDuration(0);
             dialog_->setCancelButtonText(QStringLiteral("取消"));
             dialog_->setRange(0, 1000);
+            dressDialog(dialog_.get());
             QObject::connect(dialog_.get(), &QProgressDialog::canceled, [this] {
                 run_.cancel();
                 dialog_->setLabelText(QStringLiteral("正在取消，当前数据流写完后停止……"));

@@ -65,6 +65,7 @@ TFormReadme::TFormReadme(QWidget* parent)
     varnel::clickOnEnter(Button1);
     connect(Button1, &QPushButton::clicked, this, &TFormReadme::Button1Click);
     varnel::centreOnDesktop(this);
+    varnel::keepFromMinimising(this);
 
     Memo1->setFocus();
 }

@@ -10,6 +10,7 @@
 #include "app/Translations.h"
 #include "app/WindowArguments.h"
 #include "common/Catalogue.h"
+#include "desktop/IconTheme.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ int main(int argc, char* argv[]) {
     const varnel::WindowArguments arguments = varnel::parseWindowArguments(QApplication::arguments());
     if (arguments.exit) return printAndExit(arguments);
     varnel::installChineseTranslations(&app);
+    varnel::setUpIconTheme();
     // The reader's reasons inside the window's messages are Chinese too, whatever the locale.
     varnel::CatalogueScope catalogue(varnel::kWindowCatalogueWithReasons);
 

@@ -13,9 +13,11 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <functional>
 
 #include "app/Dialogs.h"
+#include "app/Fonts.h"
 #include "app/Main.h"
 #include "gui/NoWindowLeft.h"
 #include "support/Fixtures.h"
@@ -31,6 +33,26 @@ void whileModal(const std::function<void(QWidget*)>& during) {
         during(modal);
         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
     });
+}
+
+// True when the window's frame is centred on the desktop, to the pixel.
+bool centredOnDesktop(const QRect& frame, const QWidget* window) {
+    const QPoint centre = window->screen()->virtualGeometry().center();
+    return qAbs(frame.center().x() - centre.x()) <= 1 && qAbs(frame.center().y() - centre.y()) <= 1;
+}
+
+QString describe(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// The window's face: the main window's, "宋体" 12 pixels high (or its Song stand-in), not smoothed.
+QString fontProblem(const QWidget* w) {
+    const QFont font = w->font();
+    const QFont expected = varnel::windowFont();
+    if (font.families() != expected.families()) return QStringLiteral("families ") + font.families().join(u',');
+    if (font.pixelSize() != 12) return QStringLiteral("pixel size %1").arg(font.pixelSize());
+    if (!(font.styleStrategy() & QFont::NoAntialias)) return QStringLiteral("smoothed");
+    return {};
 }
 
 }  // namespace
@@ -91,6 +113,79 @@ private slots:
         const QPoint centre = owner.screen()->virtualGeometry().center();
         QVERIFY2(qAbs(frame.center().x() - centre.x()) <= 1 && qAbs(frame.center().y() - centre.y()) <= 1,
                  qPrintable(QStringLiteral("%1,%2").arg(frame.center().x()).arg(frame.center().y())));
+    }
+
+    // The file dialogs and the question before a file is replaced are centred on the desktop too,
+    // not over the window that opened them, and speak in the window's face.
+    void fileDialogsAreCentredInTheWindowFace_data() {
+        QTest::addColumn<QString>("which");
+        QTest::newRow("save dialog") << QStringLiteral("save");
+        QTest::newRow("folder chooser") << QStringLiteral("folder");
+        QTest::newRow("question before replacing") << QStringLiteral("question");
+    }
+
+    void fileDialogsAreCentredInTheWindowFace() {
+        QFETCH(QString, which);
+        varnel::test::TempDir dir;
+        varnel::test::writeFile(dir / "old.TXT", "old");
+        QWidget owner;
+        owner.setGeometry(10, 10, 200, 100);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        QRect frame;
+        QString fontError = QStringLiteral("not seen");
+        QString viewFontError = QStringLiteral("not seen");
+        const auto look = [&](QWidget* window) {
+            QTest::qWait(20);
+            frame = window->frameGeometry();
+            fontError = fontProblem(window);
+            const auto* view = window->findChild<QTreeView*>();
+            viewFontError = view ? fontProblem(view) : QString();
+        };
+        whileModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog) return;
+            if (which != QLatin1String("question")) return look(dialog);
+            // Moved away, so that a question placed over the dialog is not by chance in the middle.
+            dialog->move(0, 0);
+            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name->setText(QStringLiteral("old.TXT"));
+            QTimer::singleShot(0, [&] {
+                QWidget* box = nullptr;
+                (void)QTest::qWaitFor([&] { return (box = QApplication::activeModalWidget()) != dialog && box; });
+                if (auto* question = qobject_cast<QMessageBox*>(box)) {
+                    look(question);
+                    question->button(QMessageBox::No)->click();
+                }
+            });
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        if (which == QLatin1String("folder"))
+            (void)varnel::dialogs().getExistingDirectory(&owner, QStringLiteral("请选择目录："));
+        else
+            (void)varnel::dialogs().getSaveFileName(&owner, QString::fromStdString(dir / "x.TXT"));
+        QVERIFY(frame.isValid());
+        QVERIFY2(centredOnDesktop(frame, &owner), qPrintable(describe(frame)));
+        QVERIFY2(fontError.isEmpty(), qPrintable(fontError));
+        QVERIFY2(viewFontError.isEmpty(), qPrintable(viewFontError));
+    }
+
+    // Message boxes speak in the window's face, and a minimised one comes straight back.
+    void messageBoxesInTheWindowFaceAndNeverMinimised() {
+        QString fontError = QStringLiteral("not seen");
+        bool cameBack = false;
+        whileModal([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box) return;
+            fontError = fontProblem(box);
+            box->setWindowState(box->windowState() | Qt::WindowMinimized);
+            cameBack = QTest::qWaitFor([box] { return !(box->windowState() & Qt::WindowMinimized); });
+            cameBack = cameBack && box->isVisible();
+            box->button(QMessageBox::Ok)->click();
+        });
+        varnel::dialogs().showError(nullptr, QStringLiteral("Cannot create file /x: Permission denied"));
+        QVERIFY2(fontError.isEmpty(), qPrintable(fontError));
+        QVERIFY(cameBack);
     }
 
     void saveDialogSettings() {

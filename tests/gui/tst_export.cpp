@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/ExportCommand.h"
+#include "app/Fonts.h"
 #include "gui/NoWindowLeft.h"
 #include "gui/TestDialogs.h"
 #include "support/Fixtures.h"
@@ -100,6 +101,7 @@ private slots:
             if (!dialog) return;
             sawDialog = true;
             QVERIFY(dialog->isModal());
+            QCOMPARE(dialog->font(), varnel::windowFont());  // the window's face, as every dialog
             if (dialog->labelText().startsWith("已导出 1 / 3 个数据流")) {
                 auto* cancel = dialog->findChild<QPushButton*>();
                 QVERIFY(cancel);

@@ -71,6 +71,7 @@ private slots:
     void closing();
     void keysThatDoNotClose_data();
     void keysThatDoNotClose();
+    void minimisedComesBack();
     void showingAgainFindsTheWindowAsLeft();
     void helpButtonShowsTheSameWindowAgain();
 };
@@ -377,6 +378,26 @@ void TestReadme::keysThatDoNotClose() {
 // The first showing is centred on the desktop with the text box focused at the top of the text;
 // every later showing finds the same window where it was left, the text scrolled and selected as
 // it was, and the focus on the control that had it.
+// The window has no minimise box; a window manager that minimises it all the same (openbox does,
+// and hides the main window with it) gets it back at once, still the modal window.
+void TestReadme::minimisedComesBack() {
+    TFormReadme window;
+    bool visibleAfter = false, modalAfter = false;
+    Qt::WindowStates stateAfter;
+    const int result = execWith(window, [&] {
+        window.setWindowState(window.windowState() | Qt::WindowMinimized);
+        QTRY_VERIFY(!(window.windowState() & Qt::WindowMinimized));
+        stateAfter = window.windowState();
+        visibleAfter = window.isVisible();
+        modalAfter = QApplication::activeModalWidget() == &window;
+        window.Button1->click();
+    });
+    QCOMPARE(result, int(QDialog::Rejected));  // closed by "返回", not ended by the test
+    QCOMPARE(stateAfter & Qt::WindowMinimized, Qt::WindowStates());
+    QVERIFY(visibleAfter);
+    QVERIFY(modalAfter);
+}
+
 void TestReadme::showingAgainFindsTheWindowAsLeft() {
     const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
     // An owner window in a corner: the help window centres on the desktop, not over its owner.
