@@ -20,9 +20,10 @@ allowed = {
     "storage": ["common", "storage"],
     "friends": ["common", "storage", "friends"],
     "export": ["common", "storage", "export"],
+    "desktop": ["desktop"],
     "cli": core + ["cli"],
-    "app": core + ["app"],
-    "browser": core + ["browser"],
+    "app": core + ["desktop", "app"],
+    "browser": core + ["desktop", "browser"],
 }
 layers = list(allowed)
 src = os.path.join(source, "src")
