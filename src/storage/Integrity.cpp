@@ -178,6 +178,8 @@ IntegrityReport checkIntegrity(const CompoundFile& file, const PathName& pathNam
     };
     auto stopped = [&report, stop] { return report.stopped = report.stopped || (stop && stop->load()); };
 
+    // Every element at most once: room for all at once, where growing would hold two copies.
+    report.elements.reserve(file.entryCount());
     walkTree(
         file,
         [&](const WalkStep& step) {
