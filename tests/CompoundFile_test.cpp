@@ -839,12 +839,15 @@ TEST_P(DamagedFile, GivesItsClearErrorAndNoCrash) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(CompoundFile, DamagedFile, testing::ValuesIn(damages()),
-                         [](const testing::TestParamInfo<Damage>& info) {
-                             std::string name = info.param.name;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+// A case's name as a test name: "fat-chain-loops" becomes fat_chain_loops.
+template <typename Case>
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(CompoundFile, DamagedFile, testing::ValuesIn(damages()), caseName<Damage>);
 
 // The integrity check reports each damage of the table that leaves the file open, with the
 // reader's own words.
@@ -943,12 +946,7 @@ TEST_P(InconsistentFile, IsANoteAndEveryStreamReadsWhole) {
     EXPECT_TRUE(cfb::checkIntegrity(*file).clean());
 }
 
-INSTANTIATE_TEST_SUITE_P(CompoundFile, InconsistentFile, testing::ValuesIn(inconsistencies()),
-                         [](const testing::TestParamInfo<Inconsistency>& info) {
-                             std::string name = info.param.name;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(CompoundFile, InconsistentFile, testing::ValuesIn(inconsistencies()), caseName<Inconsistency>);
 
 // A file whose every entry disagrees with its name length field gets a few notes and a count.
 TEST(CompoundFile, NameLengthNotesAreBounded) {

@@ -41,6 +41,21 @@ struct Outcome {
     std::string err;
 };
 
+// What the child `pid` wrote into the pipe `fds` (its standard error), and how it ended.
+Outcome outcomeOf(pid_t pid, int fds[2]) {
+    ::close(fds[1]);
+    Outcome outcome;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) outcome.err.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    outcome.exited = WIFEXITED(status);
+    outcome.code = outcome.exited ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
 // Runs varnel-cli in a child whose address space may grow by `headroom` bytes beyond what it
 // uses when it starts.
 Outcome runLimited(const std::vector<std::string>& args, std::uint64_t headroom) {
@@ -57,17 +72,7 @@ Outcome runLimited(const std::vector<std::string>& args, std::uint64_t headroom)
         if (::write(pipeFds[1], text.data(), text.size()) < 0) _exit(99);
         _exit(code);
     }
-    ::close(pipeFds[1]);
-    Outcome outcome;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) outcome.err.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    outcome.exited = WIFEXITED(status);
-    outcome.code = outcome.exited ? WEXITSTATUS(status) : -1;
-    return outcome;
+    return outcomeOf(pid, pipeFds);
 }
 
 TEST(OutOfMemory, CommandsSayItAndExitWithOne) {
@@ -138,17 +143,7 @@ Outcome runProgramLimited(const std::vector<std::string>& args, std::uint64_t li
         ::execv(program.c_str(), argv.data());
         _exit(127);
     }
-    ::close(pipeFds[1]);
-    Outcome outcome;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) outcome.err.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    outcome.exited = WIFEXITED(status);
-    outcome.code = outcome.exited ? WEXITSTATUS(status) : -1;
-    return outcome;
+    return outcomeOf(pid, pipeFds);
 }
 
 // ls --json, check and check --json on a directory of 60,000 entries, with the limit met at every

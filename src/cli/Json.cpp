@@ -54,25 +54,19 @@ JsonWriter& JsonWriter::beginArray() {
     return *this;
 }
 
-JsonWriter& JsonWriter::endObject() {
-    const bool filled = filled_.back();
-    filled_.pop_back();
-    if (filled) {
-        out_ << '\n';
-        indent(filled_.size());
-    }
-    out_ << '}';
-    return *this;
-}
+JsonWriter& JsonWriter::endObject() { return close('}'); }
 
-JsonWriter& JsonWriter::endArray() {
+JsonWriter& JsonWriter::endArray() { return close(']'); }
+
+JsonWriter& JsonWriter::close(char bracket) {
     const bool filled = filled_.back();
     filled_.pop_back();
+    // dump(2) writes an empty object or array as "{}" or "[]".
     if (filled) {
         out_ << '\n';
         indent(filled_.size());
     }
-    out_ << ']';
+    out_ << bracket;
     return *this;
 }
 

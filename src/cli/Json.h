@@ -43,6 +43,8 @@ private:
     // Before a value: the separator and indent of an array element; nothing after a key.
     void place();
     void indent(std::size_t depth);
+    // Ends the innermost object or array with its closing bracket.
+    JsonWriter& close(char bracket);
     std::ostream& out_;
     // For each open object or array: whether it holds anything yet.
     std::vector<bool> filled_;
