@@ -7,12 +7,12 @@ Builds in WORK (kept and reused):
   - a version 4 compound file of --entries empty streams at the root (only the directory and the
     allocation table; written here, since gsf is slow for this many), as OICQ/12345/user.db.
 Runs each command under /usr/bin/time (`friends` and `friends --utf8` with the list going to /dev/null,
-through a pipe and to a file with -o) and prints the peak resident memory, what it is per MB of
+through a pipe and to a file with -o; `ls`, `ls --json`, `check` and `check --json` to /dev/null) and prints the peak resident memory, what it is per MB of
 input or per directory entry beyond `varnel-cli --version`, and the targets: the file's size plus
-the list entries for `friends`; 150 bytes a directory entry beyond the allocation table for `ls`
-and `export`.
+the list entries for `friends`; 150 bytes a directory entry beyond the allocation table for `ls`,
+`ls --json` and `export`.
 
-  /usr/bin/python3 bench/memory-per-input.py --build build [--entries 200000] [--friends-mb 100]
+  /usr/bin/python3 bench/memory-per-input.py --build build [--entries 200000] [--friends-mb 100] [--no-export]
 """
 import argparse
 import os
@@ -117,6 +117,7 @@ def main():
     ap.add_argument("--work", default="/tmp/varnel-memory-bench")
     ap.add_argument("--entries", type=int, default=200000)
     ap.add_argument("--friends-mb", type=int, default=100)
+    ap.add_argument("--no-export", action="store_true", help="leave the export (a file an entry) out")
     args = ap.parse_args()
     cli = os.path.join(args.build, "bin", "varnel-cli")
     oicq = os.path.join(args.work, "Oicq", "12345")
@@ -145,9 +146,12 @@ def main():
     if os.path.exists(listed):
         os.remove(listed)
     db_mb = os.path.getsize(db) / (1 << 20)
-    kib = peak_kib([cli, "ls", db])
-    print(f"ls of {args.entries} entries ({db_mb:.0f} MB): {kib / 1024:.1f} MiB peak, "
-          f"{(kib - base) * 1024 / args.entries:.0f} bytes an entry")
+    for command in (["ls"], ["ls", "--json"], ["check"], ["check", "--json"]):
+        kib = peak_kib([cli] + command + [db])
+        print(f"{' '.join(command)} of {args.entries} entries ({db_mb:.0f} MB): {kib / 1024:.1f} MiB peak, "
+              f"{(kib - base) * 1024 / args.entries:.0f} bytes an entry")
+    if args.no_export:
+        return
     out = os.path.join(args.work, "out")
     shutil.rmtree(out, ignore_errors=True)
     kib = peak_kib([cli, "export", oicq, out])

@@ -2,6 +2,8 @@
 // Tests of varnel-cli check, run in-process: the line format, the summary and the exit codes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -224,6 +226,139 @@ TEST(CheckCommand, JsonGivesTheSameFindingsAsTheLines) {
     EXPECT_EQ(unreadable["problems"][0], dir / "text.db" + ": not a compound file (no compound-file signature)");
     // The reason goes to standard error as well, once.
     EXPECT_EQ(r.err, "varnel-cli: " + dir / "text.db" + ": not a compound file (no compound-file signature)\n");
+}
+
+// A listed element whose type byte is no storage's or stream's hides what its entry points at:
+// check calls it damage and names its index, type and size; ls leaves it out and fails.
+TEST(CheckCommand, ElementOfUnknownTypeIsDamage) {
+    const std::string intact = buildCompoundFile(
+        {{{"a"}, false, "xyz"}, {{"b"}, false, std::string(100, 'b')}, {{"big"}, false, std::string(5000, 'B')}}, 3);
+    const CfbLayout l(intact);
+    const std::string b = std::to_string(l.idOf("b"));
+    for (int type : {7, 9}) {
+        TempDir dir;
+        const std::string db = dir / "unknown.db";
+        std::string bytes = intact;
+        bytes[l.entry("b") + kEntryType] = static_cast<char>(type);
+        writeFile(db, bytes);
+        const std::string problem =
+            "directory entry " + b + " is of unknown type " + std::to_string(type) +
+            ", neither a storage nor a stream; its entry gives 100 bytes from sector 0x" + [&] {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "%08X", getLe32(intact, l.entry("b") + kEntryStart));
+                return std::string(hex);
+            }();
+
+        CliRun r = runCli({"check", db});
+        EXPECT_EQ(r.code, 1) << type;
+        EXPECT_NE(r.out.find("unknown\t" + db + "\tb\t#" + b + "\t" + std::to_string(type) +
+                             "\t100\t100\tdamaged: " + problem + "\n"),
+                  std::string::npos)
+            << r.out;
+        // Its bytes are read as a stream's would be, so no sector of it counts as unused.
+        EXPECT_NE(
+            r.out.find("summary\t" + db + "\tdamaged\tstorages=0 streams=2 damaged=1 orphans=0 shared=0 unused=0\n"),
+            std::string::npos)
+            << r.out;
+
+        r = runCli({"check", "--json", db});
+        EXPECT_EQ(r.code, 1);
+        const nlohmann::json document = nlohmann::json::parse(r.out);
+        EXPECT_EQ(document["state"], "damaged");
+        ASSERT_EQ(document["elements"].size(), 3u) << r.out;
+        const nlohmann::json& unknown = document["elements"][1];
+        EXPECT_EQ(unknown["kind"], "unknown");
+        EXPECT_EQ(unknown["type"], type);
+        EXPECT_EQ(unknown["path"], "b");
+        EXPECT_EQ(unknown["index"], l.idOf("b"));
+        EXPECT_EQ(unknown["size"], 100);
+        EXPECT_EQ(unknown["readable"], 100);
+        EXPECT_EQ(unknown["problem"], problem);
+        EXPECT_EQ(document["summary"]["damaged"], 1);
+
+        r = runCli({"ls", db});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "stream\t3\ta\nstream\t5000\tbig\n");
+        EXPECT_EQ(r.err, "varnel-cli: " + db + ": b: " + problem + "\n");
+        r = runCli({"ls", "--json", db});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(nlohmann::json::parse(r.out)["problems"], nlohmann::json::array({"b: " + problem}));
+    }
+}
+
+// Inconsistencies that hide nothing: a note line (and a JSON note), the file stays clean, exit 0.
+TEST(CheckCommand, InconsistenciesThatHideNothingAreNotes) {
+    const std::string intact = smallFile();
+    const CfbLayout l(intact);
+    const std::string a = std::to_string(l.idOf("a")), big = std::to_string(l.idOf("big"));
+    // A sector after the file's last, whose last link points to itself: a DIFAT chain's loop.
+    const std::uint32_t extra = static_cast<std::uint32_t>(intact.size() / 512 - 1);
+    const std::string rule = " (a name ends at its first NUL, after at most 31 characters)";
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> patch;
+        std::string note;
+        std::string path = "";  // the stream the name patch renames, as listed afterwards
+    };
+    const Case cases[] = {
+        {"name length 0xFFFF", [&](std::string& b) { putLe16(b, l.entry("a") + 64, 0xFFFF); },
+         "directory entry " + a + " (\"a\"): its name length field says 65535 bytes, where the name takes 4" + rule},
+        {"odd name length", [&](std::string& b) { putLe16(b, l.entry("big") + 64, 7); },
+         "directory entry " + big + " (\"big\"): its name length field says 7 bytes, where the name takes 8" + rule},
+        {"characters after a NUL",
+         [&](std::string& b) {
+             // "big" becomes "e", NUL, "x", the length counting all three and the terminator.
+             const std::size_t at = l.entry("big");
+             putLe16(b, at, 'e');
+             putLe16(b, at + 2, 0);
+             putLe16(b, at + 4, 'x');
+             putLe16(b, at + 64, 8);
+         },
+         "directory entry " + big + " (\"e\"): its name length field says 8 bytes, where the name takes 4" + rule, "e"},
+        {"DIFAT loops after the sectors it needs",
+         [&](std::string& b) {
+             std::string sector(512, '\0');
+             putLe32(sector, 508, extra);
+             b += sector;
+             putLe32(b, 68, extra);
+             putLe32(b, 72, 0x10000);
+         },
+         "the DIFAT chain goes on after the 0 sectors it needs and loops (sector 0x" +
+             [&] {
+                 char hex[16];
+                 std::snprintf(hex, sizeof hex, "%08X", extra);
+                 return std::string(hex);
+             }() +
+             " is met twice); the header counts 65536"},
+        {"DIFAT count beyond its chain", [&](std::string& b) { putLe32(b, 72, 0x10000); },
+         "the header counts 65536 DIFAT sectors where the DIFAT chain holds 0"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string db = dir / "noted.db";
+        std::string bytes = intact;
+        c.patch(bytes);
+        writeFile(db, bytes);
+        CliRun r = runCli({"check", db});
+        EXPECT_EQ(r.code, 0) << c.what << ": " << r.out;
+        EXPECT_NE(r.out.find("note\t" + db + "\t" + c.note + "\n"), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_NE(r.out.find("summary\t" + db + "\tclean\tstorages=2 streams=5 damaged=0 "), std::string::npos)
+            << c.what << ": " << r.out;
+        if (!c.path.empty()) {
+            EXPECT_NE(r.out.find("stream\t" + db + "\t" + c.path + "\t5000\t5000\tok\n"), std::string::npos) << r.out;
+            CliRun cat = runCli({"cat", db, c.path});
+            EXPECT_EQ(cat.out, std::string(5000, 'B')) << c.what;
+        }
+        r = runCli({"check", "--json", db});
+        EXPECT_EQ(r.code, 0) << c.what;
+        const nlohmann::json document = nlohmann::json::parse(r.out);
+        EXPECT_EQ(document["state"], "clean") << c.what;
+        EXPECT_EQ(document["notes"], nlohmann::json::array({c.note})) << c.what;
+        // ls succeeds too, with the note on standard error.
+        r = runCli({"ls", db});
+        EXPECT_EQ(r.code, 0) << c.what;
+        EXPECT_NE(r.err.find("note: " + db + ": " + c.note), std::string::npos) << c.what << ": " << r.err;
+    }
 }
 
 TEST(CheckCommand, UsageErrorExitsTwo) {

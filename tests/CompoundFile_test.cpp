@@ -839,12 +839,15 @@ TEST_P(DamagedFile, GivesItsClearErrorAndNoCrash) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(CompoundFile, DamagedFile, testing::ValuesIn(damages()),
-                         [](const testing::TestParamInfo<Damage>& info) {
-                             std::string name = info.param.name;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+// A case's name as a test name: "fat-chain-loops" becomes fat_chain_loops.
+template <typename Case>
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(CompoundFile, DamagedFile, testing::ValuesIn(damages()), caseName<Damage>);
 
 // The integrity check reports each damage of the table that leaves the file open, with the
 // reader's own words.
@@ -862,6 +865,101 @@ TEST(CompoundFile, IntegrityCheckReportsEveryDamageThatLeavesTheFileOpen) {
         for (const cfb::ElementCheck& e : report.elements) everything += e.problem + "\n";
         EXPECT_NE(everything.find(d.message), std::string::npos) << d.name << ": " << everything;
     }
+}
+
+// ---- Inconsistencies that hide nothing: notes ----
+
+struct Inconsistency {
+    const char* name;
+    std::function<void(std::string&, const CfbLayout&)> patch;
+    const char* note;                      // part of the one note the file gets
+    std::vector<std::string> listed = {};  // the expected walk's paths; empty: the base file's
+};
+
+std::vector<Inconsistency> inconsistencies() {
+    using L = const CfbLayout&;
+    // "zeros" named by its first units and a length field.
+    auto rename = [](std::string& b, L l, std::u16string units, std::uint16_t length) {
+        const std::size_t at = l.entry("zeros");
+        for (std::size_t i = 0; i < 32; ++i) putLe16(b, at + 2 * i, i < units.size() ? units[i] : 0);
+        putLe16(b, at + 64, length);
+    };
+    const std::vector<std::string> withE = {"big", "other", "small", "Store", "Store/inner", "e"};
+    return {
+        {"name-length-ffff", [](std::string& b, L l) { putLe16(b, l.entry("other") + 64, 0xFFFF); },
+         "(\"other\"): its name length field says 65535 bytes, where the name takes 12"},
+        {"name-length-odd", [](std::string& b, L l) { putLe16(b, l.entry("other") + 64, 11); },
+         "(\"other\"): its name length field says 11 bytes, where the name takes 12"},
+        {"name-length-zero", [](std::string& b, L l) { putLe16(b, l.entry("other") + 64, 0); },
+         "(\"other\"): its name length field says 0 bytes, where the name takes 12"},
+        // The name ends at its first NUL whatever the length field counts, and the length field
+        // never cuts a name short.
+        {"characters-after-a-nul", [=](std::string& b, L l) { rename(b, l, u"e\0x", 8); },
+         "(\"e\"): its name length field says 8 bytes, where the name takes 4", withE},
+        {"length-field-shorter-than-the-name", [=](std::string& b, L l) { rename(b, l, u"zeros", 4); },
+         "(\"zeros\"): its name length field says 4 bytes, where the name takes 12"},
+        {"name-of-32-units",
+         [=](std::string& b, L l) { rename(b, l, std::u16string(32, u'n'), 64); },
+         "its name field holds no NUL; the name ends after 31 characters, before the field's last",
+         {"big", "other", "small", "Store", "Store/inner", std::string(31, 'n')}},
+        {"difat-loops-after-the-sectors-it-needs",
+         [](std::string& b, L) {
+             const std::uint32_t extra = static_cast<std::uint32_t>(b.size() / 512 - 1);
+             std::string sector(512, '\0');
+             putLe32(sector, 508, extra);
+             b += sector;
+             putLe32(b, 68, extra);
+             putLe32(b, 72, 0x10000);
+         },
+         "the DIFAT chain goes on after the 0 sectors it needs and loops"},
+        {"difat-goes-on-outside-the-file", [](std::string& b, L) { putLe32(b, 68, 0x100000); },
+         "the DIFAT chain goes on after the 0 sectors it needs, to sector 0x00100000 outside the file; the header "
+         "counts 0"},
+        {"difat-count-beyond-its-chain", [](std::string& b, L) { putLe32(b, 72, 0x10000); },
+         "the header counts 65536 DIFAT sectors where the DIFAT chain holds 0"},
+    };
+}
+
+void PrintTo(const Inconsistency& d, std::ostream* os) { *os << d.name; }
+
+class InconsistentFile : public testing::TestWithParam<Inconsistency> {};
+
+TEST_P(InconsistentFile, IsANoteAndEveryStreamReadsWhole) {
+    const Inconsistency& d = GetParam();
+    std::string bytes = baseFile();
+    d.patch(bytes, CfbLayout(baseFile()));
+    auto file = openOrFail(bytes);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->problems().empty()) << file->problems().front();
+    ASSERT_EQ(file->notes().size(), 1u) << (file->notes().empty() ? "" : file->notes()[1]);
+    EXPECT_NE(file->notes()[0].find(d.note), std::string::npos) << file->notes()[0];
+    std::vector<std::string> listingProblems;
+    const std::vector<WalkedElement> walk = walkCompoundFile(*file, &listingProblems);
+    EXPECT_TRUE(listingProblems.empty());
+    const std::vector<std::string> all = {"big", "other", "small", "Store", "Store/inner", "zeros"};
+    EXPECT_EQ(pathsOf(walk), d.listed.empty() ? all : d.listed);
+    for (const WalkedElement& w : walk) {
+        if (w.type != cfb::kTypeStream) continue;
+        EXPECT_EQ(w.data.size(), w.size) << w.path;
+        EXPECT_EQ(w.problem, "") << w.path;
+    }
+    EXPECT_TRUE(cfb::checkIntegrity(*file).clean());
+}
+
+INSTANTIATE_TEST_SUITE_P(CompoundFile, InconsistentFile, testing::ValuesIn(inconsistencies()), caseName<Inconsistency>);
+
+// A file whose every entry disagrees with its name length field gets a few notes and a count.
+TEST(CompoundFile, NameLengthNotesAreBounded) {
+    std::vector<CfbElement> elements;
+    for (int i = 0; i < 20; ++i) elements.push_back({{"s" + std::to_string(i)}, false, "x"});
+    std::string bytes = buildCompoundFile(elements, 3);
+    const CfbLayout l(bytes);
+    for (int i = 0; i < 20; ++i) putLe16(bytes, l.entry("s" + std::to_string(i)) + 64, 0xFFFF);
+    auto file = openOrFail(bytes);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->notes().size(), 17u);
+    EXPECT_EQ(file->notes().back(), "4 more directory entries have a name length field that disagrees with the name");
+    EXPECT_TRUE(file->problems().empty());
 }
 
 // The DIFAT needs a file with more than one DIFAT sector (over 15 MB) for its damage to matter.

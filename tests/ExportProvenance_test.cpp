@@ -264,5 +264,39 @@ TEST(ExportProvenance, RecoverWritesOrphansBesideTheTarget) {
     EXPECT_TRUE(seen) << r.out;
 }
 
+// An element of unknown type is left out of the export, and the export says so; --recover saves
+// the bytes its entry reaches beside the orphans, by the same rule.
+TEST(ExportProvenance, ElementOfUnknownTypeIsAProblemAndRecovered) {
+    Sample s;
+    std::string bytes = test::buildCompoundFile({{{"keep"}, false, "kept"}, {{"b"}, false, std::string(100, 'b')}});
+    test::CfbLayout layout(bytes);
+    bytes[layout.entry("b") + test::kEntryType] = 7;
+    const std::string b = std::to_string(layout.idOf("b"));
+    s.writeUserDb(bytes);
+    const std::string problem = "the element " + s.userDb() + ": b is left out: directory entry " + b +
+                                " is of unknown type 7, neither a storage nor a stream; its entry gives 100 bytes";
+
+    CliRun r = runCli({"export", s.oicq(), s.exportDir()});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find(problem), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(s.target() + "/b"));
+    EXPECT_EQ(test::readFile(s.target() + "/keep"), "kept");
+
+    r = runCli({"export", s.oicq(), s.exportDir(), "--recover", "--manifest", "-"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find(problem), std::string::npos) << r.err;
+    const std::string orphans = s.target() + ".orphans";
+    EXPECT_EQ(treeOf(orphans), (Files{{"user.db", "<dir>"}, {"user.db/" + b + "-b", std::string(100, 'b')}}));
+    bool seen = false;
+    for (const auto& row : rowsOf(r.out)) {
+        if (row[2] != "#" + b) continue;
+        seen = true;
+        EXPECT_EQ(row[0], "../12345.orphans/user.db/" + b + "-b");
+        EXPECT_EQ(row[3], "100");
+        EXPECT_EQ(row[5], "ok");
+    }
+    EXPECT_TRUE(seen) << r.out;
+}
+
 }  // namespace
 }  // namespace varnel

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // varnel-cli under an address-space limit: out of memory is a message and exit 1, never an abort.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -40,6 +41,21 @@ struct Outcome {
     std::string err;
 };
 
+// What the child `pid` wrote into the pipe `fds` (its standard error), and how it ended.
+Outcome outcomeOf(pid_t pid, int fds[2]) {
+    ::close(fds[1]);
+    Outcome outcome;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) outcome.err.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    outcome.exited = WIFEXITED(status);
+    outcome.code = outcome.exited ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
 // Runs varnel-cli in a child whose address space may grow by `headroom` bytes beyond what it
 // uses when it starts.
 Outcome runLimited(const std::vector<std::string>& args, std::uint64_t headroom) {
@@ -56,17 +72,7 @@ Outcome runLimited(const std::vector<std::string>& args, std::uint64_t headroom)
         if (::write(pipeFds[1], text.data(), text.size()) < 0) _exit(99);
         _exit(code);
     }
-    ::close(pipeFds[1]);
-    Outcome outcome;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) outcome.err.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    outcome.exited = WIFEXITED(status);
-    outcome.code = outcome.exited ? WEXITSTATUS(status) : -1;
-    return outcome;
+    return outcomeOf(pid, pipeFds);
 }
 
 TEST(OutOfMemory, CommandsSayItAndExitWithOne) {
@@ -114,6 +120,75 @@ TEST(OutOfMemory, CommandsSayItAndExitWithOne) {
         EXPECT_NE(o.err.find(c.names), std::string::npos) << c.what << ": " << o.err;
     }
     std::filesystem::remove_all(out);
+}
+
+// Runs the program varnel-cli in a new process whose address space is limited to `limit` bytes
+// from its start (a forked test process would bring the memory its heap has freed, which the
+// limit does not count); standard output goes to /dev/null.
+Outcome runProgramLimited(const std::vector<std::string>& args, std::uint64_t limit) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {};
+    const std::string program = std::string(VARNEL_BINARY_DIR) + "/bin/varnel-cli";
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(pipeFds[1], 2);
+        rlimit rl{limit, limit};
+        ::setrlimit(RLIMIT_AS, &rl);
+        ::execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return outcomeOf(pid, pipeFds);
+}
+
+// ls --json, check and check --json on a directory of 60,000 entries, with the limit met at every
+// step from opening the file to writing the last element: each run either succeeds or says
+// "out of memory" (or "not enough memory") naming the file, and exits with 1.
+TEST(OutOfMemory, ListingsAndChecksSayItAtEveryStep) {
+#ifdef VARNEL_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit would leave";
+#endif
+    test::TempDir dir;
+    std::vector<test::CfbElement> elements;
+    for (int i = 0; i < 60000; ++i) elements.push_back({{"s" + std::to_string(i)}, false, "x"});
+    const std::string db = dir / "user.db";
+    test::writeFile(db, test::buildCompoundFile(elements));
+    // The least address space in which the program starts and ends (to 1 MiB): the limits below
+    // are headroom above it.
+    std::uint64_t low = 1u << 20, high = 1u << 30;
+    ASSERT_EQ(runProgramLimited({"--version"}, high).code, 0);
+    while (high - low > (1u << 20)) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        (runProgramLimited({"--version"}, middle).code == 0 ? high : low) = middle;
+    }
+    const std::uint64_t base = high;
+    const std::vector<std::string> commands[] = {{"ls", "--json", db}, {"check", db}, {"check", "--json", db}};
+    for (const std::vector<std::string>& args : commands) {
+        const std::string what = args[0] + (args.size() > 2 ? " " + args[1] : "");
+        bool failed = false, succeeded = false;
+        for (std::uint64_t headroom = 1u << 18; headroom <= 64u << 20; headroom *= 2) {
+            Outcome o = runProgramLimited(args, base + headroom);
+            ASSERT_TRUE(o.exited) << what << " with " << headroom << " bytes: killed by a signal; " << o.err;
+            if (o.code == 0) {
+                succeeded = true;
+                continue;
+            }
+            failed = true;
+            EXPECT_EQ(o.code, 1) << what << ": " << o.err;
+            EXPECT_TRUE(o.err.find("out of memory") != std::string::npos ||
+                        o.err.find("not enough memory") != std::string::npos)
+                << what << ": " << o.err;
+            EXPECT_NE(o.err.find(db), std::string::npos) << what << ": " << o.err;
+        }
+        // The limits reach from too little to enough, so both ends were met.
+        EXPECT_TRUE(failed) << what;
+        EXPECT_TRUE(succeeded) << what;
+    }
 }
 
 }  // namespace

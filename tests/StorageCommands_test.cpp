@@ -9,6 +9,7 @@
 
 #include "cli/Cli.h"
 #include "cli/Json.h"
+#include "common/Text.h"
 #include "support/CfbInspect.h"
 #include "support/CfbWriter.h"
 #include "support/Fixtures.h"
@@ -76,6 +77,77 @@ TEST(CliStorage, LsEscapesEveryByteThatPathsCannotShow) {
         CliRun c = runCli({"cat", path, shown});
         EXPECT_EQ(c.code, 0) << shown << ": " << c.err;
         EXPECT_EQ(c.out, data) << shown;
+    }
+}
+
+// True when the text is UTF-8 that holds no lone surrogate (which WTF-8 allows and UTF-8 does not).
+bool validUtf8(const std::string& text) {
+    std::u16string units;
+    return utf8ToUtf16(text, &units) && withoutLoneSurrogates(text) == text;
+}
+
+// Names that are not valid UTF-16 beside ones that are, and the escapes ls already had: every
+// text output (ls, check, the manifest) stays valid UTF-8 and tells the names apart, JSON keeps
+// the exact code units, and the path of either ls form gives its stream back to cat.
+TEST(CliStorage, NamesThatAreNotValidUtf16KeepEveryUnit) {
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string shown;  // as ls, check and the manifest write it
+        const char* utf16;  // name_utf16 in JSON; null: none
+    };
+    const Case cases[] = {
+        {"lone high surrogate", "x\xed\xa0\x80", "x\\xed\\xa0\\x80", "0078d800"},
+        {"lone low surrogate", "x\xed\xb0\x80", "x\\xed\\xb0\\x80", "0078dc00"},
+        {"pair in the wrong order", "r\xed\xb0\x80\xed\xa0\x80", "r\\xed\\xb0\\x80\\xed\\xa0\\x80", "0072dc00d800"},
+        {"valid pair", "p\xf0\x9f\x98\x80", "p\xf0\x9f\x98\x80", nullptr},
+        {"control characters", "c\x01\x1f", "c\\x01\\x1f", nullptr},
+        {"backslash", "b\\x", "b\\x5cx", nullptr},
+    };
+    TempDir dir;
+    makeDirs(dir / "Oicq/12345");
+    const std::string db = dir / "Oicq/12345/user.db";
+    std::vector<CfbElement> elements;
+    for (const Case& c : cases) elements.push_back({{c.name}, false, c.what});
+    writeFile(db, buildCompoundFile(elements, 3));
+    writeFile(dir / "Oicq/12345/msg.db", buildCompoundFile({{{"m"}, false, "m"}}, 3));
+
+    CliRun text = runCli({"ls", db});
+    EXPECT_EQ(text.code, 0) << text.err;
+    EXPECT_TRUE(validUtf8(text.out)) << text.out;
+    CliRun json = runCli({"ls", "--json", db});
+    EXPECT_EQ(json.code, 0) << json.err;
+    EXPECT_TRUE(validUtf8(json.out)) << json.out;
+    const nlohmann::json document = nlohmann::json::parse(json.out);
+    CliRun check = runCli({"check", db});
+    EXPECT_EQ(check.code, 0) << check.err;
+    EXPECT_TRUE(validUtf8(check.out)) << check.out;
+    CliRun manifest = runCli({"export", "-q", "--no-sync", "--manifest", "-", dir / "Oicq/12345", dir / "out"});
+    EXPECT_EQ(manifest.code, 0) << manifest.err;
+    EXPECT_TRUE(validUtf8(manifest.out)) << manifest.out;
+
+    for (const Case& c : cases) {
+        EXPECT_NE(text.out.find("stream\t" + std::to_string(std::string(c.what).size()) + "\t" + c.shown + "\n"),
+                  std::string::npos)
+            << c.what << ": " << text.out;
+        EXPECT_NE(check.out.find("stream\t" + db + "\t" + c.shown + "\t"), std::string::npos) << c.what;
+        EXPECT_NE(manifest.out.find("\n" + c.shown + "\tuser.db\t" + c.shown + "\t"), std::string::npos)
+            << c.what << ": " << manifest.out;
+        const nlohmann::json* found = nullptr;
+        for (const nlohmann::json& e : document["elements"])
+            if (e["path"] == c.shown) found = &e;
+        ASSERT_TRUE(found) << c.what << ": " << json.out;
+        EXPECT_EQ((*found)["name"], withoutLoneSurrogates(c.name)) << c.what;
+        if (c.utf16)
+            EXPECT_EQ((*found)["name_utf16"], c.utf16) << c.what;
+        else
+            EXPECT_FALSE(found->contains("name_utf16")) << c.what;
+        // The path as ls prints it and as JSON gives it: each finds its own stream.
+        for (const std::string& path : {c.shown, (*found)["path"].get<std::string>()}) {
+            CliRun back = runCli({"cat", db, path});
+            EXPECT_EQ(back.code, 0) << c.what << ": " << back.err;
+            EXPECT_EQ(back.out, c.what);
+        }
     }
 }
 
@@ -297,6 +369,34 @@ TEST(CliStorage, AnExceptionEndsItWithOneLine) {
     EXPECT_EQ(cli::run({"ls", db.path}, out, err), 1);
     EXPECT_EQ(lines(err.str()), 1) << err.str();
     EXPECT_EQ(err.str().rfind("varnel-cli: ", 0), 0u) << err.str();
+}
+
+// The writer lays a document out byte for byte as nlohmann-json's dump(2) lays out the same tree:
+// nesting, empty containers, every kind of scalar, and bytes that are not UTF-8.
+TEST(JsonFields, WriterLaysOutADocumentAsDumpDoes) {
+    std::ostringstream written;
+    varnel::cli::JsonWriter w(written);
+    w.beginObject().field("file", "a\xff\"b").field("opened", true).field("size", 5000u).field("problem", nullptr);
+    w.key("empty").beginArray().endArray().key("root").beginObject().endObject();
+    w.key("elements").beginArray();
+    w.beginObject().field("kind", "stream").key("inner").beginArray().value("t\tx").value(-2).endArray().endObject();
+    w.beginObject().endObject();
+    w.endArray().strings("problems", {"one", "两"}).strings("notes", {}).endObject().finish();
+
+    nlohmann::ordered_json j;
+    j["file"] = "a\xff\"b";
+    j["opened"] = true;
+    j["size"] = 5000u;
+    j["problem"] = nullptr;
+    j["empty"] = nlohmann::ordered_json::array();
+    j["root"] = nlohmann::ordered_json::object();
+    nlohmann::ordered_json first;
+    first["kind"] = "stream";
+    first["inner"] = {"t\tx", -2};
+    j["elements"] = {first, nlohmann::ordered_json::object()};
+    j["problems"] = {"one", "两"};
+    j["notes"] = nlohmann::ordered_json::array();
+    EXPECT_EQ(written.str(), j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
 }
 
 // The times and CLSIDs that ls --json and check --json write, before and after 1970 and on a leap day.

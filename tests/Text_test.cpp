@@ -117,8 +117,23 @@ TEST(Text, EscapeElementNameDisarmsTerminalControls) {
          "a\xc2\xa0"
          "b"},
         {"a lone 0xC2 at the end", "a\xc2", "a\xc2"},
+        // Units that are not valid UTF-16 (kept as WTF-8 by utf16ToUtf8) come out as valid UTF-8.
+        {"lone high surrogate", "a\xed\xa0\x80", "a\\xed\\xa0\\x80"},
+        {"lone low surrogate", "\xed\xbf\xbfz", "\\xed\\xbf\\xbfz"},
+        {"pair in the wrong order", "\xed\xb0\x80\xed\xa0\x80", "\\xed\\xb0\\x80\\xed\\xa0\\x80"},
+        {"valid pair stays", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"Hangul beside a surrogate's lead byte stays", "\xed\x9f\xbb", "\xed\x9f\xbb"},
     };
     for (const Case& c : cases) EXPECT_EQ(escapeElementName(c.name), c.shown) << c.what;
+}
+
+TEST(Text, WithoutLoneSurrogatesReplacesEachUnit) {
+    EXPECT_EQ(withoutLoneSurrogates("a\xed\xa0\x80"
+                                    "b"),
+              "a\xef\xbf\xbd"
+              "b");
+    EXPECT_EQ(withoutLoneSurrogates("\xed\xb0\x80\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd");
+    EXPECT_EQ(withoutLoneSurrogates("\xf0\x9f\x98\x80\xed\x9f\xbb"), "\xf0\x9f\x98\x80\xed\x9f\xbb");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 //   note     DB  TEXT                                     an inconsistency that hides no data
 //   storage  DB  PATH  STATUS                             a storage reached from the root
 //   stream   DB  PATH  SIZE  READABLE  STATUS             a stream reached from the root
+//   unknown  DB  PATH  #ENTRY  TYPE  SIZE  READABLE  STATUS   an element of no known type: damage
 //   orphan   DB  #ENTRY  TYPE  NAME  SIZE  READABLE  STATUS   an entry the root does not reach
 //   shared   DB  UNIT  FIRST  COUNT  USER  USER           sectors that two users share
 //   unused   DB  UNIT  FIRST  COUNT                       allocated sectors that no chain uses
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "cli/Cli.h"
@@ -55,7 +57,8 @@ std::string oneField(std::string text) {
 
 std::string statusField(const std::string& problem) { return problem.empty() ? "ok" : "damaged: " + oneField(problem); }
 
-std::string userField(const cfb::SectorUser& user, const std::vector<std::string>& pathOfEntry) {
+// The sharing user's path is made again from the entry: the report keeps no table of paths.
+std::string userField(const cfb::SectorUser& user, const cfb::CompoundFile& file) {
     switch (user.kind) {
         case cfb::SectorUser::AllocationTable:
             return "FAT";
@@ -68,7 +71,7 @@ std::string userField(const cfb::SectorUser& user, const std::vector<std::string
         case cfb::SectorUser::MiniStream:
             return "mini-stream";
         case cfb::SectorUser::Stream:
-            return "/" + (user.entry < pathOfEntry.size() ? pathOfEntry[user.entry] : std::string());
+            return "/" + file.pathOf(user.entry);
         case cfb::SectorUser::Orphan:
             return "#" + std::to_string(user.entry);
         case cfb::SectorUser::None:
@@ -86,7 +89,8 @@ Counts countOf(const cfb::IntegrityReport& report) {
     n.damaged = report.fileProblems.size();
     for (const cfb::ElementCheck& e : report.elements) {
         if (!e.problem.empty()) ++n.damaged;
-        ++(e.type == cfb::kTypeStorage ? n.storages : n.streams);
+        if (e.type == cfb::kTypeStorage) ++n.storages;
+        if (e.type == cfb::kTypeStream) ++n.streams;
     }
     for (const cfb::SharedSectors& s : report.shared) n.shared += s.count;
     for (const cfb::UnusedSectors& u : report.unused) n.unused += u.count;
@@ -97,13 +101,6 @@ const char* stateOf(const cfb::IntegrityReport& report) {
     return report.damaged() ? "damaged" : !report.orphans.empty() ? "orphans" : "clean";
 }
 
-std::vector<std::string> pathsOfEntries(const cfb::CompoundFile& file, const cfb::IntegrityReport& report) {
-    std::vector<std::string> pathOfEntry(file.entryCount());
-    for (const cfb::ElementCheck& e : report.elements)
-        if (e.entry < pathOfEntry.size()) pathOfEntry[e.entry] = e.path;
-    return pathOfEntry;
-}
-
 void writeLines(const std::string& dbField, const cfb::CompoundFile& file, const cfb::IntegrityReport& report,
                 std::ostream& out) {
     for (const std::string& problem : report.fileProblems)
@@ -111,10 +108,12 @@ void writeLines(const std::string& dbField, const cfb::CompoundFile& file, const
     // Writers leave these in sound files (a header that counts a table sector the chain does not
     // hold); listed, but they leave the exit code alone.
     for (const std::string& note : file.notes()) out << "note\t" << dbField << "\t" << oneField(note) << "\n";
-    const std::vector<std::string> pathOfEntry = pathsOfEntries(file, report);
     for (const cfb::ElementCheck& e : report.elements) {
         if (e.type == cfb::kTypeStorage) {
             out << "storage\t" << dbField << "\t" << e.path << "\t" << statusField(e.problem) << "\n";
+        } else if (e.type != cfb::kTypeStream) {
+            out << "unknown\t" << dbField << "\t" << e.path << "\t#" << e.entry << "\t" << unsigned{e.type} << "\t"
+                << e.size << "\t" << e.readable << "\t" << statusField(e.problem) << "\n";
         } else {
             out << "stream\t" << dbField << "\t" << e.path << "\t" << e.size << "\t" << e.readable << "\t"
                 << statusField(e.problem) << "\n";
@@ -130,8 +129,7 @@ void writeLines(const std::string& dbField, const cfb::CompoundFile& file, const
     }
     for (const cfb::SharedSectors& s : report.shared) {
         out << "shared\t" << dbField << "\t" << (s.mini ? "mini-sector" : "sector") << "\t" << s.first << "\t"
-            << s.count << "\t" << userField(s.firstUser, pathOfEntry) << "\t" << userField(s.laterUser, pathOfEntry)
-            << "\n";
+            << s.count << "\t" << userField(s.firstUser, file) << "\t" << userField(s.laterUser, file) << "\n";
     }
     for (const cfb::UnusedSectors& u : report.unused) {
         out << "unused\t" << dbField << "\t" << (u.mini ? "mini-sector" : "sector") << "\t" << u.first << "\t"
@@ -143,65 +141,56 @@ void writeLines(const std::string& dbField, const cfb::CompoundFile& file, const
         << " unused=" << n.unused << "\n";
 }
 
-nlohmann::ordered_json summaryJson(const Counts& n, std::size_t orphans) {
-    nlohmann::ordered_json j;
-    j["storages"] = n.storages;
-    j["streams"] = n.streams;
-    j["damaged"] = n.damaged;
-    j["orphans"] = orphans;
-    j["shared"] = n.shared;
-    j["unused"] = n.unused;
-    return j;
+void summaryJson(const Counts& n, std::size_t orphans, JsonWriter& json) {
+    json.key("summary").beginObject();
+    json.field("storages", n.storages).field("streams", n.streams).field("damaged", n.damaged);
+    json.field("orphans", orphans).field("shared", n.shared).field("unused", n.unused);
+    json.endObject();
 }
 
 // An element as ls --json gives it, with what the check found: the readable bytes and the problem.
-nlohmann::ordered_json elementJson(const cfb::CompoundFile& file, const cfb::ElementCheck& e, bool orphan) {
-    nlohmann::ordered_json j;
+void elementJson(const cfb::CompoundFile& file, const cfb::ElementCheck& e, bool orphan, JsonWriter& json) {
     const bool storage = e.type == cfb::kTypeStorage;
-    j["kind"] = storage ? "storage" : "stream";
-    if (!orphan) j["path"] = e.path;
+    const bool unknown = !storage && e.type != cfb::kTypeStream;
+    json.beginObject().field("kind", storage ? "storage" : unknown ? "unknown" : "stream");
+    if (unknown) json.field("type", e.type);
+    if (!orphan) json.field("path", e.path);
     const cfb::DirEntry* entry = file.entry(e.entry);
-    if (entry) nameFields(*entry, j);
-    j["size"] = storage ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(e.size);
-    j["readable"] = storage ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(e.readable);
-    if (entry) entryFields(*entry, j);
-    j["problem"] = e.problem.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(e.problem);
-    return j;
+    if (entry) nameFields(*entry, json);
+    json.field("size", storage ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(e.size));
+    json.field("readable", storage ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(e.readable));
+    if (entry) entryFields(*entry, json);
+    json.field("problem", e.problem.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(e.problem));
+    json.endObject();
 }
 
+// The document goes out an element at a time, so that it costs no more memory than the report.
 void writeDocument(const std::string& db, const cfb::CompoundFile& file, const cfb::IntegrityReport& report,
                    Context& context) {
-    const std::vector<std::string> pathOfEntry = pathsOfEntries(file, report);
-    nlohmann::ordered_json document;
-    document["file"] = db;
-    document["opened"] = true;
-    document["version"] = file.majorVersion();
-    document["state"] = stateOf(report);
-    nlohmann::ordered_json root;
-    entryFields(*file.entry(cfb::CompoundFile::kRootId), root);
-    document["root"] = std::move(root);
-    nlohmann::ordered_json elements = nlohmann::ordered_json::array();
-    for (const cfb::ElementCheck& e : report.elements) elements.push_back(elementJson(file, e, false));
-    document["elements"] = std::move(elements);
-    nlohmann::ordered_json orphans = nlohmann::ordered_json::array();
-    for (const cfb::ElementCheck& e : report.orphans) orphans.push_back(elementJson(file, e, true));
-    document["orphans"] = std::move(orphans);
-    nlohmann::ordered_json shared = nlohmann::ordered_json::array();
-    for (const cfb::SharedSectors& s : report.shared)
-        shared.push_back({{"unit", s.mini ? "mini-sector" : "sector"},
-                          {"first", s.first},
-                          {"count", s.count},
-                          {"first_user", userField(s.firstUser, pathOfEntry)},
-                          {"later_user", userField(s.laterUser, pathOfEntry)}});
-    document["shared"] = std::move(shared);
-    nlohmann::ordered_json unused = nlohmann::ordered_json::array();
+    JsonWriter json(context.out);
+    json.beginObject().field("file", db).field("opened", true).field("version", file.majorVersion());
+    json.field("state", stateOf(report)).key("root").beginObject();
+    entryFields(*file.entry(cfb::CompoundFile::kRootId), json);
+    json.endObject().key("elements").beginArray();
+    for (const cfb::ElementCheck& e : report.elements) elementJson(file, e, false, json);
+    json.endArray().key("orphans").beginArray();
+    for (const cfb::ElementCheck& e : report.orphans) elementJson(file, e, true, json);
+    json.endArray().key("shared").beginArray();
+    for (const cfb::SharedSectors& s : report.shared) {
+        json.beginObject().field("unit", s.mini ? "mini-sector" : "sector").field("first", s.first);
+        json.field("count", s.count).field("first_user", userField(s.firstUser, file));
+        json.field("later_user", userField(s.laterUser, file)).endObject();
+    }
+    json.endArray().key("unused").beginArray();
     for (const cfb::UnusedSectors& u : report.unused)
-        unused.push_back({{"unit", u.mini ? "mini-sector" : "sector"}, {"first", u.first}, {"count", u.count}});
-    document["unused"] = std::move(unused);
-    document["problems"] = report.fileProblems;
-    document["notes"] = file.notes();
-    document["summary"] = summaryJson(countOf(report), report.orphans.size());
-    writeJson(document, context);
+        json.beginObject()
+            .field("unit", u.mini ? "mini-sector" : "sector")
+            .field("first", u.first)
+            .field("count", u.count)
+            .endObject();
+    json.endArray().strings("problems", report.fileProblems).strings("notes", file.notes());
+    summaryJson(countOf(report), report.orphans.size(), json);
+    json.endObject().finish();
 }
 
 // Checks one database and writes its lines or its document; returns the exit code it alone
@@ -212,14 +201,13 @@ int checkOne(const std::string& db, bool json, Context& context) {
     auto file = cfb::CompoundFile::openFile(db, &hr, &error);
     if (!file) {
         context.fail(error);
-        if (json)
-            writeJson({{"file", db},
-                       {"opened", false},
-                       {"state", "unreadable"},
-                       {"problems", {error}},
-                       {"summary", summaryJson({}, 0)}},
-                      context);
-        else
+        if (json) {
+            JsonWriter document(context.out);
+            document.beginObject().field("file", db).field("opened", false).field("state", "unreadable");
+            document.strings("problems", {error});
+            summaryJson({}, 0, document);
+            document.endObject().finish();
+        } else
             context.out << "summary\t" << pathField(db)
                         << "\tunreadable\tstorages=0 streams=0 damaged=0 orphans=0 shared=0 unused=0\n";
         return kExitFailure;
@@ -237,7 +225,14 @@ void check(const std::vector<std::string>& databases, bool json, Context& contex
     for (std::size_t i = 0; i < databases.size(); ++i) {
         // Each line names its database too; the headers are for the eye, as with ls.
         if (!json) inputHeader(context, databases[i], i, databases.size());
-        code = std::max(code, checkOne(databases[i], json, context));
+        // What was written stays written; the line says where the check stopped.
+        try {
+            code = std::max(code, checkOne(databases[i], json, context));
+        } catch (const std::bad_alloc&) {
+            context.out.flush();
+            context.fail(format(tr("%s: out of memory; the check is incomplete"), {databases[i]}));
+            code = kExitFailure;
+        }
     }
     context.out.flush();
     if (!context.out) {

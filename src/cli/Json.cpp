@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The JSON fields that ls --json and check --json share.
+// The JSON writer of ls --json and check --json, and the fields they share.
 #include "cli/Json.h"
 
 #include <cstdio>
@@ -8,6 +8,75 @@
 #include "common/Text.h"
 
 namespace varnel::cli {
+
+void JsonWriter::indent(std::size_t depth) {
+    // dump(2): two spaces a level.
+    for (std::size_t i = 0; i < depth; ++i) out_ << "  ";
+}
+
+void JsonWriter::place() {
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
+    }
+    if (filled_.empty()) return;  // the document itself
+    out_ << (filled_.back() ? ",\n" : "\n");
+    filled_.back() = true;
+    indent(filled_.size());
+}
+
+JsonWriter& JsonWriter::key(const char* name) {
+    out_ << (filled_.back() ? ",\n" : "\n");
+    filled_.back() = true;
+    indent(filled_.size());
+    out_ << nlohmann::ordered_json(name).dump() << ": ";
+    afterKey_ = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::value(const nlohmann::ordered_json& scalar) {
+    place();
+    out_ << scalar.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return *this;
+}
+
+JsonWriter& JsonWriter::beginObject() {
+    place();
+    out_ << '{';
+    filled_.push_back(false);
+    return *this;
+}
+
+JsonWriter& JsonWriter::beginArray() {
+    place();
+    out_ << '[';
+    filled_.push_back(false);
+    return *this;
+}
+
+JsonWriter& JsonWriter::endObject() { return close('}'); }
+
+JsonWriter& JsonWriter::endArray() { return close(']'); }
+
+JsonWriter& JsonWriter::close(char bracket) {
+    const bool filled = filled_.back();
+    filled_.pop_back();
+    // dump(2) writes an empty object or array as "{}" or "[]".
+    if (filled) {
+        out_ << '\n';
+        indent(filled_.size());
+    }
+    out_ << bracket;
+    return *this;
+}
+
+JsonWriter& JsonWriter::strings(const char* name, const std::vector<std::string>& texts) {
+    key(name).beginArray();
+    for (const std::string& text : texts) value(text);
+    return endArray();
+}
+
+void JsonWriter::finish() { out_ << '\n'; }
 
 // "YYYY-MM-DDTHH:MM:SSZ" for a FILETIME (whole seconds: the form jq's fromdate reads); null for 0.
 nlohmann::ordered_json isoTime(std::uint64_t filetime) {
@@ -22,31 +91,28 @@ nlohmann::ordered_json isoTime(std::uint64_t filetime) {
 }
 
 // What a directory entry records, shared by the root and the elements.
-void entryFields(const cfb::DirEntry& e, nlohmann::ordered_json& j) {
-    j["index"] = e.id;
-    j["clsid"] = cfb::clsidText(e.clsid);
-    j["state_bits"] = e.stateBits;
-    j["created"] = isoTime(e.createdTime);
-    j["modified"] = isoTime(e.modifiedTime);
+void entryFields(const cfb::DirEntry& e, JsonWriter& json) {
+    json.field("index", e.id);
+    json.field("clsid", cfb::clsidText(e.clsid));
+    json.field("state_bits", e.stateBits);
+    json.field("created", isoTime(e.createdTime));
+    json.field("modified", isoTime(e.modifiedTime));
 }
 
-// A name that is not valid UTF-8 (a lone surrogate) also goes out as its UTF-16 code units.
-void nameFields(const cfb::DirEntry& e, nlohmann::ordered_json& j) {
-    j["name"] = e.name;
-    std::u16string back;
-    if (!utf8ToUtf16(e.name, &back) || e.name.find("\xED") != std::string::npos) {
-        std::string hex;
-        char buf[8];
-        for (char16_t unit : e.rawName()) {
-            std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(unit));
-            hex += buf;
-        }
-        j["name_utf16"] = hex;
+// Decision: JSON carries no lone surrogate (most readers refuse "\ud800" alone, and would lose
+// the whole document over one name); such a name keeps U+FFFD in name and its exact code units
+// in name_utf16, and its path is the escaped one of ls, which `cat` takes back.
+void nameFields(const cfb::DirEntry& e, JsonWriter& json) {
+    const std::string name = withoutLoneSurrogates(e.name);
+    json.field("name", name);
+    if (name == e.name) return;
+    std::string hex;
+    char buf[8];
+    for (char16_t unit : e.rawName()) {
+        std::snprintf(buf, sizeof buf, "%04x", static_cast<unsigned>(unit));
+        hex += buf;
     }
-}
-
-void writeJson(const nlohmann::ordered_json& document, Context& context) {
-    context.out << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    json.field("name_utf16", hex);
 }
 
 }  // namespace varnel::cli

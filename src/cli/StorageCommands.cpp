@@ -22,14 +22,18 @@ std::string escapeName(const std::string& name) { return escapeElementName(name)
 namespace {
 
 // Calls visit(entry, path) for every storage and stream below the root, depth first in listing
-// order, with escaped paths. Returns the listing problems met, one per damaged storage.
+// order, with escaped paths. Returns the problems met: each element of unknown type (which
+// hides what it holds) as it comes, then one per damaged storage.
 std::vector<std::string> walk(const cfb::CompoundFile& file,
                               const std::function<bool(const cfb::DirEntry&, const std::string&)>& visit) {
     std::vector<std::string> problems;
     const auto listing = cfb::walkTree(
         file,
-        [&visit](const cfb::WalkStep& step) {
-            if (step.entry.type != cfb::kTypeStorage && step.entry.type != cfb::kTypeStream) return true;
+        [&visit, &problems](const cfb::WalkStep& step) {
+            if (cfb::isUnknownElement(step.entry)) {
+                problems.push_back(step.path + ": " + cfb::unknownTypeProblem(step.entry));
+                return true;
+            }
             return visit(step.entry, step.path);
         },
         escapeName);
@@ -61,21 +65,26 @@ void reportNotes(const std::string& db, const std::vector<std::string>& notes, C
 
 void list(const std::string& db, bool json, Context& context) {
     auto file = openOrReport(db, context);
+    JsonWriter document(context.out);
+    if (json) document.beginObject().field("file", db).field("opened", static_cast<bool>(file));
     if (!file) {
-        if (json) writeJson({{"file", db}, {"opened", false}, {"elements", nlohmann::ordered_json::array()}}, context);
+        if (json) document.key("elements").beginArray().endArray().endObject().finish();
         return;
     }
-    nlohmann::ordered_json elements = nlohmann::ordered_json::array();
+    if (json) {
+        document.field("version", file->majorVersion()).key("root").beginObject();
+        entryFields(*file->entry(cfb::CompoundFile::kRootId), document);
+        document.endObject().key("elements").beginArray();
+    }
+    // Each element goes out as it is met: the listing of a million entries holds none of them.
     std::vector<std::string> problems = walk(*file, [&](const cfb::DirEntry& e, const std::string& path) {
         if (json) {
-            nlohmann::ordered_json element;
-            element["kind"] = e.type == cfb::kTypeStorage ? "storage" : "stream";
-            element["path"] = path;
-            nameFields(e, element);
-            element["size"] =
-                e.type == cfb::kTypeStorage ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(e.size);
-            entryFields(e, element);
-            elements.push_back(std::move(element));
+            const bool storage = e.type == cfb::kTypeStorage;
+            document.beginObject().field("kind", storage ? "storage" : "stream").field("path", path);
+            nameFields(e, document);
+            document.field("size", storage ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(e.size));
+            entryFields(e, document);
+            document.endObject();
         } else if (e.type == cfb::kTypeStorage) {
             context.out << "storage\t-\t" << path << "\n";
         } else {
@@ -87,20 +96,7 @@ void list(const std::string& db, bool json, Context& context) {
     // incomplete, which is a failure even though every element that could be reached is listed.
     std::vector<std::string> all = file->problems();
     all.insert(all.end(), problems.begin(), problems.end());
-    if (json) {
-        nlohmann::ordered_json document;
-        document["file"] = db;
-        document["opened"] = true;
-        document["version"] = file->majorVersion();
-        nlohmann::ordered_json root;
-        entryFields(*file->entry(cfb::CompoundFile::kRootId), root);
-        document["root"] = std::move(root);
-        document["elements"] = std::move(elements);
-        nlohmann::ordered_json texts = nlohmann::ordered_json::array();
-        for (const std::string& problem : all) texts.push_back(problem);
-        document["problems"] = std::move(texts);
-        writeJson(document, context);
-    }
+    if (json) document.endArray().strings("problems", all).endObject().finish();
     reportProblems(db, all, context);
     // An inconsistency that hides nothing is no failure: one line says so, and ls succeeds.
     if (all.empty()) reportNotes(db, file->notes(), context);

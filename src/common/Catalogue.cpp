@@ -25,6 +25,7 @@ const WindowText kWindowTexts[] = {
     {"cannot open the stream %s (saved as the empty file %s)", "无法打开数据流 %s（已存为空文件 %s）"},
     {"the stream %s: %s cannot be read whole (saved as %s, %s of %s bytes read): %s",
      "数据流未能完整读出 %s: %s（已存为 %s，只读出 %s / %s 字节）: %s"},
+    {"the element %s: %s is left out: %s", "元素 %s: %s 未导出：%s"},
     {"cannot write the file %s", "无法写入文件 %s"},
     {"the files written may not be on the disk: cannot sync %s", "已写出的文件可能未写入磁盘：无法同步 %s"},
     {"out of memory: the export stopped while reading %s", "内存不足（out of memory），导出在读取 %s 时中止。"},
@@ -100,6 +101,9 @@ const WindowText kReasonTexts[] = {
     {"only %s of %s bytes can be read: %s", "%2$s 字节中只能读出 %1$s 字节：%3$s"},
     {"the file cannot be read", "无法读取文件"},
     {"the root storage: %s", "根存储：%s"},
+    {"directory entry %s is of unknown type %s, neither a storage nor a stream; its entry gives %s bytes from sector "
+     "%s",
+     "目录项 %1$s 的类型 %2$s 未知，既不是存储也不是数据流；它的目录项给出从扇区 %4$s 起的 %3$s 字节"},
     {nullptr, nullptr},
 };
 

@@ -136,6 +136,31 @@ bool utf8ToUtf16(std::string_view text, std::u16string* out) {
     return true;
 }
 
+namespace {
+
+// The WTF-8 form of a lone surrogate at name[i]: 0xED, then 0xA0..0xBF, then a continuation byte.
+bool loneSurrogateAt(std::string_view name, std::size_t i) {
+    return i + 2 < name.size() && static_cast<unsigned char>(name[i]) == 0xED &&
+           (static_cast<unsigned char>(name[i + 1]) & 0xE0) == 0xA0 &&
+           (static_cast<unsigned char>(name[i + 2]) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::string withoutLoneSurrogates(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (loneSurrogateAt(name, i)) {
+            out += "\xEF\xBF\xBD";
+            i += 2;
+        } else {
+            out += name[i];
+        }
+    }
+    return out;
+}
+
 std::string escapeElementName(std::string_view name) {
     std::string out;
     out.reserve(name.size());
@@ -150,6 +175,12 @@ std::string escapeElementName(std::string_view name) {
         // U+0080..U+009F is 0xC2 0x80..0x9F in UTF-8; a terminal may take 0x9B as CSI.
         if (c == 0xC2 && i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xE0) == 0x80) {
             hex(c);
+            hex(static_cast<unsigned char>(name[++i]));
+        } else if (loneSurrogateAt(name, i)) {
+            // Decision: a unit that is not valid UTF-16 is written as its WTF-8 bytes escaped, as
+            // control characters are: the text stays UTF-8, and `cat` finds the element by it.
+            hex(c);
+            hex(static_cast<unsigned char>(name[++i]));
             hex(static_cast<unsigned char>(name[++i]));
         } else if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') {
             hex(c);

@@ -23,9 +23,14 @@ std::string utf16ToUtf8(std::u16string_view text);
 bool utf8ToUtf16(std::string_view text, std::u16string* out);
 
 // An element name as every message and `varnel-cli ls` show it: each byte below 0x20, 0x7F, "/"
-// and "\\", and the two bytes of each C1 control character (U+0080 to U+009F), written as \xNN.
-// A name from a file cannot move the cursor, clear the screen or retitle the terminal that shows
-// it, and a name holding "/" cannot pass for a path.
+// and "\\", the two bytes of each C1 control character (U+0080 to U+009F) and the three bytes of
+// each lone surrogate (a code unit that is not valid UTF-16, "\xed\xa0\x80" for 0xD800), written
+// as \xNN. A name from a file cannot move the cursor, clear the screen or retitle the terminal
+// that shows it, a name holding "/" cannot pass for a path, and the text is valid UTF-8 that
+// still tells every name apart ("\" itself is escaped).
 std::string escapeElementName(std::string_view name);
+
+// The name as valid UTF-8 for fields that carry it unescaped: each lone surrogate becomes U+FFFD.
+std::string withoutLoneSurrogates(std::string_view name);
 
 }  // namespace varnel

@@ -107,10 +107,8 @@ public:
         });
         if (!orphans_) return;
         bool folder = false;
-        for (std::uint32_t id : cfb::orphanEntries(*file)) {
-            const cfb::DirEntry& e = *file->entry(id);
-            if (e.type != cfb::kTypeStream) continue;
-            std::unique_ptr<cfb::StreamReader> reader = file->openStream(id);
+        for (std::uint32_t id : cfb::entriesToRecover(*file)) {
+            std::unique_ptr<cfb::StreamReader> reader = file->openEntryBytes(id);
             if (!reader) continue;
             claims.claim(id, *reader);
             if (reader->size() > 0 && reader->readableSize() == 0) continue;
@@ -570,7 +568,14 @@ private:
                     problem(format(tr("not every element of a storage can be listed: %s"), {level.LastError}));
                 return;
             }
-            if (element.type != STGTY_STREAM && element.type != STGTY_STORAGE) continue;
+            if (element.type != STGTY_STREAM && element.type != STGTY_STORAGE) {
+                // It hides what it holds from the export: a problem (--recover saves its bytes).
+                const cfb::CompoundFile& file = *level.Storage->file;
+                problem(
+                    format(tr("the element %s: %s is left out: %s"),
+                           {file.label(), file.pathOf(element.id), cfb::unknownTypeProblem(*file.entry(element.id))}));
+                continue;
+            }
             if (cancelRequested()) return;
             if (element.type == STGTY_STREAM) {
                 exportStream(level, element, stream, place);
@@ -798,7 +803,8 @@ private:
         writeFailed(reason);
     }
 
-    // Writes every orphan stream whose chain gives any byte (or that is empty) into
+    // Writes every orphan stream, and every element of unknown type, whose chain gives any byte
+    // (or that is empty) into
     // orphanDirectory()/DATABASE/ENTRY-NAME. The orphans' names cannot collide: the entry's
     // index is unique in its database, and each database has its own directory. The folders
     // are made relative to the folder that holds the target, opened when the run began, and
@@ -810,11 +816,10 @@ private:
         const std::string back = LastDirName(report_.orphanDirectory);
         TargetFolder folder;
         bool made = false;
-        for (std::uint32_t id : cfb::orphanEntries(db)) {
+        for (std::uint32_t id : cfb::entriesToRecover(db)) {
             if (stopped()) return;
             const cfb::DirEntry& e = *db.entry(id);
-            if (e.type != cfb::kTypeStream) continue;
-            std::unique_ptr<cfb::StreamReader> reader = db.openStream(id);
+            std::unique_ptr<cfb::StreamReader> reader = db.openEntryBytes(id);
             if (!reader) continue;
             claims_->claim(id, *reader);
             // Decision: an orphan from which not one byte can be read is not written; an empty

@@ -336,6 +336,7 @@ void CompoundFile::loadAllocationTable() {
             fatSectors.push_back(le32(buffer.data() + 4 * i));
         difat = le32(buffer.data() + 4 * (perSector - 1));
     }
+    if (fatSectors.size() >= wanted) noteDifatTail(difat, seenDifat);
 
     structure_.allocationTable = fatSectors;
     fat_.assign(sectors, kFreeSect);
@@ -370,6 +371,34 @@ void CompoundFile::loadAllocationTable() {
         }
         i += length;
     }
+}
+
+void CompoundFile::noteDifatTail(std::uint32_t next, std::vector<bool>& seen) {
+    // Decision: what the DIFAT chain holds beyond the FAT sectors the file needs is never read,
+    // so a loop or a bad link there, or a header that counts more DIFAT sectors than the chain
+    // has, hides nothing: a note. Only the links are followed (4 bytes a sector), each sector at
+    // most once, and these sectors are not counted as the DIFAT's: nothing says they are.
+    const std::uint32_t sectors = regularSectorCount();
+    const std::uint64_t needed = structure_.difat.size();
+    std::uint64_t held = needed;
+    while (next != kEndOfChain && next != kFreeSect) {
+        if (next >= sectors || seen[next]) {
+            notes_.push_back(format(next >= sectors ? tr("the DIFAT chain goes on after the %s sectors it needs, to "
+                                                         "sector %s outside the file; the header counts %s")
+                                                    : tr("the DIFAT chain goes on after the %s sectors it needs and "
+                                                         "loops (sector %s is met twice); the header counts %s"),
+                                    {std::to_string(needed), hex32(next), std::to_string(difatSectorCount_)}));
+            return;
+        }
+        seen[next] = true;
+        ++held;
+        unsigned char link[4];
+        if (readSectorBytes(next, sectorSize_ - 4, link, 4) < 4) break;
+        next = le32(link);
+    }
+    if (held != difatSectorCount_)
+        notes_.push_back(format(tr("the header counts %s DIFAT sectors where the DIFAT chain holds %s"),
+                                {std::to_string(difatSectorCount_), std::to_string(held)}));
 }
 
 std::uint64_t CompoundFile::followStretches(const std::vector<std::uint32_t>& table, std::uint32_t start,
@@ -495,6 +524,7 @@ void CompoundFile::loadDirectory() {
     std::vector<std::size_t> nameStarts;  // each entry's name in names_, until names_ stops growing
     nameStarts.reserve(entries_.capacity());
     std::u16string raw;
+    std::uint64_t nameNotes = 0;
     for (std::uint32_t sector : chain) {
         std::string readError;
         std::size_t got = readSectorBytes(sector, 0, buffer.data(), sectorSize_, &readError);
@@ -502,12 +532,12 @@ void CompoundFile::loadDirectory() {
             const unsigned char* p = buffer.data() + off;
             DirEntry e;
             e.id = static_cast<std::uint32_t>(entries_.size());
-            // entry offset 64, 2 bytes: name length in bytes, terminating NUL included (at most 64)
-            std::uint16_t nameBytes = le16(p + 64);
-            std::size_t chars = (nameBytes >= 2 && nameBytes <= 64) ? nameBytes / 2 - 1 : 32;
-            // entry offset 0, 64 bytes: the name in UTF-16; it ends at the first NUL in any case
+            // entry offset 0, 64 bytes: the name in UTF-16, ending in a NUL
+            // Decision: one rule, whatever the length field says: a name ends at its first NUL,
+            // after at most 31 characters (the field's last unit is the terminator's place). A
+            // length field that disagrees costs nothing, so it is a note.
             raw.clear();
-            for (std::size_t i = 0; i < chars; ++i) {
+            for (std::size_t i = 0; i < kMaxNameUnits; ++i) {
                 char16_t c = static_cast<char16_t>(le16(p + 2 * i));
                 if (c == 0) break;
                 raw += c;
@@ -516,6 +546,13 @@ void CompoundFile::loadDirectory() {
             names_ += utf16ToUtf8(raw);
             // entry offset 66, 1 byte: object type (0 unused, 1 storage, 2 stream, 5 root)
             e.type = p[66];
+            // entry offset 64, 2 bytes: name length in bytes, terminating NUL included (at most 64)
+            const std::uint16_t nameBytes = le16(p + 64);
+            // The field's 32nd unit is the terminator's place: a character there is not read.
+            const bool unterminated = raw.size() == kMaxNameUnits && le16(p + 2 * kMaxNameUnits) != 0;
+            if (e.type != kTypeUnknown &&
+                (unterminated || (nameBytes != 2 * (raw.size() + 1) && !(raw.empty() && nameBytes == 0))))
+                noteNameLength(e.id, raw, nameBytes, unterminated, &nameNotes);
             // entry offsets 68, 72, 76, 4 bytes each: left sibling, right sibling, child
             e.left = le32(p + 68);
             e.right = le32(p + 72);
@@ -538,11 +575,31 @@ void CompoundFile::loadDirectory() {
             break;
         }
     }
+    if (nameNotes > kMaxNameNotes)
+        notes_.push_back(format(tr("%s more directory entries have a name length field that disagrees with the name"),
+                                {std::to_string(nameNotes - kMaxNameNotes)}));
     names_.shrink_to_fit();
     nameStarts.push_back(names_.size());
     const std::string_view all(names_);
     for (std::size_t i = 0; i < entries_.size(); ++i)
         entries_[i].name = all.substr(nameStarts[i], nameStarts[i + 1] - nameStarts[i]);
+}
+
+void CompoundFile::noteNameLength(std::uint32_t id, const std::u16string& name, std::uint16_t nameBytes,
+                                  bool unterminated, std::uint64_t* count) {
+    // A file whose every entry disagrees (one writer's habit) gets a few lines and a count, not
+    // a line an entry.
+    if (++*count > kMaxNameNotes) return;
+    if (unterminated) {
+        notes_.push_back(format(tr("directory entry %s (\"%s\"): its name field holds no NUL; the name ends after "
+                                   "31 characters, before the field's last"),
+                                {std::to_string(id), escapeElementName(utf16ToUtf8(name))}));
+        return;
+    }
+    notes_.push_back(format(tr("directory entry %s (\"%s\"): its name length field says %s bytes, where the name "
+                               "takes %s (a name ends at its first NUL, after at most 31 characters)"),
+                            {std::to_string(id), escapeElementName(utf16ToUtf8(name)), std::to_string(nameBytes),
+                             std::to_string(2 * (name.size() + 1))}));
 }
 
 std::u16string DirEntry::rawName() const {
@@ -651,6 +708,13 @@ void CompoundFile::buildTree() {
     }
 }
 
+std::string unknownTypeProblem(const DirEntry& entry) {
+    return format(
+        tr("directory entry %s is of unknown type %s, neither a storage nor a stream; its entry gives %s "
+           "bytes from sector %s"),
+        {std::to_string(entry.id), std::to_string(entry.type), std::to_string(entry.size), hex32(entry.startSector)});
+}
+
 const DirEntry* CompoundFile::entry(std::uint32_t id) const { return id < entries_.size() ? &entries_[id] : nullptr; }
 
 const std::vector<std::uint32_t>& CompoundFile::children(std::uint32_t storageId) const {
@@ -701,6 +765,16 @@ std::uint64_t CompoundFile::miniSectorCount() const {
 std::unique_ptr<StreamReader> CompoundFile::openStream(std::uint32_t streamId) const {
     const DirEntry* e = entry(streamId);
     if (!e || e->type != kTypeStream) return nullptr;
+    return readerOf(e);
+}
+
+std::unique_ptr<StreamReader> CompoundFile::openEntryBytes(std::uint32_t id) const {
+    const DirEntry* e = entry(id);
+    if (!e || id == kRootId || e->type == kTypeUnknown || e->type == kTypeStorage) return nullptr;
+    return readerOf(e);
+}
+
+std::unique_ptr<StreamReader> CompoundFile::readerOf(const DirEntry* e) const {
     std::unique_ptr<StreamReader> reader(new StreamReader());
     reader->file_ = shared_from_this();
     reader->size_ = e->size;

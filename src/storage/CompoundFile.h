@@ -77,6 +77,13 @@ struct DirEntry {
 
 class CompoundFile;
 
+// A listed element that is neither a storage nor a stream (an object type the format does not
+// define, or a second root) cannot be classified: whatever its entry points at is hidden from
+// every listing. Such an element is damage.
+inline bool isUnknownElement(const DirEntry& entry) { return entry.type != kTypeStorage && entry.type != kTypeStream; }
+// The sentence that reports such an element: its index, type, size and start sector.
+std::string unknownTypeProblem(const DirEntry& entry);
+
 // Adjacent sectors of a chain: the sectors first, first + 1, ... first + count - 1, which are the
 // chain's entries from `index` on.
 struct ChainStretch {
@@ -167,6 +174,10 @@ public:
 
     // A reader for a stream entry. Null for an entry that is not a stream.
     std::unique_ptr<StreamReader> openStream(std::uint32_t streamId) const;
+    // A reader over the bytes that the start sector and size of a stream or of an entry of
+    // unknown type reach, read as a stream's would be: what recovery saves of such an entry.
+    // Null for the root, a storage and an unused entry.
+    std::unique_ptr<StreamReader> openEntryBytes(std::uint32_t id) const;
 
     // The storage that lists the entry (kNoStream for the root and for entries no listing reaches).
     std::uint32_t parentOf(std::uint32_t id) const { return id < parents_.size() ? parents_[id] : kNoStream; }
@@ -210,9 +221,19 @@ private:
     CompoundFile() = default;
     HResult load(std::string* error);
     void loadAllocationTable();
+    // Notes what the DIFAT chain holds after the sectors the file needs, from the link `next`;
+    // `seen` marks the DIFAT sectors met so far.
+    void noteDifatTail(std::uint32_t next, std::vector<bool>& seen);
     void loadDirectory();
     void loadMiniStream();
     void buildTree();
+    std::unique_ptr<StreamReader> readerOf(const DirEntry* e) const;
+    // Notes an entry whose name length field disagrees with its name, or whose name field holds
+    // no NUL (unterminated); the first kMaxNameNotes of them.
+    void noteNameLength(std::uint32_t id, const std::u16string& name, std::uint16_t nameBytes, bool unterminated,
+                        std::uint64_t* count);
+    static constexpr std::size_t kMaxNameUnits = 31;
+    static constexpr std::uint64_t kMaxNameNotes = 16;
     // Files the damage of the allocation tables under notes when nothing depends on the lost
     // part, else under problems; the first fatProblems are the FAT's and DIFAT's.
     void sortTableProblems(std::size_t fatProblems);

@@ -89,7 +89,7 @@ void unusedRuns(const SectorMap& map, const std::vector<std::uint32_t>& table, b
 // Reads a stream to its end and records what came and why it stopped; claims its sectors.
 void checkStream(const CompoundFile& file, ElementCheck& element, SectorUser user, SectorMap& sectors,
                  SectorMap& miniSectors, std::vector<char>& buffer, const std::atomic<bool>* stop) {
-    std::unique_ptr<StreamReader> reader = file.openStream(element.entry);
+    std::unique_ptr<StreamReader> reader = file.openEntryBytes(element.entry);
     if (!reader) return;
     element.size = reader->size();
     (reader->isMini() ? miniSectors : sectors).claimAll(reader->chain(), user);
@@ -126,6 +126,26 @@ std::vector<std::uint32_t> orphanEntries(const CompoundFile& file) {
     return orphans;
 }
 
+std::vector<std::uint32_t> unknownElements(const CompoundFile& file) {
+    std::vector<std::uint32_t> unknown;
+    for (std::uint32_t id = 0; id < file.entryCount(); ++id)
+        for (std::uint32_t child : file.children(id))
+            if (isUnknownElement(*file.entry(child))) unknown.push_back(child);
+    std::sort(unknown.begin(), unknown.end());
+    return unknown;
+}
+
+std::vector<std::uint32_t> entriesToRecover(const CompoundFile& file) {
+    std::vector<std::uint32_t> entries;
+    for (std::uint32_t id : orphanEntries(file))
+        if (file.entry(id)->type == kTypeStream) entries.push_back(id);
+    const std::vector<std::uint32_t> unknown = unknownElements(file);
+    const std::size_t orphans = entries.size();
+    entries.insert(entries.end(), unknown.begin(), unknown.end());
+    std::inplace_merge(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(orphans), entries.end());
+    return entries;
+}
+
 bool IntegrityReport::damaged() const {
     if (!fileProblems.empty()) return true;
     // An orphan that shares sectors with a living stream holds stale data; the living tree is
@@ -158,21 +178,30 @@ IntegrityReport checkIntegrity(const CompoundFile& file, const PathName& pathNam
     };
     auto stopped = [&report, stop] { return report.stopped = report.stopped || (stop && stop->load()); };
 
+    // Every element at most once: room for all at once, where growing would hold two copies.
+    report.elements.reserve(file.entryCount());
     walkTree(
         file,
         [&](const WalkStep& step) {
             const DirEntry& e = step.entry;
             if (stopped()) return false;
-            if (e.type != kTypeStorage && e.type != kTypeStream) return true;
             ElementCheck element;
             element.entry = e.id;
             element.type = e.type;
             element.name = nameOf(e);
             element.path = step.path;
-            if (e.type == kTypeStream)
+            if (e.type == kTypeStream) {
                 checkStream(file, element, {SectorUser::Stream, e.id}, sectors, miniSectors, buffer, stop);
-            else
+            } else if (e.type == kTypeStorage) {
                 element.problem = file.listingProblem(e.id);
+            } else {
+                // Decision: an element that cannot be classified is damage whatever its bytes: it
+                // hides them from every listing. Its bytes are read as a stream's would be, so
+                // the sectors it reaches count as used and --recover knows what it can save.
+                checkStream(file, element, {SectorUser::Stream, e.id}, sectors, miniSectors, buffer, stop);
+                element.size = e.size;
+                element.problem = unknownTypeProblem(e);
+            }
             report.elements.push_back(std::move(element));
             return true;
         },

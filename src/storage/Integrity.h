@@ -29,7 +29,7 @@ struct SectorUser {
         Directory,
         MiniAllocationTable,
         MiniStream,
-        Stream,  // a stream reached from the root
+        Stream,  // a stream (or an element of unknown type) reached from the root
         Orphan,  // a stream that cannot be reached from the root
     };
     Kind kind = None;
@@ -42,7 +42,7 @@ struct SectorUser {
 // One storage or stream, reached from the root or orphaned.
 struct ElementCheck {
     std::uint32_t entry = kNoStream;
-    std::uint8_t type = kTypeUnknown;  // kTypeStorage or kTypeStream
+    std::uint8_t type = kTypeUnknown;  // kTypeStorage, kTypeStream, or (damage) another type of a listed element
     std::string name;                  // the entry's name, through the caller's pathName
     std::string path;                  // reached: the names from the root joined with "/"; orphan: empty
     std::uint64_t size = 0;            // streams: the size the entry gives
@@ -90,6 +90,13 @@ struct IntegrityReport {
 // The directory entries that hold a storage or a stream but that the root does not reach, in
 // index order. Cheap: nothing is read.
 std::vector<std::uint32_t> orphanEntries(const CompoundFile& file);
+
+// The listed elements that are neither storages nor streams (isUnknownElement), in index order.
+std::vector<std::uint32_t> unknownElements(const CompoundFile& file);
+
+// What recovery saves, in index order: the orphaned streams and the elements of unknown type, each
+// read through CompoundFile::openEntryBytes.
+std::vector<std::uint32_t> entriesToRecover(const CompoundFile& file);
 
 // Analyses the whole file; pathName writes the names in ElementCheck::name and ::path. Bounded as the reader is: each
 // chain at most as long as the file has sectors, each entry reached at most once, memory in proportion to the file's

@@ -221,6 +221,27 @@ private slots:
                  qPrintable(finished[1][1].toString()));
     }
 
+    // An element of unknown type hides what its entry points at: the full check keeps its mark
+    // and counts it as damage.
+    void marksAnElementOfUnknownTypeAfterTheFullCheck() {
+        std::string bytes = test::contactsDatabase();
+        bytes[test::findDirEntry(bytes, "bob") + 66] = 9;
+        test::TempDir dir;
+        test::writeFile(dir / "unknown.db", bytes);
+
+        BrowserModel model;
+        QSignalSpy finished(&model, &BrowserModel::checkFinished);
+        QString error;
+        QVERIFY2(model.openFile(q(dir / "unknown.db"), &error), qPrintable(error));
+        QTRY_COMPARE(finished.count(), 1);
+        const QModelIndex bob = test::findRow(model, model.index(0, 0), QStringLiteral("Contacts/bob"));
+        QVERIFY(bob.isValid());
+        const QString problem = bob.data(BrowserModel::ProblemRole).toString();
+        QVERIFY2(problem.contains(QStringLiteral("unknown type 9")), qPrintable(problem));
+        QVERIFY2(finished[0][1].toString().contains(QStringLiteral("1 damaged")),
+                 qPrintable(finished[0][1].toString()));
+    }
+
     // Closing a file, or the whole model, while its check reads a 2 GiB stream stops the check:
     // no result arrives for a file that is gone, and nothing waits for the end of the stream.
     void closesWhileChecking() {
