@@ -335,7 +335,10 @@ void BrowserWindow::exportSelection() {
         if (total > 0 && !progress.wasCanceled())
             progress.setValue(static_cast<int>(std::min<std::uint64_t>(1000, done * 1000 / total)));
     });
+    bool cancelPressed = false;
     auto cancel = [&] {
+        if (!exporting_) return;  // the dialog closing once the export has ended
+        cancelPressed = true;
         exporter.cancel();
         progress.setLabelText(tr("Cancelling..."));
     };
@@ -351,20 +354,9 @@ void BrowserWindow::exportSelection() {
     exporting_ = nullptr;
     progress.close();
 
-    const QString shownTarget = QDir::toNativeSeparators(target);
-    QString summary = tr("%n file(s) written", nullptr, static_cast<int>(tally.filesWritten));
-    if (tally.cancelled)
-        summary = onlyOneStream ? tr("Export cancelled: %1 was removed").arg(shownTarget)
-                                : tr("Export cancelled: the file being written was removed; the %n file(s) "
-                                     "finished before stay in %1",
-                                     nullptr, static_cast<int>(tally.filesWritten))
-                                      .arg(shownTarget);
-    if (tally.renamed > 0)
-        summary += QStringLiteral("; ") +
-                   tr("%n saved as NAME~N because the name was taken", nullptr, static_cast<int>(tally.renamed));
-    if (tally.escapedNames > 0)
-        summary += QStringLiteral("; ") + tr("%n saved with %XX because the target refuses characters of the name",
-                                             nullptr, static_cast<int>(tally.escapedNames));
+    // Cancel, or a close that cancels.
+    const bool cancelAsked = cancelPressed || closeAfterExport_;
+    const QString summary = exportSummary(tally, onlyOneStream, cancelAsked, target);
     if (!tally.writeError.empty()) {
         browserDialogs().showError(
             this, tr("The export stopped: %1\n%2.").arg(QString::fromStdString(tally.writeError), summary));
@@ -379,14 +371,52 @@ void BrowserWindow::exportSelection() {
         browserDialogs().showMessage(
             this, tr("%1; these could not be read whole:\n%2").arg(summary, problems.join(QLatin1Char('\n'))));
     } else {
-        if (tally.cancelled) browserDialogs().showMessage(this, summary);
-        statusBar()->showMessage(tr("%1 to %2").arg(summary, shownTarget));
+        if (cancelAsked) browserDialogs().showMessage(this, summary);
+        statusBar()->showMessage(summary);
     }
     // A close asked for while the export ran waited for its report.
     if (closeAfterExport_) {
         closeAfterExport_ = false;
         close();
     }
+}
+
+QString BrowserWindow::exportSummary(const ExportTally& tally, bool oneStream, bool cancelAsked,
+                                     const QString& target) {
+    const QString shownTarget = QDir::toNativeSeparators(target);
+    const int files = static_cast<int>(tally.filesWritten);
+    const QString removed = QDir::toNativeSeparators(QString::fromStdString(tally.removedFile));
+    QString summary = tr("%n file(s) written to %1", nullptr, files).arg(shownTarget);
+    if (tally.cancelled) {
+        // What is on the disk now: the files finished before the cancel, and no unfinished one.
+        if (oneStream)
+            summary = removed.isEmpty() ? tr("Export cancelled before %1 was finished").arg(shownTarget)
+                                        : tr("Export cancelled: the unfinished file %1 was removed").arg(removed);
+        else if (files > 0 && !removed.isEmpty())
+            summary = tr("Export cancelled: the unfinished file %2 was removed; the %n file(s) finished before stay "
+                         "in %1",
+                         nullptr, files)
+                          .arg(shownTarget, removed);
+        else if (files > 0)
+            summary =
+                tr("Export cancelled: the %n file(s) finished before stay in %1", nullptr, files).arg(shownTarget);
+        else if (!removed.isEmpty())
+            summary = tr("Export cancelled: the unfinished file %2 was removed; nothing else was written to %1")
+                          .arg(shownTarget, removed);
+        else
+            summary = tr("Export cancelled before anything was written to %1").arg(shownTarget);
+    }
+    if (tally.renamed > 0)
+        summary += QStringLiteral("; ") +
+                   tr("%n saved as NAME~N because the name was taken", nullptr, static_cast<int>(tally.renamed));
+    if (tally.escapedNames > 0)
+        summary += QStringLiteral("; ") + tr("%n saved with %XX because the target refuses characters of the name",
+                                             nullptr, static_cast<int>(tally.escapedNames));
+    // Decision: a cancel that came once the last file was finished left everything written; the
+    // message says so rather than claiming a removal.
+    if (cancelAsked && !tally.cancelled && tally.writeError.empty())
+        summary += QStringLiteral("; ") + tr("the export had ended when it was cancelled, so every file is complete");
+    return summary;
 }
 
 void BrowserWindow::closeEvent(QCloseEvent* event) {

@@ -19,6 +19,7 @@ namespace varnel::browser {
 class BrowserModel;
 class HexView;
 class SelectionExport;
+struct ExportTally;
 
 class BrowserWindow : public QMainWindow {
     Q_OBJECT
@@ -33,6 +34,9 @@ public:
     // export runs on another thread with a progress dialog (Cancel); the window answers meanwhile
     // and this returns when it has ended and been reported.
     void exportSelection();
+    // What an export did, in one sentence for its box and the status bar: the files written to
+    // `target`, or what a cancel left there.
+    static QString exportSummary(const ExportTally& tally, bool oneStream, bool cancelAsked, const QString& target);
     // Applies the filter text at once (typing applies it after a short pause).
     void applyFilter(const QString& text);
 

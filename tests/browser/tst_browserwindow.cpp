@@ -18,6 +18,7 @@
 #include "browser/BrowserModel.h"
 #include "browser/BrowserWindow.h"
 #include "browser/HexView.h"
+#include "browser/SelectionExport.h"
 #include "browser/Translation.h"
 
 using namespace varnel;
@@ -269,15 +270,62 @@ private slots:
         QVERIFY(asked);
         QVERIFY(ticks > 0);
         QCOMPARE(test::readFile(dir / "out/alice"), test::patternBytes(100, 1));
-        QVERIFY(QFileInfo(q(dir / "out/big.db")).isDir());
-        QVERIFY(!QFileInfo::exists(q(dir / "out/big.db/big")));
+        // The folder made for big.db held nothing but the unfinished file: both are gone.
+        QVERIFY(!QFileInfo::exists(q(dir / "out/big.db")));
         QCOMPARE(dialogs.messages.size(), 1);
-        QVERIFY2(dialogs.messages[0].startsWith(QStringLiteral("Export cancelled")) &&
-                     dialogs.messages[0].contains(QStringLiteral("finished before stay in ") + q(dir / "out")),
+        QVERIFY2(dialogs.messages[0].startsWith(
+                     QStringLiteral("Export cancelled: the unfinished file ") + q(dir / "out/big.db/big") +
+                     QStringLiteral(" was removed; the %1 file(s) finished before stay in ").arg(withDamage ? 2 : 1) +
+                     q(dir / "out")),
                  qPrintable(dialogs.messages[0]));
         QCOMPARE(dialogs.messages[0].contains(q(damagedDb_) + ": Contacts/bob: "), withDamage);
         QVERIFY(dialogs.errors.isEmpty());
         QCOMPARE(window.isVisible(), !closeWindow);
+    }
+
+    // The sentence after an export says what is on the disk: a cancel that came after the last
+    // file claims no removal, one that removed an unfinished file names it.
+    void tellsTheExportsStory_data() {
+        QTest::addColumn<bool>("oneStream");
+        QTest::addColumn<bool>("cancelAsked");
+        QTest::addColumn<bool>("cancelled");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QString>("story");
+        QTest::newRow("written") << false << false << false << 3 << ""
+                                 << "3 file(s) written to /out";
+        QTest::newRow("cancel after the last file")
+            << false << true << false << 3 << ""
+            << "3 file(s) written to /out; the export had ended when it was cancelled, so every file is complete";
+        QTest::newRow("one stream, cancel after its last piece")
+            << true << true << false << 1 << ""
+            << "1 file(s) written to /out; the export had ended when it was cancelled, so every file is complete";
+        QTest::newRow("one stream cancelled") << true << true << true << 0 << "/out"
+                                              << "Export cancelled: the unfinished file /out was removed";
+        QTest::newRow("cancelled within a stream")
+            << false << true << true << 2 << "/out/s/b"
+            << "Export cancelled: the unfinished file /out/s/b was removed; the 2 file(s) finished before stay in /out";
+        QTest::newRow("cancelled between streams") << false << true << true << 2 << ""
+                                                   << "Export cancelled: the 2 file(s) finished before stay in /out";
+        QTest::newRow("cancelled within the first stream")
+            << false << true << true << 0 << "/out/b"
+            << "Export cancelled: the unfinished file /out/b was removed; nothing else was written to /out";
+        QTest::newRow("cancelled at once") << false << true << true << 0 << ""
+                                           << "Export cancelled before anything was written to /out";
+    }
+
+    void tellsTheExportsStory() {
+        QFETCH(bool, oneStream);
+        QFETCH(bool, cancelAsked);
+        QFETCH(bool, cancelled);
+        QFETCH(int, files);
+        QFETCH(QString, removed);
+        QFETCH(QString, story);
+        browser::ExportTally tally;
+        tally.cancelled = cancelled;
+        tally.filesWritten = static_cast<std::uint64_t>(files);
+        tally.removedFile = removed.toStdString();
+        QCOMPARE(BrowserWindow::exportSummary(tally, oneStream, cancelAsked, QStringLiteral("/out")), story);
     }
 
     void remembersItsGeometry() {
