@@ -18,10 +18,17 @@ public:
     virtual QStringList getOpenFileNames(QWidget* parent) = 0;
     virtual QString getSaveFileName(QWidget* parent, const QString& suggested) = 0;
     virtual QString getExistingDirectory(QWidget* parent) = 0;
+    // An offset as typed, and whether the user reads it as hexadecimal (*hex holds the choice
+    // offered first).
+    virtual QString getOffset(QWidget* parent, bool* hex) = 0;
 };
 
 // The dialogs in use: the real ones unless a test has put its own in place (null: the real ones).
 BrowserDialogs& browserDialogs();
 void setBrowserDialogs(BrowserDialogs* replacement);
+
+// Keeps a top-level window centred over `over` (the screen when null) from the moment it is
+// shown, once the window manager has framed it: frames included, as the user sees both.
+void centreWindow(QWidget* window, QWidget* over);
 
 }  // namespace varnel::browser

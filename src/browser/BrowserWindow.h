@@ -3,9 +3,11 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPersistentModelIndex>
 #include <QStringList>
 #include <QTimer>
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -52,8 +54,15 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    enum CopyKind { CopyAuto, CopyHex, CopyText, CopyPath };
     void createMenus();
+    void updateActions();
+    void updateTitle();
+    void copy(CopyKind kind);
+    void goToOffset();
     void showCurrent();
+    void updatePreviewInfo();
+    QList<QPersistentModelIndex> expandedRows(const QModelIndex& parent = {}) const;
     void rememberRecent(const QString& path);
     void updateRecentMenu();
     void openDialog();
@@ -69,8 +78,18 @@ private:
     QComboBox* encodingBox_;
     HexView* preview_;
     QMenu* recentMenu_ = nullptr;
-    SelectionExport* exporting_ = nullptr;  // the export running, if any
-    bool closeAfterExport_ = false;         // the window was asked to close while it ran
+    QAction* copyAction_ = nullptr;
+    QAction* copyHexAction_ = nullptr;
+    QAction* copyTextAction_ = nullptr;
+    QAction* copyPathAction_ = nullptr;
+    QAction* goToAction_ = nullptr;
+    QString previewedPath_;  // "FILE: ELEMENT" of the stream previewed; empty when none
+    QString readerProblem_;  // why the previewed stream cannot be read whole
+    bool offsetInHex_ = true;
+    bool filtering_ = false;
+    QList<QPersistentModelIndex> expandedBeforeFind_;  // rows of the model, unfolded before the search
+    SelectionExport* exporting_ = nullptr;             // the export running, if any
+    bool closeAfterExport_ = false;                    // the window was asked to close while it ran
 };
 
 }  // namespace varnel::browser

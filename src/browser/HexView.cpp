@@ -149,6 +149,11 @@ HexView::HexView(QWidget* parent) : QAbstractScrollArea(parent) {
 
 HexView::~HexView() = default;
 
+QSize HexView::sizeHint() const {
+    return {layout_.width + verticalScrollBar()->sizeHint().width() + 2 * frameWidth(),
+            24 * layout_.lineHeight + 2 * frameWidth()};
+}
+
 void HexView::setStream(std::unique_ptr<cfb::StreamReader> reader, std::uint64_t readable) {
     reader_ = std::move(reader);
     readable_ = reader_ ? readable : 0;

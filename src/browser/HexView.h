@@ -59,6 +59,8 @@ public:
     ~HexView() override;
 
     static HexLayout layoutFor(const QFont& font, int offsetDigits);
+    // Wide enough for whole rows.
+    QSize sizeHint() const override;
     const HexLayout& layout() const { return layout_; }
 
     // Shows a stream (null: nothing). Only the first `readable` bytes are shown: a damaged

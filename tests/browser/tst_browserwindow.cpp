@@ -2,7 +2,9 @@
 // The browser window: opening by argument and by drop, recent files, the filter, the preview,
 // export of the selection, shortcuts, remembered geometry and the zh_CN translation.
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -11,6 +13,7 @@
 #include <QSortFilterProxyModel>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QToolBar>
 #include <QTreeView>
 #include <QtTest>
 
@@ -186,6 +189,160 @@ private slots:
         QCOMPARE(window.preview()->encoding(), browser::TextEncoding::Utf16Le);
     }
 
+    // The title names the file of the current row, as desktop programs name their document.
+    void namesTheFileInTheTitle() {
+        BrowserWindow window;
+        QCOMPARE(window.windowTitle(), QStringLiteral("Varnel Database Browser"));
+        window.openFiles({q(userDb_), q(damagedDb_)});
+        QCOMPARE(window.windowTitle(), QStringLiteral("msg.db — Varnel Database Browser"));
+        BrowserModel& model = *window.model();
+        select(window, test::findRow(model, model.index(0, 0), "Contacts/bob"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("user.db — Varnel Database Browser"));
+        window.findChild<QAction*>("closeAction")->trigger();
+        QCOMPARE(window.windowTitle(), QStringLiteral("msg.db — Varnel Database Browser"));
+        window.findChild<QAction*>("closeAction")->trigger();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Varnel Database Browser"));
+    }
+
+    // Open, Export and Find are on the toolbar too.
+    void hasAToolbar() {
+        BrowserWindow window;
+        auto* tools = window.findChild<QToolBar*>("mainToolBar");
+        QVERIFY(tools);
+        QStringList names;
+        for (QAction* action : tools->actions()) names << action->objectName();
+        QCOMPARE(names, (QStringList{"openAction", "exportAction", "findAction"}));
+    }
+
+    // The columns fit what they show, so the Problem column starts on screen; the whole reason
+    // of a damaged row is in the preview's header.
+    void keepsTheProblemInSight() {
+        BrowserWindow window;
+        window.resize(1100, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.openFiles({q(damagedDb_)});
+        BrowserModel& model = *window.model();
+        const QModelIndex bob = test::findRow(model, model.index(0, 0), "Contacts/bob");
+        window.tree()->expandAll();
+        select(window, bob);
+        const QString problem = bob.siblingAtColumn(BrowserModel::ProblemColumn).data().toString();
+        QVERIFY(!problem.isEmpty());
+        QVERIFY2(window.statusBar()->currentMessage().endsWith(": Contacts/bob: " + problem),
+                 qPrintable(window.statusBar()->currentMessage()));
+        // The header says it whole, as the reader's reason or as the check's.
+        const QString info = window.findChild<QLabel*>("previewInfo")->text();
+        const QString reason =
+            info.section(QStringLiteral("Damaged: "), 1).section(QStringLiteral(". The first"), 0, 0);
+        QVERIFY2(!reason.isEmpty() && (info.contains(problem) || problem.contains(reason)),
+                 qPrintable(info + "\n" + problem));
+        QHeaderView* header = window.tree()->header();
+        QTRY_VERIFY(header->sectionViewportPosition(BrowserModel::ProblemColumn) + 20 <
+                    window.tree()->viewport()->width());
+        // Every cell of the row shows its whole text.
+        const QFontMetrics metrics(window.tree()->font());
+        const int icon = window.tree()->iconSize().width() > 0 ? window.tree()->iconSize().width() : 16;
+        for (int column = BrowserModel::NameColumn; column < BrowserModel::ProblemColumn; ++column) {
+            const QModelIndex cell = window.proxy()->mapFromSource(bob.siblingAtColumn(column));
+            const int needed = metrics.horizontalAdvance(cell.data().toString()) + (column == 0 ? icon : 0);
+            QVERIFY2(window.tree()->visualRect(cell).width() >= needed, qPrintable(QString::number(column)));
+        }
+    }
+
+    // Ending a search (the clear button, or deleting the text) unfolds what was unfolded before
+    // it, and the row chosen during the search stays in sight; the rest stays folded.
+    void keepsWhatWasOpenWhenTheSearchEnds() {
+        BrowserWindow window;
+        window.openFiles({q(userDb_), q(damagedDb_)});
+        BrowserModel& model = *window.model();
+        auto shown = [&](int file, const QString& path) {
+            return window.proxy()->mapFromSource(test::findRow(model, model.index(file, 0), path));
+        };
+        QTreeView& tree = *window.tree();
+        tree.collapseAll();
+        tree.expand(shown(0, ""));
+        tree.expand(shown(0, "Contacts"));
+        auto* filter = window.findChild<QLineEdit*>("filter");
+        filter->setText("bo");
+        window.applyFilter("bo");
+        QVERIFY(tree.isExpanded(shown(1, "Contacts")));
+        select(window, test::findRow(model, model.index(1, 0), "Contacts/bob"));
+        filter->clear();  // what the clear button does
+        QVERIFY(tree.isExpanded(shown(0, "")));
+        QVERIFY(tree.isExpanded(shown(0, "Contacts")));
+        // The row chosen while searching: the rows above it are unfolded.
+        QVERIFY(tree.isExpanded(shown(1, "")));
+        QVERIFY(tree.isExpanded(shown(1, "Contacts")));
+        QCOMPARE(tree.currentIndex(), shown(1, "Contacts/bob"));
+        // A second search after folding again: only what was open before it opens again.
+        tree.collapse(shown(1, ""));
+        select(window, test::findRow(model, model.index(0, 0), "Contacts/alice"));
+        window.applyFilter("ali");
+        window.applyFilter("");
+        QVERIFY(!tree.isExpanded(shown(1, "")));
+        QVERIFY(tree.isExpanded(shown(0, "Contacts")));
+    }
+
+    // Ctrl+G: an offset typed in hex (as the offset column shows them) or decimal moves the
+    // preview's cursor there; one that is no number or lies beyond the bytes shown is named in an
+    // error box with the stream.
+    void goesToATypedOffset() {
+        test::TestBrowserDialogs dialogs;
+        BrowserWindow window;
+        window.openFiles({q(damagedDb_)});
+        BrowserModel& model = *window.model();
+        auto* goTo = window.findChild<QAction*>("goToAction");
+        QVERIFY(goTo);
+        QCOMPARE(goTo->shortcut().toString(QKeySequence::PortableText), QStringLiteral("Ctrl+G"));
+        select(window, test::findRow(model, model.index(0, 0), "Contacts"));
+        QVERIFY(!goTo->isEnabled());
+        select(window, test::findRow(model, model.index(0, 0), "Contacts/bob"));  // 1024 bytes readable
+        QVERIFY(goTo->isEnabled());
+        dialogs.nextOffsets << qMakePair(QStringLiteral("3F0"), true) << qMakePair(QStringLiteral("1000"), false)
+                            << qMakePair(QStringLiteral("0x400"), false) << qMakePair(QStringLiteral("12G"), false);
+        goTo->trigger();
+        QCOMPARE(window.preview()->cursorOffset(), 0x3F0u);
+        goTo->trigger();
+        QCOMPARE(window.preview()->cursorOffset(), 1000u);
+        QCOMPARE(dialogs.offeredHex, (QList<bool>{true, true}));
+        QVERIFY(dialogs.errors.isEmpty());
+        goTo->trigger();
+        QCOMPARE(dialogs.offeredHex.last(), false);  // the last choice is offered again
+        const QString where = q(damagedDb_) + ": Contacts/bob";
+        QCOMPARE(dialogs.errors.value(0),
+                 "Offset 0x400 is beyond the end of " + where + ": the bytes shown end at 0x3FF (1,023)");
+        goTo->trigger();
+        QCOMPARE(dialogs.errors.value(1), "\"12G\" is no decimal offset in " + where);
+        QCOMPARE(window.preview()->cursorOffset(), 1000u);
+    }
+
+    // Edit ▸ Copy: the selected bytes as hex or as text, or the element's path.
+    void copiesBytesAndPaths() {
+        BrowserWindow window;
+        window.openFiles({q(userDb_)});
+        BrowserModel& model = *window.model();
+        select(window, test::findRow(model, model.index(0, 0), "Contacts/alice"));
+        auto action = [&](const char* name) { return window.findChild<QAction*>(name); };
+        QVERIFY(!action("copyHexAction")->isEnabled());
+        action("copyAction")->trigger();  // no bytes selected: the path
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Contacts/alice"));
+        const std::string bytes = test::patternBytes(100, 1);
+        window.preview()->setCursorOffset(2);
+        window.preview()->setCursorOffset(5, true);
+        QVERIFY(action("copyHexAction")->isEnabled());
+        action("copyHexAction")->trigger();
+        QString hex;
+        for (int i = 2; i <= 5; ++i)
+            hex += QStringLiteral("%1 ").arg(static_cast<unsigned char>(bytes[i]), 2, 16, QLatin1Char('0')).toUpper();
+        QCOMPARE(QGuiApplication::clipboard()->text(), hex.trimmed());
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Copied 4 byte(s) as hex"));
+        action("copyTextAction")->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), window.preview()->selectionAsText());
+        QCOMPARE(QGuiApplication::clipboard()->text().size(), 4);  // single-byte characters and dots
+        action("copyPathAction")->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Contacts/alice"));
+    }
+
     // Export of the selection: one stream asks for a file name, anything else for a folder.
     void exportsTheSelection() {
         test::TestBrowserDialogs dialogs;
@@ -343,12 +500,33 @@ private slots:
     // Last: the translations stay installed for the rest of the run; the one installed last wins.
     void followsTheLocale() {
         QCOMPARE(BrowserWindow::tr("%n file(s) open", nullptr, 1), QStringLiteral("1 file(s) open"));
+        // Without a translation of its own (LANG=C) the English plural forms.
+        QVERIFY(!browser::installTranslations(QLocale::c()));
+        QCOMPARE(BrowserWindow::tr("%n file(s) open", nullptr, 1), QStringLiteral("1 file open"));
         QVERIFY(browser::installTranslations(QLocale(QLocale::English, QLocale::UnitedStates)));
         QCOMPARE(BrowserWindow::tr("%n file(s) open", nullptr, 1), QStringLiteral("1 file open"));
         QCOMPARE(BrowserWindow::tr("%n file(s) open", nullptr, 3), QStringLiteral("3 files open"));
+        // Every plural text has its English forms.
+        browser::ExportTally tally;
+        tally.cancelled = true;
+        tally.filesWritten = 1;
+        QCOMPARE(BrowserWindow::exportSummary(tally, false, true, QStringLiteral("/out")),
+                 QStringLiteral("Export cancelled: the 1 file finished before stays in /out"));
+        tally.filesWritten = 2;
+        tally.removedFile = "/out/a";
+        QCOMPARE(
+            BrowserWindow::exportSummary(tally, false, true, QStringLiteral("/out")),
+            QStringLiteral(
+                "Export cancelled: the unfinished file /out/a was removed; the 2 files finished before stay in /out"));
+        QCOMPARE(BrowserWindow::tr("Copied %n byte(s) as hex", nullptr, 1), QStringLiteral("Copied 1 byte as hex"));
+        QCOMPARE(browser::BrowserModel::tr("%n damaged element(s)", nullptr, 1), QStringLiteral("1 damaged element"));
         QVERIFY(browser::installTranslations(QLocale(QLocale::Chinese, QLocale::China)));
         BrowserWindow window;
         QCOMPARE(window.windowTitle(), QStringLiteral("Varnel 数据库浏览"));
+        window.openFiles({q(userDb_)});
+        QCOMPARE(window.windowTitle(), QStringLiteral("user.db — Varnel 数据库浏览"));
+        QCOMPARE(BrowserWindow::tr("%n file(s) written to %1", nullptr, 2).arg("/out"),
+                 QStringLiteral("已将 2 个文件写入 /out"));
         QCOMPARE(window.model()->headerData(BrowserModel::NameColumn, Qt::Horizontal).toString(),
                  QStringLiteral("名称"));
         QVERIFY(!browser::installTranslations(QLocale(QLocale::German, QLocale::Germany)));
