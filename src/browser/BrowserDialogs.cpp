@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 
 namespace varnel::browser {
 namespace {
@@ -104,6 +105,12 @@ public:
         form->addRow(tr("&Offset:"), edit);
         form->addRow(tr("&Read as:"), base);
         form->addRow(buttons);
+        // Wide enough for its title and for a 16-digit offset.
+        QFont titleFont = dialog.font();
+        titleFont.setBold(true);
+        dialog.setMinimumWidth(std::max(
+            QFontMetrics(titleFont).horizontalAdvance(dialog.windowTitle()) + 160,
+            edit->fontMetrics().horizontalAdvance(QStringLiteral("0x0000000000000000")) + base->sizeHint().width()));
         centreWindow(&dialog, parent ? parent->window() : nullptr);
         if (dialog.exec() != QDialog::Accepted) return {};
         *hex = base->currentIndex() == 0;
