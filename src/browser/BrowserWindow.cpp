@@ -184,8 +184,8 @@ void BrowserWindow::createMenus() {
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu* edit = menuBar()->addMenu(tr("&Edit"));
-    copyAction_ = edit->addAction(icon("edit-copy", QStyle::SP_FileDialogDetailedView), tr("&Copy"), this,
-                                  [this] { copy(CopyAuto); });
+    copyAction_ =
+        edit->addAction(QIcon::fromTheme(QStringLiteral("edit-copy")), tr("&Copy"), this, [this] { copy(CopyAuto); });
     copyAction_->setObjectName(QStringLiteral("copyAction"));
     copyAction_->setShortcut(QKeySequence::Copy);
     copyAction_->setToolTip(tr("Copy the selected bytes as the column shows them, or else the element's path"));

@@ -351,33 +351,53 @@ void HexView::paintEvent(QPaintEvent*) {
         painter.setPen(p.color(QPalette::PlaceholderText));
         painter.drawText(x0 + l.offsetX, y,
                          QStringLiteral("%1").arg(row.offset, offsetDigits_, 16, QLatin1Char('0')).toUpper());
-        for (int i = 0; i < row.bytes.size(); ++i) {
+        const int count = static_cast<int>(row.bytes.size());
+        auto isSelected = [&](int i) {
             const std::uint64_t at = row.offset + static_cast<std::uint64_t>(i);
-            const QRect hexCell(x0 + l.hexLeft(i) - l.groupGap / 2, top, l.byteAdvance, l.lineHeight);
-            const QRect textCell(x0 + l.textLeft(i), top, l.textCell, l.lineHeight);
-            const bool selected = selecting && at >= selFirst && at - selFirst < selLength;
-            if (selected) {
-                painter.fillRect(hexCell, p.brush(QPalette::Highlight));
-                painter.fillRect(textCell, p.brush(QPalette::Highlight));
-            }
-            if (at == cursor_ && !selecting) {
-                // The cursor: filled in the column the user works in, framed in the other.
-                const QRect& active = activeColumn_ == HexColumn ? hexCell : textCell;
-                const QRect& other = activeColumn_ == HexColumn ? textCell : hexCell;
-                painter.fillRect(active, p.brush(hasFocus() ? QPalette::Highlight : QPalette::Mid));
-                painter.setPen(p.color(QPalette::Highlight));
-                painter.drawRect(other.adjusted(0, 0, -1, -1));
-            }
-            const bool inverted = selected || (at == cursor_ && !selecting);
-            painter.setPen(p.color(selected || (inverted && activeColumn_ == HexColumn) ? QPalette::HighlightedText
-                                                                                        : QPalette::Text));
+            return selecting && at >= selFirst && at - selFirst < selLength;
+        };
+        // The cells a character of the text column covers: its first byte's and the empty ones after.
+        auto span = [&](int i) {
+            int n = 1;
+            while (i + n < count && i + n < row.cells.size() && row.cells[i + n].isEmpty()) ++n;
+            return n;
+        };
+        const int cursorAt =
+            !selecting && cursor_ >= row.offset && cursor_ - row.offset < static_cast<std::uint64_t>(count)
+                ? static_cast<int>(cursor_ - row.offset)
+                : -1;
+        auto hexCell = [&](int i) {
+            return QRect(x0 + l.hexLeft(i) - l.groupGap / 2, top, l.byteAdvance, l.lineHeight);
+        };
+        auto textCell = [&](int i, int cells) {
+            return QRect(x0 + l.textLeft(i), top, cells * l.textCell, l.lineHeight);
+        };
+        // Backgrounds first: a wide character drawn afterwards is not cut by the next cell's.
+        for (int i = 0; i < count; ++i) {
+            if (!isSelected(i)) continue;
+            painter.fillRect(hexCell(i), p.brush(QPalette::Highlight));
+            painter.fillRect(textCell(i, 1), p.brush(QPalette::Highlight));
+        }
+        if (cursorAt >= 0) {
+            // The cursor: filled in the column the user works in, framed in the other.
+            const bool onCharacter = cursorAt < row.cells.size() && !row.cells[cursorAt].isEmpty();
+            const QRect hex = hexCell(cursorAt);
+            const QRect text = textCell(cursorAt, onCharacter ? span(cursorAt) : 1);
+            painter.fillRect(activeColumn_ == HexColumn ? hex : text,
+                             p.brush(hasFocus() ? QPalette::Highlight : QPalette::Mid));
+            painter.setPen(p.color(QPalette::Highlight));
+            painter.drawRect((activeColumn_ == HexColumn ? text : hex).adjusted(0, 0, -1, -1));
+        }
+        for (int i = 0; i < count; ++i) {
+            const bool inverted = isSelected(i) || (i == cursorAt && activeColumn_ == HexColumn);
+            painter.setPen(p.color(inverted ? QPalette::HighlightedText : QPalette::Text));
             painter.drawText(
                 x0 + l.hexLeft(i), y,
                 QStringLiteral("%1").arg(static_cast<unsigned char>(row.bytes[i]), 2, 16, QLatin1Char('0')).toUpper());
             // The text column cell by cell, so that a wide character cannot push the next ones along.
             if (i < row.cells.size() && !row.cells[i].isEmpty()) {
-                painter.setPen(p.color(selected || (inverted && activeColumn_ == TextColumn) ? QPalette::HighlightedText
-                                                                                             : QPalette::Text));
+                const bool textInverted = isSelected(i) || (i == cursorAt && activeColumn_ == TextColumn);
+                painter.setPen(p.color(textInverted ? QPalette::HighlightedText : QPalette::Text));
                 painter.drawText(x0 + l.textLeft(i), y, row.cells[i]);
             }
         }
