@@ -608,10 +608,12 @@ QString BrowserWindow::exportSummary(const ExportTally& tally, bool oneStream, b
         else
             summary = tr("Export cancelled before anything was written to %1").arg(shownTarget);
     }
-    if (tally.renamed > 0)
+    // A cancel that left nothing took the renamed elements with it.
+    const bool nothingLeft = tally.cancelled && files == 0;
+    if (tally.renamed > 0 && !nothingLeft)
         summary += QStringLiteral("; ") +
                    tr("%n saved as NAME~N because the name was taken", nullptr, static_cast<int>(tally.renamed));
-    if (tally.escapedNames > 0)
+    if (tally.escapedNames > 0 && !nothingLeft)
         summary += QStringLiteral("; ") + tr("%n saved with %XX because the target refuses characters of the name",
                                              nullptr, static_cast<int>(tally.escapedNames));
     // Decision: a cancel that came once the last file was finished left everything written; the

@@ -469,6 +469,9 @@ private slots:
             << "Export cancelled: the unfinished file /out/b was removed; nothing else was written to /out";
         QTest::newRow("cancelled at once") << false << true << true << 0 << ""
                                            << "Export cancelled before anything was written to /out";
+        QTest::newRow("cancelled, a renamed folder removed")
+            << false << true << true << 0 << "/out/s~2/b"
+            << "Export cancelled: the unfinished file /out/s~2/b was removed; nothing else was written to /out";
     }
 
     void tellsTheExportsStory() {
@@ -482,6 +485,7 @@ private slots:
         tally.cancelled = cancelled;
         tally.filesWritten = static_cast<std::uint64_t>(files);
         tally.removedFile = removed.toStdString();
+        tally.renamed = removed.contains('~') ? 1 : 0;
         QCOMPARE(BrowserWindow::exportSummary(tally, oneStream, cancelAsked, QStringLiteral("/out")), story);
     }
 
