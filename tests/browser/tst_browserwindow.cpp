@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -187,6 +188,25 @@ private slots:
         auto* encoding = window.findChild<QComboBox*>("encodingBox");
         encoding->setCurrentIndex(1);
         QCOMPARE(window.preview()->encoding(), browser::TextEncoding::Utf16Le);
+    }
+
+    // A box stays centred over the window while the window is still being placed: at start-up
+    // the box for a file that cannot be opened comes before the window manager moves the window.
+    void centresBoxesOverTheWindow() {
+        QWidget window;
+        window.setGeometry(100, 80, 800, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QDialog box(&window);
+        box.resize(300, 120);
+        browser::centreWindow(&box, &window);
+        box.show();
+        auto offCentre = [&] { return box.frameGeometry().center() - window.frameGeometry().center(); };
+        QTRY_VERIFY2(offCentre().manhattanLength() <= 1,
+                     qPrintable(QStringLiteral("%1, %2").arg(offCentre().x()).arg(offCentre().y())));
+        window.move(160, 200);
+        QTRY_VERIFY2(offCentre().manhattanLength() <= 1,
+                     qPrintable(QStringLiteral("%1, %2").arg(offCentre().x()).arg(offCentre().y())));
     }
 
     // The title names the file of the current row, as desktop programs name their document.
