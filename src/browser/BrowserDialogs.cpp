@@ -105,12 +105,8 @@ public:
         form->addRow(tr("&Offset:"), edit);
         form->addRow(tr("&Read as:"), base);
         form->addRow(buttons);
-        // Wide enough for its title and for a 16-digit offset.
-        QFont titleFont = dialog.font();
-        titleFont.setBold(true);
-        dialog.setMinimumWidth(std::max(
-            QFontMetrics(titleFont).horizontalAdvance(dialog.windowTitle()) + 160,
-            edit->fontMetrics().horizontalAdvance(QStringLiteral("0x0000000000000000")) + base->sizeHint().width()));
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0x0000000000000000  ")));
+        fitTitle(&dialog);
         centreWindow(&dialog, parent ? parent->window() : nullptr);
         if (dialog.exec() != QDialog::Accepted) return {};
         *hex = base->currentIndex() == 0;
@@ -133,6 +129,21 @@ BrowserDialogs* current = nullptr;
 
 BrowserDialogs& browserDialogs() { return current ? *current : realDialogs; }
 void setBrowserDialogs(BrowserDialogs* replacement) { current = replacement; }
+
+void fitTitle(QWidget* window) {
+    const QString display = QApplication::applicationDisplayName();
+    QString title = window->windowTitle();
+    if (title.isEmpty())
+        title = display;
+    else if (!title.endsWith(display))
+        title += QStringLiteral(" — ") + display;
+    QFont bold = window->font();
+    bold.setBold(true);
+    // Room for the window manager's icon and buttons beside the title.
+    constexpr int kButtons = 140;
+    window->setMinimumWidth(
+        std::max(window->minimumSizeHint().width(), QFontMetrics(bold).horizontalAdvance(title) + kButtons));
+}
 
 void centreWindow(QWidget* window, QWidget* over) { window->installEventFilter(new Centring(window, over)); }
 

@@ -27,6 +27,10 @@ public:
 BrowserDialogs& browserDialogs();
 void setBrowserDialogs(BrowserDialogs* replacement);
 
+// Makes a dialog at least as wide as the title bar needs for its whole title: the window manager
+// shows the title followed by " — " and the program's name, in a bold face, beside its buttons.
+void fitTitle(QWidget* window);
+
 // Keeps a top-level window centred over `over` (the screen when null) from the moment it is
 // shown, once the window manager has framed it: frames included, as the user sees both.
 void centreWindow(QWidget* window, QWidget* over);

@@ -499,12 +499,8 @@ void BrowserWindow::exportSelection() {
     // the progress dialog follows the counts the thread leaves.
     QProgressDialog progress(tr("Exporting to %1").arg(QDir::toNativeSeparators(target)), tr("Cancel"), 0, 1000, this);
     progress.setObjectName(QStringLiteral("exportProgress"));
-    // The title is the program's name; the box is made wide enough for the title bar to show it whole.
     progress.setWindowTitle(QApplication::applicationDisplayName());
-    QFont titleFont = progress.font();
-    titleFont.setBold(true);
-    progress.setMinimumWidth(
-        std::max(progress.sizeHint().width(), QFontMetrics(titleFont).horizontalAdvance(progress.windowTitle()) + 160));
+    fitTitle(&progress);
     centreWindow(&progress, this);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(400);
