@@ -1,23 +1,84 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The real dialogs: Qt's message boxes and file dialogs.
+// The real dialogs: Qt's message boxes and file dialogs, and the offset to go to.
 #include "browser/BrowserDialogs.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEvent>
 #include <QFileDialog>
+#include <QFormLayout>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
 
 namespace varnel::browser {
 namespace {
 
+// Centres its window over another (or the screen) until both are framed and placed: the window
+// manager frames a window only after it is mapped, and at start-up places the main window only
+// after a box over it may have been shown, so the first place Qt gives a box is off by both.
+class Centring : public QObject {
+public:
+    Centring(QWidget* window, QWidget* over) : QObject(window), window_(window), over_(over) {
+        if (over_) over_->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (watched == window_ && type == QEvent::Resize) settled_ = false;
+        if (settled_) return false;
+        const bool relevant = type == QEvent::Show || type == QEvent::Resize || type == QEvent::Move ||
+                              (watched == window_ && type == QEvent::Expose);
+        // After the platform has applied the geometry the event reports.
+        if (relevant && !pending_) {
+            pending_ = true;
+            QTimer::singleShot(0, this, [this] { centre(); });
+        }
+        return false;
+    }
+
+private:
+    void centre() {
+        pending_ = false;
+        if (!window_->isVisible()) return;
+        const QMargins frame = frameMargins(window_);
+        const QSize size = window_->size();
+        QRect outer(QPoint(), size.grownBy(frame));
+        const bool overShown = over_ && over_->isVisible();
+        if (overShown)
+            outer.moveCenter(over_->frameGeometry().center());
+        else if (QScreen* screen = window_->screen())
+            outer.moveCenter(screen->availableGeometry().center());
+        const QRect wanted(outer.topLeft() + QPoint(frame.left(), frame.top()), size);
+        if (wanted != window_->geometry()) window_->setGeometry(wanted);
+        // Once both frames are known the window stays where the user puts it.
+        settled_ = !frame.isNull() && (!overShown || !frameMargins(over_).isNull());
+    }
+
+    static QMargins frameMargins(const QWidget* w) {
+        const QMargins m = w->windowHandle() ? w->windowHandle()->frameMargins() : QMargins();
+        // While the window manager is still framing the window the platform may report nonsense.
+        const auto sane = [](int side) { return side >= 0 && side < 200; };
+        return sane(m.left()) && sane(m.top()) && sane(m.right()) && sane(m.bottom()) ? m : QMargins();
+    }
+
+    QWidget* window_;
+    QPointer<QWidget> over_;
+    bool pending_ = false;
+    bool settled_ = false;
+};
+
 class RealDialogs : public BrowserDialogs {
     Q_DECLARE_TR_FUNCTIONS(BrowserDialogs)
 public:
-    void showError(QWidget* parent, const QString& text) override {
-        QMessageBox::critical(parent, QCoreApplication::applicationName(), text);
-    }
-    void showMessage(QWidget* parent, const QString& text) override {
-        QMessageBox::information(parent, QCoreApplication::applicationName(), text);
-    }
+    void showError(QWidget* parent, const QString& text) override { show(QMessageBox::Critical, parent, text); }
+    void showMessage(QWidget* parent, const QString& text) override { show(QMessageBox::Information, parent, text); }
     QStringList getOpenFileNames(QWidget* parent) override {
         return QFileDialog::getOpenFileNames(parent, tr("Open Compound Files"), QString(),
                                              tr("Compound files (*.db *.doc *.xls *.ppt *.msg *.msi);;All files (*)"));
@@ -28,6 +89,37 @@ public:
     QString getExistingDirectory(QWidget* parent) override {
         return QFileDialog::getExistingDirectory(parent, tr("Export Into Folder"));
     }
+    QString getOffset(QWidget* parent, bool* hex) override {
+        QDialog dialog(parent);
+        dialog.setWindowTitle(tr("Go to Offset"));
+        auto* edit = new QLineEdit;
+        edit->setObjectName(QStringLiteral("offsetEdit"));
+        auto* base = new QComboBox;
+        base->addItem(tr("Hexadecimal"));
+        base->addItem(tr("Decimal"));
+        base->setCurrentIndex(*hex ? 0 : 1);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        auto* form = new QFormLayout(&dialog);
+        form->addRow(tr("&Offset:"), edit);
+        form->addRow(tr("&Read as:"), base);
+        form->addRow(buttons);
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0x0000000000000000  ")));
+        fitTitle(&dialog);
+        centreWindow(&dialog, parent ? parent->window() : nullptr);
+        if (dialog.exec() != QDialog::Accepted) return {};
+        *hex = base->currentIndex() == 0;
+        return edit->text();
+    }
+
+private:
+    // The title is the program's name alone; the window manager shows nothing else with it.
+    static void show(QMessageBox::Icon icon, QWidget* parent, const QString& text) {
+        QMessageBox box(icon, QApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
+        centreWindow(&box, parent ? parent->window() : nullptr);
+        box.exec();
+    }
 };
 
 RealDialogs realDialogs;
@@ -37,5 +129,22 @@ BrowserDialogs* current = nullptr;
 
 BrowserDialogs& browserDialogs() { return current ? *current : realDialogs; }
 void setBrowserDialogs(BrowserDialogs* replacement) { current = replacement; }
+
+void fitTitle(QWidget* window) {
+    const QString display = QApplication::applicationDisplayName();
+    QString title = window->windowTitle();
+    if (title.isEmpty())
+        title = display;
+    else if (!title.endsWith(display))
+        title += QStringLiteral(" — ") + display;
+    QFont bold = window->font();
+    bold.setBold(true);
+    // Room for the window manager's icon and buttons beside the title.
+    constexpr int kButtons = 140;
+    window->setMinimumWidth(
+        std::max(window->minimumSizeHint().width(), QFontMetrics(bold).horizontalAdvance(title) + kButtons));
+}
+
+void centreWindow(QWidget* window, QWidget* over) { window->installEventFilter(new Centring(window, over)); }
 
 }  // namespace varnel::browser

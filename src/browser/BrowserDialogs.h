@@ -18,10 +18,21 @@ public:
     virtual QStringList getOpenFileNames(QWidget* parent) = 0;
     virtual QString getSaveFileName(QWidget* parent, const QString& suggested) = 0;
     virtual QString getExistingDirectory(QWidget* parent) = 0;
+    // An offset as typed, and whether the user reads it as hexadecimal (*hex holds the choice
+    // offered first).
+    virtual QString getOffset(QWidget* parent, bool* hex) = 0;
 };
 
 // The dialogs in use: the real ones unless a test has put its own in place (null: the real ones).
 BrowserDialogs& browserDialogs();
 void setBrowserDialogs(BrowserDialogs* replacement);
+
+// Makes a dialog at least as wide as the title bar needs for its whole title: the window manager
+// shows the title followed by " — " and the program's name, in a bold face, beside its buttons.
+void fitTitle(QWidget* window);
+
+// Keeps a top-level window centred over `over` (the screen when null) from the moment it is
+// shown, once the window manager has framed it: frames included, as the user sees both.
+void centreWindow(QWidget* window, QWidget* over);
 
 }  // namespace varnel::browser

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
@@ -20,8 +21,10 @@
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <atomic>
@@ -36,6 +39,13 @@
 
 namespace varnel::browser {
 namespace {
+
+// Varnel's icon in every size it is drawn in.
+QIcon programIcon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QStringLiteral(":/icons/varnel-%1.png").arg(size));
+    return icon;
+}
 
 constexpr int kMaxRecent = 10;
 const char* const kRecentKey = "recentFiles";
@@ -60,7 +70,9 @@ BrowserWindow::BrowserWindow(QWidget* parent)
       previewInfo_(new QLabel),
       encodingBox_(new QComboBox),
       preview_(new HexView) {
-    setWindowTitle(tr("Varnel Database Browser"));
+    // The program's own icon, for this window and the dialogs and boxes it opens.
+    setWindowIcon(programIcon());
+    QApplication::setWindowIcon(windowIcon());
     setAcceptDrops(true);
 
     proxy_->setSourceModel(model_);
@@ -74,11 +86,12 @@ BrowserWindow::BrowserWindow(QWidget* parent)
     tree_->setUniformRowHeights(true);
     tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tree_->setAlternatingRowColors(true);
-    tree_->header()->setStretchLastSection(true);
-    tree_->setColumnWidth(BrowserModel::NameColumn, 260);
-    tree_->setColumnWidth(BrowserModel::SizeColumn, 100);
-    tree_->setColumnWidth(BrowserModel::ModifiedColumn, 150);
-    tree_->setColumnWidth(BrowserModel::ClassIdColumn, 120);
+    // Decision: the columns fit what they hold (the rows on screen), and the reason for damage
+    // takes the rest; the whole reason of the current row is in the preview's header.
+    QHeaderView* header = tree_->header();
+    header->setStretchLastSection(true);
+    for (int column = BrowserModel::NameColumn; column < BrowserModel::ProblemColumn; ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, &BrowserWindow::showCurrent);
 
     filter_->setObjectName(QStringLiteral("filter"));
@@ -87,6 +100,10 @@ BrowserWindow::BrowserWindow(QWidget* parent)
     filterTimer_.setSingleShot(true);
     filterTimer_.setInterval(200);
     connect(filter_, &QLineEdit::textChanged, &filterTimer_, qOverload<>(&QTimer::start));
+    // The clear button restores the tree at once.
+    connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.isEmpty()) applyFilter(text);
+    });
     connect(&filterTimer_, &QTimer::timeout, this, [this] { applyFilter(filter_->text()); });
 
     auto* left = new QWidget;
@@ -105,34 +122,37 @@ BrowserWindow::BrowserWindow(QWidget* parent)
     connect(encodingBox_, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this] { preview_->setEncoding(static_cast<TextEncoding>(encodingBox_->currentData().toInt())); });
     preview_->setObjectName(QStringLiteral("preview"));
+    connect(preview_, &HexView::cursorMoved, this, &BrowserWindow::updateActions);
 
     auto* right = new QWidget;
     auto* rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(0, 0, 0, 0);
-    auto* header = new QHBoxLayout;
-    header->addWidget(previewInfo_, 1);
+    auto* previewHeader = new QHBoxLayout;
+    previewHeader->addWidget(previewInfo_, 1);
     auto* encodingLabel = new QLabel(tr("Text:"));
     encodingLabel->setBuddy(encodingBox_);
-    header->addWidget(encodingLabel);
-    header->addWidget(encodingBox_);
-    rightLayout->addLayout(header);
+    previewHeader->addWidget(encodingLabel, 0, Qt::AlignTop);
+    previewHeader->addWidget(encodingBox_, 0, Qt::AlignTop);
+    rightLayout->addLayout(previewHeader);
     rightLayout->addWidget(preview_, 1);
 
     splitter_->addWidget(left);
     splitter_->addWidget(right);
+    // The preview keeps the width its rows take; the tree gets the rest.
     splitter_->setStretchFactor(0, 1);
-    splitter_->setStretchFactor(1, 1);
+    splitter_->setStretchFactor(1, 0);
     setCentralWidget(splitter_);
 
     createMenus();
     statusBar()->showMessage(tr("Open a compound file with Ctrl+O, or drop files here."));
-    connect(model_, &BrowserModel::checkFinished, this,
-            [this](const QString&, const QString& summary) { statusBar()->showMessage(summary); });
+    connect(model_, &BrowserModel::checkFinished, this, [this](const QString&, const QString& summary) {
+        statusBar()->showMessage(summary);
+        updatePreviewInfo();  // the check may have found more about the current element
+    });
 
     QSettings settings;
     if (!restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray())) resize(1100, 700);
     splitter_->restoreState(settings.value(QStringLiteral("splitter")).toByteArray());
-    tree_->header()->restoreState(settings.value(QStringLiteral("treeHeader")).toByteArray());
     encodingBox_->setCurrentIndex(settings.value(QStringLiteral("encoding"), 0).toInt() == 1 ? 1 : 0);
     showCurrent();
 }
@@ -140,15 +160,23 @@ BrowserWindow::BrowserWindow(QWidget* parent)
 BrowserWindow::~BrowserWindow() = default;
 
 void BrowserWindow::createMenus() {
+    // Icons from the desktop's theme, or the style's own where the theme has none.
+    auto icon = [this](const char* name, QStyle::StandardPixmap standard) {
+        return QIcon::fromTheme(QLatin1String(name), style()->standardIcon(standard));
+    };
     QMenu* file = menuBar()->addMenu(tr("&File"));
-    QAction* open = file->addAction(tr("&Open..."), this, &BrowserWindow::openDialog);
+    QAction* open = file->addAction(icon("document-open", QStyle::SP_DialogOpenButton), tr("&Open..."), this,
+                                    &BrowserWindow::openDialog);
+    open->setObjectName(QStringLiteral("openAction"));
     open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     recentMenu_ = file->addMenu(tr("Open &Recent"));
     updateRecentMenu();
     QAction* close = file->addAction(tr("&Close File"), this, &BrowserWindow::closeCurrentFile);
+    close->setObjectName(QStringLiteral("closeAction"));
     close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     file->addSeparator();
-    QAction* exportAction = file->addAction(tr("&Export Selection..."), this, &BrowserWindow::exportSelection);
+    QAction* exportAction = file->addAction(icon("document-save-as", QStyle::SP_DialogSaveButton),
+                                            tr("&Export Selection..."), this, &BrowserWindow::exportSelection);
     exportAction->setObjectName(QStringLiteral("exportAction"));
     exportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     file->addSeparator();
@@ -156,21 +184,124 @@ void BrowserWindow::createMenus() {
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu* edit = menuBar()->addMenu(tr("&Edit"));
-    QAction* find = edit->addAction(tr("&Find by Name"), this, [this] {
-        filter_->setFocus(Qt::ShortcutFocusReason);
-        filter_->selectAll();
-    });
+    copyAction_ =
+        edit->addAction(QIcon::fromTheme(QStringLiteral("edit-copy")), tr("&Copy"), this, [this] { copy(CopyAuto); });
+    copyAction_->setObjectName(QStringLiteral("copyAction"));
+    copyAction_->setShortcut(QKeySequence::Copy);
+    copyAction_->setToolTip(tr("Copy the selected bytes as the column shows them, or else the element's path"));
+    copyHexAction_ = edit->addAction(tr("Copy Bytes as &Hex"), this, [this] { copy(CopyHex); });
+    copyHexAction_->setObjectName(QStringLiteral("copyHexAction"));
+    copyTextAction_ = edit->addAction(tr("Copy Bytes as &Text"), this, [this] { copy(CopyText); });
+    copyTextAction_->setObjectName(QStringLiteral("copyTextAction"));
+    copyPathAction_ = edit->addAction(tr("Copy Element &Path"), this, [this] { copy(CopyPath); });
+    copyPathAction_->setObjectName(QStringLiteral("copyPathAction"));
+    edit->addSeparator();
+    QAction* find =
+        edit->addAction(icon("edit-find", QStyle::SP_FileDialogContentsView), tr("&Find by Name"), this, [this] {
+            filter_->setFocus(Qt::ShortcutFocusReason);
+            filter_->selectAll();
+        });
     find->setObjectName(QStringLiteral("findAction"));
     find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    goToAction_ = edit->addAction(tr("&Go to Offset..."), this, &BrowserWindow::goToOffset);
+    goToAction_->setObjectName(QStringLiteral("goToAction"));
+    goToAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     help->addAction(tr("&About"), this, [this] {
-        QMessageBox::about(this, windowTitle(),
+        QMessageBox::about(this, QApplication::applicationDisplayName(),
                            tr("<p>Varnel Database Browser %1</p><p>Shows the storages and streams of compound "
                               "files, damaged ones included, and exports them. It never changes the files it "
                               "opens.</p>")
                                .arg(QCoreApplication::applicationVersion()));
     });
+
+    QToolBar* tools = addToolBar(tr("Main Toolbar"));
+    tools->setObjectName(QStringLiteral("mainToolBar"));
+    tools->setMovable(false);
+    tools->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    tools->addAction(open);
+    tools->addAction(exportAction);
+    tools->addAction(find);
+    updateActions();
+}
+
+void BrowserWindow::updateActions() {
+    if (!copyAction_) return;
+    const bool bytes = preview_->hasSelection();
+    const bool element = tree_->currentIndex().isValid();
+    copyHexAction_->setEnabled(bytes);
+    copyTextAction_->setEnabled(bytes);
+    copyPathAction_->setEnabled(element);
+    copyAction_->setEnabled(bytes || element);
+    goToAction_->setEnabled(preview_->size() > 0);
+}
+
+void BrowserWindow::copy(CopyKind kind) {
+    if (kind == CopyAuto) {
+        // The bytes selected in the preview, unless the tree is where the user works.
+        if (preview_->hasSelection() && !tree_->hasFocus())
+            kind = preview_->activeColumn() == HexView::TextColumn ? CopyText : CopyHex;
+        else
+            kind = CopyPath;
+    }
+    QString text;
+    QString said;
+    if (kind == CopyPath) {
+        text = tree_->currentIndex().data(BrowserModel::PathRole).toString();
+        if (text.isEmpty()) return;
+        said = tr("Copied the path %1").arg(text);
+    } else {
+        if (!preview_->hasSelection()) return;
+        const std::uint64_t length = preview_->selection().second;
+        // Decision: the clipboard takes at most HexView::kMaxCopy bytes; more is a case for Export.
+        if (length > HexView::kMaxCopy) {
+            statusBar()->showMessage(tr("%1 bytes are selected: Copy takes at most %2; export the stream instead")
+                                         .arg(QLocale().toString(static_cast<qulonglong>(length)),
+                                              QLocale().toString(static_cast<qulonglong>(HexView::kMaxCopy))));
+            return;
+        }
+        text = kind == CopyHex ? preview_->selectionAsHex() : preview_->selectionAsText();
+        said = kind == CopyHex ? tr("Copied %n byte(s) as hex", nullptr, static_cast<int>(length))
+                               : tr("Copied %n byte(s) as text", nullptr, static_cast<int>(length));
+    }
+    QGuiApplication::clipboard()->setText(text);
+    statusBar()->showMessage(said);
+}
+
+void BrowserWindow::goToOffset() {
+    const std::uint64_t size = preview_->size();
+    if (size == 0) {
+        statusBar()->showMessage(tr("Select a stream that holds bytes to go to an offset in it."));
+        return;
+    }
+    const QString typed = browserDialogs().getOffset(this, &offsetInHex_);
+    if (typed.isEmpty()) return;
+    const QString where = previewedPath_;
+    const std::optional<std::uint64_t> offset = parseOffset(typed, offsetInHex_);
+    if (!offset) {
+        browserDialogs().showError(
+            this, (offsetInHex_ ? tr("\"%1\" is no hexadecimal offset in %2") : tr("\"%1\" is no decimal offset in %2"))
+                      .arg(typed.trimmed(), where));
+        return;
+    }
+    if (*offset >= size) {
+        browserDialogs().showError(this, tr("Offset %1 is beyond the end of %2: the bytes shown end at %3")
+                                             .arg(typed.trimmed(), where,
+                                                  QStringLiteral("0x%1 (%2)")
+                                                      .arg(QString::number(size - 1, 16).toUpper(),
+                                                           QLocale().toString(static_cast<qulonglong>(size - 1)))));
+        return;
+    }
+    preview_->setCursorOffset(*offset);
+    preview_->setFocus(Qt::ShortcutFocusReason);
+}
+
+void BrowserWindow::updateTitle() {
+    const QModelIndex index = proxy_->mapToSource(tree_->currentIndex());
+    const QString path = model_->location(index).filePath;
+    setWindowTitle(path.isEmpty() ? tr("Varnel Database Browser")
+                                  : tr("%1 — Varnel Database Browser").arg(QFileInfo(path).fileName()));
 }
 
 int BrowserWindow::openFiles(const QStringList& paths) {
@@ -213,7 +344,11 @@ void BrowserWindow::closeCurrentFile() {
     QModelIndex index = proxy_->mapToSource(tree_->currentIndex());
     if (!index.isValid()) return;
     while (index.parent().isValid()) index = index.parent();
-    model_->closeFile(index.row());
+    const int row = index.row();
+    model_->closeFile(row);
+    // The next file, or the one before when it was the last, becomes current.
+    if (model_->fileCount() > 0)
+        tree_->setCurrentIndex(proxy_->mapFromSource(model_->index(std::min(row, model_->fileCount() - 1), 0)));
     showCurrent();
 }
 
@@ -239,33 +374,93 @@ void BrowserWindow::updateRecentMenu() {
 
 void BrowserWindow::applyFilter(const QString& text) {
     filterTimer_.stop();
+    if (text.isEmpty() && !filtering_) return;  // no search to end
+    // What was unfolded before the search is unfolded again when it ends, and the row chosen
+    // meanwhile stays in sight.
+    if (!text.isEmpty() && !filtering_) expandedBeforeFind_ = expandedRows();
+    const QPersistentModelIndex current = proxy_->mapToSource(tree_->currentIndex());
     proxy_->setFilterFixedString(text);
-    if (!text.isEmpty()) tree_->expandAll();
+    filtering_ = !text.isEmpty();
+    if (filtering_) {
+        tree_->expandAll();
+    } else {
+        // What the search unfolded folds again.
+        tree_->collapseAll();
+        for (const QPersistentModelIndex& index : std::as_const(expandedBeforeFind_))
+            if (index.isValid()) tree_->expand(proxy_->mapFromSource(index));
+        expandedBeforeFind_.clear();
+        if (current.isValid()) {
+            const QModelIndex shown = proxy_->mapFromSource(current);
+            for (QModelIndex above = shown.parent(); above.isValid(); above = above.parent()) tree_->expand(above);
+            tree_->scrollTo(shown);
+        }
+    }
     statusBar()->showMessage(text.isEmpty() ? QString() : tr("Showing the names that contain \"%1\"").arg(text));
+}
+
+QList<QPersistentModelIndex> BrowserWindow::expandedRows(const QModelIndex& parent) const {
+    QList<QPersistentModelIndex> rows;
+    for (int r = 0; r < proxy_->rowCount(parent); ++r) {
+        const QModelIndex shown = proxy_->index(r, 0, parent);
+        if (!tree_->isExpanded(shown)) continue;
+        rows << QPersistentModelIndex(proxy_->mapToSource(shown));
+        rows << expandedRows(shown);
+    }
+    return rows;
 }
 
 void BrowserWindow::showCurrent() {
     const QModelIndex index = proxy_->mapToSource(tree_->currentIndex());
     const BrowserModel::Location where = model_->location(index);
+    previewedPath_.clear();
+    readerProblem_.clear();
     if (!index.isValid() || where.kind != BrowserModel::StreamNode) {
         preview_->setStream(nullptr, 0);
-        previewInfo_->setText(index.isValid() ? index.data(BrowserModel::PathRole).toString()
-                                              : tr("Select a stream to see its bytes."));
+    } else {
+        auto reader = where.file->openStream(where.id);
+        const std::uint64_t readable = reader->readableSize();
+        readerProblem_ = QString::fromStdString(reader->problem());
+        previewedPath_ = QDir::toNativeSeparators(where.filePath) + QStringLiteral(": ") + where.elementPath;
+        preview_->setStream(std::move(reader), readable);
+    }
+    updatePreviewInfo();
+    updateTitle();
+    updateActions();
+    if (index.isValid()) {
+        QString status = where.elementPath.isEmpty()
+                             ? QDir::toNativeSeparators(where.filePath)
+                             : QDir::toNativeSeparators(where.filePath) + QStringLiteral(": ") + where.elementPath;
         const QString problem = index.data(BrowserModel::ProblemRole).toString();
-        if (!problem.isEmpty()) previewInfo_->setText(previewInfo_->text() + QLatin1Char('\n') + problem);
+        if (!problem.isEmpty()) status += QStringLiteral(": ") + problem;
+        statusBar()->showMessage(status);
+    }
+}
+
+// The preview's header: what is shown, and the whole reason when the element is damaged, so
+// that it can be read without the Problem column.
+void BrowserWindow::updatePreviewInfo() {
+    const QModelIndex index = proxy_->mapToSource(tree_->currentIndex());
+    if (!index.isValid()) {
+        previewInfo_->setText(tr("Select a stream to see its bytes."));
         return;
     }
-    auto reader = where.file->openStream(where.id);
-    const std::uint64_t size = reader->size();
-    const std::uint64_t readable = reader->readableSize();
-    QString info = tr("%1: %2 bytes").arg(where.elementPath, QLocale().toString(static_cast<qulonglong>(size)));
-    if (!reader->problem().empty())
-        info += QLatin1Char('\n') + tr("Damaged: %1. The first %2 bytes are shown.")
-                                        .arg(QString::fromStdString(reader->problem()),
-                                             QLocale().toString(static_cast<qulonglong>(readable)));
-    previewInfo_->setText(info);
-    preview_->setStream(std::move(reader), readable);
-    statusBar()->showMessage(QDir::toNativeSeparators(where.filePath) + QStringLiteral(": ") + where.elementPath);
+    const BrowserModel::Location where = model_->location(index);
+    const QString problem = index.data(BrowserModel::ProblemRole).toString();
+    QStringList lines;
+    if (where.kind == BrowserModel::StreamNode) {
+        lines << tr("%1: %2 bytes")
+                     .arg(where.elementPath,
+                          QLocale().toString(static_cast<qulonglong>(where.file->entry(where.id)->size)));
+        if (!readerProblem_.isEmpty())
+            lines << tr("Damaged: %1. The first %2 bytes are shown.")
+                         .arg(readerProblem_, QLocale().toString(static_cast<qulonglong>(preview_->size())));
+        // The check's reason, unless it only repeats the reader's.
+        if (!problem.isEmpty() && (readerProblem_.isEmpty() || !problem.contains(readerProblem_))) lines << problem;
+    } else {
+        lines << index.data(BrowserModel::PathRole).toString();
+        if (!problem.isEmpty()) lines << problem;
+    }
+    previewInfo_->setText(lines.join(QLatin1Char('\n')));
 }
 
 void BrowserWindow::exportSelection() {
@@ -304,6 +499,9 @@ void BrowserWindow::exportSelection() {
     // the progress dialog follows the counts the thread leaves.
     QProgressDialog progress(tr("Exporting to %1").arg(QDir::toNativeSeparators(target)), tr("Cancel"), 0, 1000, this);
     progress.setObjectName(QStringLiteral("exportProgress"));
+    progress.setWindowTitle(QApplication::applicationDisplayName());
+    fitTitle(&progress);
+    centreWindow(&progress, this);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(400);
     progress.setAutoClose(false);
@@ -335,7 +533,10 @@ void BrowserWindow::exportSelection() {
         if (total > 0 && !progress.wasCanceled())
             progress.setValue(static_cast<int>(std::min<std::uint64_t>(1000, done * 1000 / total)));
     });
+    bool cancelPressed = false;
     auto cancel = [&] {
+        if (!exporting_) return;  // the dialog closing once the export has ended
+        cancelPressed = true;
         exporter.cancel();
         progress.setLabelText(tr("Cancelling..."));
     };
@@ -351,20 +552,9 @@ void BrowserWindow::exportSelection() {
     exporting_ = nullptr;
     progress.close();
 
-    const QString shownTarget = QDir::toNativeSeparators(target);
-    QString summary = tr("%n file(s) written", nullptr, static_cast<int>(tally.filesWritten));
-    if (tally.cancelled)
-        summary = onlyOneStream ? tr("Export cancelled: %1 was removed").arg(shownTarget)
-                                : tr("Export cancelled: the file being written was removed; the %n file(s) "
-                                     "finished before stay in %1",
-                                     nullptr, static_cast<int>(tally.filesWritten))
-                                      .arg(shownTarget);
-    if (tally.renamed > 0)
-        summary += QStringLiteral("; ") +
-                   tr("%n saved as NAME~N because the name was taken", nullptr, static_cast<int>(tally.renamed));
-    if (tally.escapedNames > 0)
-        summary += QStringLiteral("; ") + tr("%n saved with %XX because the target refuses characters of the name",
-                                             nullptr, static_cast<int>(tally.escapedNames));
+    // Cancel, or a close that cancels.
+    const bool cancelAsked = cancelPressed || closeAfterExport_;
+    const QString summary = exportSummary(tally, onlyOneStream, cancelAsked, target);
     if (!tally.writeError.empty()) {
         browserDialogs().showError(
             this, tr("The export stopped: %1\n%2.").arg(QString::fromStdString(tally.writeError), summary));
@@ -379,14 +569,54 @@ void BrowserWindow::exportSelection() {
         browserDialogs().showMessage(
             this, tr("%1; these could not be read whole:\n%2").arg(summary, problems.join(QLatin1Char('\n'))));
     } else {
-        if (tally.cancelled) browserDialogs().showMessage(this, summary);
-        statusBar()->showMessage(tr("%1 to %2").arg(summary, shownTarget));
+        if (cancelAsked) browserDialogs().showMessage(this, summary);
+        statusBar()->showMessage(summary);
     }
     // A close asked for while the export ran waited for its report.
     if (closeAfterExport_) {
         closeAfterExport_ = false;
         close();
     }
+}
+
+QString BrowserWindow::exportSummary(const ExportTally& tally, bool oneStream, bool cancelAsked,
+                                     const QString& target) {
+    const QString shownTarget = QDir::toNativeSeparators(target);
+    const int files = static_cast<int>(tally.filesWritten);
+    const QString removed = QDir::toNativeSeparators(QString::fromStdString(tally.removedFile));
+    QString summary = tr("%n file(s) written to %1", nullptr, files).arg(shownTarget);
+    if (tally.cancelled) {
+        // What is on the disk now: the files finished before the cancel, and no unfinished one.
+        if (oneStream)
+            summary = removed.isEmpty() ? tr("Export cancelled before %1 was finished").arg(shownTarget)
+                                        : tr("Export cancelled: the unfinished file %1 was removed").arg(removed);
+        else if (files > 0 && !removed.isEmpty())
+            summary = tr("Export cancelled: the unfinished file %2 was removed; the %n file(s) finished before stay "
+                         "in %1",
+                         nullptr, files)
+                          .arg(shownTarget, removed);
+        else if (files > 0)
+            summary =
+                tr("Export cancelled: the %n file(s) finished before stay in %1", nullptr, files).arg(shownTarget);
+        else if (!removed.isEmpty())
+            summary = tr("Export cancelled: the unfinished file %2 was removed; nothing else was written to %1")
+                          .arg(shownTarget, removed);
+        else
+            summary = tr("Export cancelled before anything was written to %1").arg(shownTarget);
+    }
+    // A cancel that left nothing took the renamed elements with it.
+    const bool nothingLeft = tally.cancelled && files == 0;
+    if (tally.renamed > 0 && !nothingLeft)
+        summary += QStringLiteral("; ") +
+                   tr("%n saved as NAME~N because the name was taken", nullptr, static_cast<int>(tally.renamed));
+    if (tally.escapedNames > 0 && !nothingLeft)
+        summary += QStringLiteral("; ") + tr("%n saved with %XX because the target refuses characters of the name",
+                                             nullptr, static_cast<int>(tally.escapedNames));
+    // Decision: a cancel that came once the last file was finished left everything written; the
+    // message says so rather than claiming a removal.
+    if (cancelAsked && !tally.cancelled && tally.writeError.empty())
+        summary += QStringLiteral("; ") + tr("the export had ended when it was cancelled, so every file is complete");
+    return summary;
 }
 
 void BrowserWindow::closeEvent(QCloseEvent* event) {
@@ -401,7 +631,6 @@ void BrowserWindow::closeEvent(QCloseEvent* event) {
     QSettings settings;
     settings.setValue(QStringLiteral("geometry"), saveGeometry());
     settings.setValue(QStringLiteral("splitter"), splitter_->saveState());
-    settings.setValue(QStringLiteral("treeHeader"), tree_->header()->saveState());
     settings.setValue(QStringLiteral("encoding"), encodingBox_->currentIndex());
     event->accept();
 }

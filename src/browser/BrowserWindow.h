@@ -3,9 +3,11 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPersistentModelIndex>
 #include <QStringList>
 #include <QTimer>
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -19,6 +21,7 @@ namespace varnel::browser {
 class BrowserModel;
 class HexView;
 class SelectionExport;
+struct ExportTally;
 
 class BrowserWindow : public QMainWindow {
     Q_OBJECT
@@ -33,6 +36,9 @@ public:
     // export runs on another thread with a progress dialog (Cancel); the window answers meanwhile
     // and this returns when it has ended and been reported.
     void exportSelection();
+    // What an export did, in one sentence for its box and the status bar: the files written to
+    // `target`, or what a cancel left there.
+    static QString exportSummary(const ExportTally& tally, bool oneStream, bool cancelAsked, const QString& target);
     // Applies the filter text at once (typing applies it after a short pause).
     void applyFilter(const QString& text);
 
@@ -48,8 +54,15 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    enum CopyKind { CopyAuto, CopyHex, CopyText, CopyPath };
     void createMenus();
+    void updateActions();
+    void updateTitle();
+    void copy(CopyKind kind);
+    void goToOffset();
     void showCurrent();
+    void updatePreviewInfo();
+    QList<QPersistentModelIndex> expandedRows(const QModelIndex& parent = {}) const;
     void rememberRecent(const QString& path);
     void updateRecentMenu();
     void openDialog();
@@ -65,8 +78,18 @@ private:
     QComboBox* encodingBox_;
     HexView* preview_;
     QMenu* recentMenu_ = nullptr;
-    SelectionExport* exporting_ = nullptr;  // the export running, if any
-    bool closeAfterExport_ = false;         // the window was asked to close while it ran
+    QAction* copyAction_ = nullptr;
+    QAction* copyHexAction_ = nullptr;
+    QAction* copyTextAction_ = nullptr;
+    QAction* copyPathAction_ = nullptr;
+    QAction* goToAction_ = nullptr;
+    QString previewedPath_;  // "FILE: ELEMENT" of the stream previewed; empty when none
+    QString readerProblem_;  // why the previewed stream cannot be read whole
+    bool offsetInHex_ = true;
+    bool filtering_ = false;
+    QList<QPersistentModelIndex> expandedBeforeFind_;  // rows of the model, unfolded before the search
+    SelectionExport* exporting_ = nullptr;             // the export running, if any
+    bool closeAfterExport_ = false;                    // the window was asked to close while it ran
 };
 
 }  // namespace varnel::browser

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include "common/FileIo.h"
@@ -70,6 +71,10 @@ public:
                  const std::string& planned) {
         const cfb::DirEntry* e = file.entry(id);
         if (!e) return true;
+        if (owner_.cancel_) {
+            tally.cancelled = true;
+            return false;
+        }
         const bool root = id == cfb::CompoundFile::kRootId;
         if (e->type == cfb::kTypeStream) {
             UniqueFd fd;
@@ -83,7 +88,7 @@ public:
             if (!copy(file, id, out.fd(), out.path())) {
                 out = OutputFile();
                 // Decision: the file of a stream cancelled midway is removed; finished files stay.
-                if (tally.cancelled) ::unlinkat(folder.fd(), name.c_str(), 0);
+                if (tally.cancelled) removeUnfinished(folder.fd(), name, folder.path() + "/" + name);
                 return false;
             }
             std::string error;
@@ -113,8 +118,13 @@ public:
         }
         ExportNames inner;
         const std::vector<std::string> plannedNames = planNames(wanted, sub, inner);
-        for (std::size_t i = 0; i < children.size(); ++i)
-            if (!element(file, children[i], sub, inner, plannedNames[i])) return false;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            if (element(file, children[i], sub, inner, plannedNames[i])) continue;
+            // Decision: a folder this run made and a cancel left empty goes; one that holds
+            // finished files stays.
+            if (tally.cancelled) ::unlinkat(folder.fd(), name.c_str(), AT_REMOVEDIR);
+            return false;
+        }
         // As the tree layout does: the folder gets the storage's time once it is written.
         setFolderTime(sub, e->modifiedTime);
         report();
@@ -155,12 +165,21 @@ public:
         return true;
     }
 
-    // Counts a finished file. A cancel asked for during its last piece keeps it and ends the run.
+    // Counts a finished file. A cancel asked for during its last piece keeps it; the run ends
+    // before the next element.
     bool written() {
         ++tally.filesWritten;
         report();
-        if (owner_.cancel_) tally.cancelled = true;
-        return !tally.cancelled;
+        return true;
+    }
+
+    // Removes the file of a stream cancelled midway (`at` relative to dirFd) and says so; a file
+    // that cannot be removed is reported instead.
+    void removeUnfinished(int dirFd, const std::string& at, const std::string& path) {
+        if (::unlinkat(dirFd, at.c_str(), 0) == 0)
+            tally.removedFile = path;
+        else
+            tally.problems.push_back(errnoMessage(path, errno) + " (the unfinished file could not be removed)");
     }
 
     bool fail(std::string message) {
@@ -228,7 +247,7 @@ ExportTally SelectionExport::streamToFile(const ExportItem& item, const std::str
     run.report();
     if (!run.copy(*item.file, item.id, out.fd(), path)) {
         out = OutputFile();
-        if (run.tally.cancelled) ::unlink(path.c_str());
+        if (run.tally.cancelled) run.removeUnfinished(AT_FDCWD, path, path);
         return run.tally;
     }
     if (!out.commit(&error)) {

@@ -28,7 +28,10 @@ struct ExportTally {
     std::uint64_t escapedNames = 0;     // saved with %XX: the target refuses characters of the name
     std::vector<std::string> problems;  // what could not be read, "FILE: ELEMENT: reason" each
     std::string writeError;             // the failure that ended the run ("PATH: reason"); empty when none
+    // Set only when the cancel left something undone: a cancel that comes once the last file is
+    // finished changes nothing.
     bool cancelled = false;
+    std::string removedFile;  // the unfinished file the cancel removed ("PATH"); empty when none
 };
 
 // Contract: nothing is written outside the chosen folder and nothing that exists is overwritten
@@ -38,7 +41,8 @@ struct ExportTally {
 // before, or on a case-insensitive target by an earlier element) becomes NAME~N. Folders are made
 // and files created relative to their parent folder's descriptor (TargetFolder) without following
 // symbolic links. A damaged stream's file holds the bytes before the damage and the reason is
-// reported; a failed write ends the run. The file of a stream that was cancelled midway is removed.
+// reported; a failed write ends the run. The file of a stream that was cancelled midway is removed,
+// and so is every folder the run made that the cancel leaves empty.
 // The run may go on another thread than the one that asks it to cancel().
 class SelectionExport {
 public:

@@ -14,11 +14,15 @@ bool installTranslations(const QLocale& locale) {
                  QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(qt);
     auto* own = new QTranslator(QCoreApplication::instance());
-    if (!own->load(locale, QStringLiteral("varnel-browser"), QStringLiteral("_"), QStringLiteral(":/i18n"))) {
+    if (own->load(locale, QStringLiteral("varnel-browser"), QStringLiteral("_"), QStringLiteral(":/i18n")))
+        return QCoreApplication::installTranslator(own);
+    // Decision: a locale without a translation of its own (C, POSIX, German ...) gets the English
+    // texts with their plural forms ("1 file", "2 files") rather than the sources' "file(s)".
+    if (own->load(QStringLiteral("varnel-browser_en"), QStringLiteral(":/i18n")))
+        QCoreApplication::installTranslator(own);
+    else
         delete own;
-        return false;
-    }
-    return QCoreApplication::installTranslator(own);
+    return false;
 }
 
 namespace {

@@ -8,8 +8,9 @@
 
 namespace varnel::browser {
 
-// Installs the translations for `locale` into the application (English, the source language,
-// needs none). True when the browser's own translation was found; the translators live until exit.
+// Installs the translations for `locale` into the application; a locale without one of its own
+// gets the English plural forms. True when the browser's own translation for the locale was found
+// (English counts); the translators live until exit.
 bool installTranslations(const QLocale& locale = QLocale());
 
 // Where the core's messages (the reader's damage reasons, the export's texts) are looked up for

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QAbstractItemModel>
+#include <QPair>
 #include <QStringList>
 #include <cstdint>
 #include <stdexcept>
@@ -38,6 +39,16 @@ public:
     }
     QString getExistingDirectory(QWidget*) override {
         return nextFolders.isEmpty() ? QString() : nextFolders.takeFirst();
+    }
+    // Offsets as typed, each with whether it is read as hexadecimal; the choice offered is kept.
+    QList<QPair<QString, bool>> nextOffsets;
+    QList<bool> offeredHex;
+    QString getOffset(QWidget*, bool* hex) override {
+        offeredHex << *hex;
+        if (nextOffsets.isEmpty()) return {};
+        const auto [text, readAsHex] = nextOffsets.takeFirst();
+        *hex = readAsHex;
+        return text;
     }
 };
 

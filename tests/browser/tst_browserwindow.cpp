@@ -2,7 +2,10 @@
 // The browser window: opening by argument and by drop, recent files, the filter, the preview,
 // export of the selection, shortcuts, remembered geometry and the zh_CN translation.
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -11,6 +14,7 @@
 #include <QSortFilterProxyModel>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QToolBar>
 #include <QTreeView>
 #include <QtTest>
 
@@ -18,6 +22,7 @@
 #include "browser/BrowserModel.h"
 #include "browser/BrowserWindow.h"
 #include "browser/HexView.h"
+#include "browser/SelectionExport.h"
 #include "browser/Translation.h"
 
 using namespace varnel;
@@ -185,6 +190,179 @@ private slots:
         QCOMPARE(window.preview()->encoding(), browser::TextEncoding::Utf16Le);
     }
 
+    // A box stays centred over the window while the window is still being placed: at start-up
+    // the box for a file that cannot be opened comes before the window manager moves the window.
+    void centresBoxesOverTheWindow() {
+        QWidget window;
+        window.setGeometry(100, 80, 800, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QDialog box(&window);
+        box.resize(300, 120);
+        browser::centreWindow(&box, &window);
+        box.show();
+        auto offCentre = [&] { return box.frameGeometry().center() - window.frameGeometry().center(); };
+        QTRY_VERIFY2(offCentre().manhattanLength() <= 1,
+                     qPrintable(QStringLiteral("%1, %2").arg(offCentre().x()).arg(offCentre().y())));
+        window.move(160, 200);
+        QTRY_VERIFY2(offCentre().manhattanLength() <= 1,
+                     qPrintable(QStringLiteral("%1, %2").arg(offCentre().x()).arg(offCentre().y())));
+    }
+
+    // The title names the file of the current row, as desktop programs name their document.
+    void namesTheFileInTheTitle() {
+        BrowserWindow window;
+        QCOMPARE(window.windowTitle(), QStringLiteral("Varnel Database Browser"));
+        window.openFiles({q(userDb_), q(damagedDb_)});
+        QCOMPARE(window.windowTitle(), QStringLiteral("msg.db — Varnel Database Browser"));
+        BrowserModel& model = *window.model();
+        select(window, test::findRow(model, model.index(0, 0), "Contacts/bob"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("user.db — Varnel Database Browser"));
+        window.findChild<QAction*>("closeAction")->trigger();
+        QCOMPARE(window.windowTitle(), QStringLiteral("msg.db — Varnel Database Browser"));
+        window.findChild<QAction*>("closeAction")->trigger();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Varnel Database Browser"));
+    }
+
+    // Open, Export and Find are on the toolbar too.
+    void hasAToolbar() {
+        BrowserWindow window;
+        auto* tools = window.findChild<QToolBar*>("mainToolBar");
+        QVERIFY(tools);
+        QStringList names;
+        for (QAction* action : tools->actions()) names << action->objectName();
+        QCOMPARE(names, (QStringList{"openAction", "exportAction", "findAction"}));
+    }
+
+    // The columns fit what they show, so the Problem column starts on screen; the whole reason
+    // of a damaged row is in the preview's header.
+    void keepsTheProblemInSight() {
+        BrowserWindow window;
+        window.resize(1100, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.openFiles({q(damagedDb_)});
+        BrowserModel& model = *window.model();
+        const QModelIndex bob = test::findRow(model, model.index(0, 0), "Contacts/bob");
+        window.tree()->expandAll();
+        select(window, bob);
+        const QString problem = bob.siblingAtColumn(BrowserModel::ProblemColumn).data().toString();
+        QVERIFY(!problem.isEmpty());
+        QVERIFY2(window.statusBar()->currentMessage().endsWith(": Contacts/bob: " + problem),
+                 qPrintable(window.statusBar()->currentMessage()));
+        // The header says it whole, as the reader's reason or as the check's.
+        const QString info = window.findChild<QLabel*>("previewInfo")->text();
+        const QString reason =
+            info.section(QStringLiteral("Damaged: "), 1).section(QStringLiteral(". The first"), 0, 0);
+        QVERIFY2(!reason.isEmpty() && (info.contains(problem) || problem.contains(reason)),
+                 qPrintable(info + "\n" + problem));
+        QHeaderView* header = window.tree()->header();
+        QTRY_VERIFY(header->sectionViewportPosition(BrowserModel::ProblemColumn) + 20 <
+                    window.tree()->viewport()->width());
+        // Every cell of the row shows its whole text.
+        const QFontMetrics metrics(window.tree()->font());
+        const int icon = window.tree()->iconSize().width() > 0 ? window.tree()->iconSize().width() : 16;
+        for (int column = BrowserModel::NameColumn; column < BrowserModel::ProblemColumn; ++column) {
+            const QModelIndex cell = window.proxy()->mapFromSource(bob.siblingAtColumn(column));
+            const int needed = metrics.horizontalAdvance(cell.data().toString()) + (column == 0 ? icon : 0);
+            QVERIFY2(window.tree()->visualRect(cell).width() >= needed, qPrintable(QString::number(column)));
+        }
+    }
+
+    // Ending a search (the clear button, or deleting the text) unfolds what was unfolded before
+    // it, and the row chosen during the search stays in sight; the rest stays folded.
+    void keepsWhatWasOpenWhenTheSearchEnds() {
+        BrowserWindow window;
+        window.openFiles({q(userDb_), q(damagedDb_)});
+        BrowserModel& model = *window.model();
+        auto shown = [&](int file, const QString& path) {
+            return window.proxy()->mapFromSource(test::findRow(model, model.index(file, 0), path));
+        };
+        QTreeView& tree = *window.tree();
+        tree.collapseAll();
+        tree.expand(shown(0, ""));
+        tree.expand(shown(0, "Contacts"));
+        auto* filter = window.findChild<QLineEdit*>("filter");
+        filter->setText("bo");
+        window.applyFilter("bo");
+        QVERIFY(tree.isExpanded(shown(1, "Contacts")));
+        select(window, test::findRow(model, model.index(1, 0), "Contacts/bob"));
+        filter->clear();  // what the clear button does
+        QVERIFY(tree.isExpanded(shown(0, "")));
+        QVERIFY(tree.isExpanded(shown(0, "Contacts")));
+        // The row chosen while searching: the rows above it are unfolded.
+        QVERIFY(tree.isExpanded(shown(1, "")));
+        QVERIFY(tree.isExpanded(shown(1, "Contacts")));
+        QCOMPARE(tree.currentIndex(), shown(1, "Contacts/bob"));
+        // A second search after folding again: only what was open before it opens again.
+        tree.collapse(shown(1, ""));
+        select(window, test::findRow(model, model.index(0, 0), "Contacts/alice"));
+        window.applyFilter("ali");
+        window.applyFilter("");
+        QVERIFY(!tree.isExpanded(shown(1, "")));
+        QVERIFY(tree.isExpanded(shown(0, "Contacts")));
+    }
+
+    // Ctrl+G: an offset typed in hex (as the offset column shows them) or decimal moves the
+    // preview's cursor there; one that is no number or lies beyond the bytes shown is named in an
+    // error box with the stream.
+    void goesToATypedOffset() {
+        test::TestBrowserDialogs dialogs;
+        BrowserWindow window;
+        window.openFiles({q(damagedDb_)});
+        BrowserModel& model = *window.model();
+        auto* goTo = window.findChild<QAction*>("goToAction");
+        QVERIFY(goTo);
+        QCOMPARE(goTo->shortcut().toString(QKeySequence::PortableText), QStringLiteral("Ctrl+G"));
+        select(window, test::findRow(model, model.index(0, 0), "Contacts"));
+        QVERIFY(!goTo->isEnabled());
+        select(window, test::findRow(model, model.index(0, 0), "Contacts/bob"));  // 1024 bytes readable
+        QVERIFY(goTo->isEnabled());
+        dialogs.nextOffsets << qMakePair(QStringLiteral("3F0"), true) << qMakePair(QStringLiteral("1000"), false)
+                            << qMakePair(QStringLiteral("0x400"), false) << qMakePair(QStringLiteral("12G"), false);
+        goTo->trigger();
+        QCOMPARE(window.preview()->cursorOffset(), 0x3F0u);
+        goTo->trigger();
+        QCOMPARE(window.preview()->cursorOffset(), 1000u);
+        QCOMPARE(dialogs.offeredHex, (QList<bool>{true, true}));
+        QVERIFY(dialogs.errors.isEmpty());
+        goTo->trigger();
+        QCOMPARE(dialogs.offeredHex.last(), false);  // the last choice is offered again
+        const QString where = q(damagedDb_) + ": Contacts/bob";
+        QCOMPARE(dialogs.errors.value(0),
+                 "Offset 0x400 is beyond the end of " + where + ": the bytes shown end at 0x3FF (1,023)");
+        goTo->trigger();
+        QCOMPARE(dialogs.errors.value(1), "\"12G\" is no decimal offset in " + where);
+        QCOMPARE(window.preview()->cursorOffset(), 1000u);
+    }
+
+    // Edit ▸ Copy: the selected bytes as hex or as text, or the element's path.
+    void copiesBytesAndPaths() {
+        BrowserWindow window;
+        window.openFiles({q(userDb_)});
+        BrowserModel& model = *window.model();
+        select(window, test::findRow(model, model.index(0, 0), "Contacts/alice"));
+        auto action = [&](const char* name) { return window.findChild<QAction*>(name); };
+        QVERIFY(!action("copyHexAction")->isEnabled());
+        action("copyAction")->trigger();  // no bytes selected: the path
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Contacts/alice"));
+        const std::string bytes = test::patternBytes(100, 1);
+        window.preview()->setCursorOffset(2);
+        window.preview()->setCursorOffset(5, true);
+        QVERIFY(action("copyHexAction")->isEnabled());
+        action("copyHexAction")->trigger();
+        QString hex;
+        for (int i = 2; i <= 5; ++i)
+            hex += QStringLiteral("%1 ").arg(static_cast<unsigned char>(bytes[i]), 2, 16, QLatin1Char('0')).toUpper();
+        QCOMPARE(QGuiApplication::clipboard()->text(), hex.trimmed());
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Copied 4 byte(s) as hex"));
+        action("copyTextAction")->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), window.preview()->selectionAsText());
+        QCOMPARE(QGuiApplication::clipboard()->text().size(), 4);  // single-byte characters and dots
+        action("copyPathAction")->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Contacts/alice"));
+    }
+
     // Export of the selection: one stream asks for a file name, anything else for a folder.
     void exportsTheSelection() {
         test::TestBrowserDialogs dialogs;
@@ -269,15 +447,66 @@ private slots:
         QVERIFY(asked);
         QVERIFY(ticks > 0);
         QCOMPARE(test::readFile(dir / "out/alice"), test::patternBytes(100, 1));
-        QVERIFY(QFileInfo(q(dir / "out/big.db")).isDir());
-        QVERIFY(!QFileInfo::exists(q(dir / "out/big.db/big")));
+        // The folder made for big.db held nothing but the unfinished file: both are gone.
+        QVERIFY(!QFileInfo::exists(q(dir / "out/big.db")));
         QCOMPARE(dialogs.messages.size(), 1);
-        QVERIFY2(dialogs.messages[0].startsWith(QStringLiteral("Export cancelled")) &&
-                     dialogs.messages[0].contains(QStringLiteral("finished before stay in ") + q(dir / "out")),
+        QVERIFY2(dialogs.messages[0].startsWith(
+                     QStringLiteral("Export cancelled: the unfinished file ") + q(dir / "out/big.db/big") +
+                     QStringLiteral(" was removed; the %1 file(s) finished before stay in ").arg(withDamage ? 2 : 1) +
+                     q(dir / "out")),
                  qPrintable(dialogs.messages[0]));
         QCOMPARE(dialogs.messages[0].contains(q(damagedDb_) + ": Contacts/bob: "), withDamage);
         QVERIFY(dialogs.errors.isEmpty());
         QCOMPARE(window.isVisible(), !closeWindow);
+    }
+
+    // The sentence after an export says what is on the disk: a cancel that came after the last
+    // file claims no removal, one that removed an unfinished file names it.
+    void tellsTheExportsStory_data() {
+        QTest::addColumn<bool>("oneStream");
+        QTest::addColumn<bool>("cancelAsked");
+        QTest::addColumn<bool>("cancelled");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QString>("story");
+        QTest::newRow("written") << false << false << false << 3 << ""
+                                 << "3 file(s) written to /out";
+        QTest::newRow("cancel after the last file")
+            << false << true << false << 3 << ""
+            << "3 file(s) written to /out; the export had ended when it was cancelled, so every file is complete";
+        QTest::newRow("one stream, cancel after its last piece")
+            << true << true << false << 1 << ""
+            << "1 file(s) written to /out; the export had ended when it was cancelled, so every file is complete";
+        QTest::newRow("one stream cancelled") << true << true << true << 0 << "/out"
+                                              << "Export cancelled: the unfinished file /out was removed";
+        QTest::newRow("cancelled within a stream")
+            << false << true << true << 2 << "/out/s/b"
+            << "Export cancelled: the unfinished file /out/s/b was removed; the 2 file(s) finished before stay in /out";
+        QTest::newRow("cancelled between streams") << false << true << true << 2 << ""
+                                                   << "Export cancelled: the 2 file(s) finished before stay in /out";
+        QTest::newRow("cancelled within the first stream")
+            << false << true << true << 0 << "/out/b"
+            << "Export cancelled: the unfinished file /out/b was removed; nothing else was written to /out";
+        QTest::newRow("cancelled at once") << false << true << true << 0 << ""
+                                           << "Export cancelled before anything was written to /out";
+        QTest::newRow("cancelled, a renamed folder removed")
+            << false << true << true << 0 << "/out/s~2/b"
+            << "Export cancelled: the unfinished file /out/s~2/b was removed; nothing else was written to /out";
+    }
+
+    void tellsTheExportsStory() {
+        QFETCH(bool, oneStream);
+        QFETCH(bool, cancelAsked);
+        QFETCH(bool, cancelled);
+        QFETCH(int, files);
+        QFETCH(QString, removed);
+        QFETCH(QString, story);
+        browser::ExportTally tally;
+        tally.cancelled = cancelled;
+        tally.filesWritten = static_cast<std::uint64_t>(files);
+        tally.removedFile = removed.toStdString();
+        tally.renamed = removed.contains('~') ? 1 : 0;
+        QCOMPARE(BrowserWindow::exportSummary(tally, oneStream, cancelAsked, QStringLiteral("/out")), story);
     }
 
     void remembersItsGeometry() {
@@ -295,12 +524,33 @@ private slots:
     // Last: the translations stay installed for the rest of the run; the one installed last wins.
     void followsTheLocale() {
         QCOMPARE(BrowserWindow::tr("%n file(s) open", nullptr, 1), QStringLiteral("1 file(s) open"));
+        // Without a translation of its own (LANG=C) the English plural forms.
+        QVERIFY(!browser::installTranslations(QLocale::c()));
+        QCOMPARE(BrowserWindow::tr("%n file(s) open", nullptr, 1), QStringLiteral("1 file open"));
         QVERIFY(browser::installTranslations(QLocale(QLocale::English, QLocale::UnitedStates)));
         QCOMPARE(BrowserWindow::tr("%n file(s) open", nullptr, 1), QStringLiteral("1 file open"));
         QCOMPARE(BrowserWindow::tr("%n file(s) open", nullptr, 3), QStringLiteral("3 files open"));
+        // Every plural text has its English forms.
+        browser::ExportTally tally;
+        tally.cancelled = true;
+        tally.filesWritten = 1;
+        QCOMPARE(BrowserWindow::exportSummary(tally, false, true, QStringLiteral("/out")),
+                 QStringLiteral("Export cancelled: the 1 file finished before stays in /out"));
+        tally.filesWritten = 2;
+        tally.removedFile = "/out/a";
+        QCOMPARE(
+            BrowserWindow::exportSummary(tally, false, true, QStringLiteral("/out")),
+            QStringLiteral(
+                "Export cancelled: the unfinished file /out/a was removed; the 2 files finished before stay in /out"));
+        QCOMPARE(BrowserWindow::tr("Copied %n byte(s) as hex", nullptr, 1), QStringLiteral("Copied 1 byte as hex"));
+        QCOMPARE(browser::BrowserModel::tr("%n damaged element(s)", nullptr, 1), QStringLiteral("1 damaged element"));
         QVERIFY(browser::installTranslations(QLocale(QLocale::Chinese, QLocale::China)));
         BrowserWindow window;
         QCOMPARE(window.windowTitle(), QStringLiteral("Varnel 数据库浏览"));
+        window.openFiles({q(userDb_)});
+        QCOMPARE(window.windowTitle(), QStringLiteral("user.db — Varnel 数据库浏览"));
+        QCOMPARE(BrowserWindow::tr("%n file(s) written to %1", nullptr, 2).arg("/out"),
+                 QStringLiteral("已将 2 个文件写入 /out"));
         QCOMPARE(window.model()->headerData(BrowserModel::NameColumn, Qt::Horizontal).toString(),
                  QStringLiteral("名称"));
         QVERIFY(!browser::installTranslations(QLocale(QLocale::German, QLocale::Germany)));

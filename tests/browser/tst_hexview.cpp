@@ -2,6 +2,7 @@
 // The stream preview: the text column's decoding, a damaged stream, and a 2 GiB stream read row by row.
 #include <sys/resource.h>
 
+#include <QFontDatabase>
 #include <QScrollBar>
 #include <QtTest>
 
@@ -85,6 +86,55 @@ private slots:
         QCOMPARE(browser::rowText(data, context, length, offset, encoding), text);
     }
 
+    // The columns are laid out from the font's measures: under an English locale the offscreen
+    // fixed font, in Chinese the window's Song face (with a fallback for the hex digits' font), and
+    // a proportional face. No hex pair reaches the next one or the text column, every character
+    // fits its cells, and the rows are further apart than the tallest character is high.
+    void laysOutColumnsApart_data() {
+        QTest::addColumn<QFont>("font");
+        QTest::addColumn<int>("digits");
+        QFont song(QStringLiteral("AR PL UMing CN"));
+        song.setPixelSize(12);
+        QFont sans(QStringLiteral("DejaVu Sans"));
+        sans.setPointSize(11);
+        const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        QTest::newRow("fixed") << fixed << 8;
+        QTest::newRow("fixed, 16 offset digits") << fixed << 16;
+        QTest::newRow("Song 12 px") << song << 8;
+        QTest::newRow("proportional") << sans << 9;
+    }
+
+    void laysOutColumnsApart() {
+        QFETCH(QFont, font);
+        QFETCH(int, digits);
+        const browser::HexLayout l = HexView::layoutFor(font, digits);
+        const QFontMetrics m(font);
+        int pair = 0;
+        for (int b = 0; b < 256; ++b)
+            pair = std::max(pair, m.horizontalAdvance(QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper()));
+        int offset = 0;
+        for (QChar c : QStringLiteral("0123456789ABCDEF"))
+            offset = std::max(offset, m.horizontalAdvance(QString(digits, c)));
+        QVERIFY(l.offsetX >= 0);
+        QVERIFY2(l.offsetX + offset < l.hexLeft(0),
+                 qPrintable(QStringLiteral("%1 + %2 >= %3").arg(l.offsetX).arg(offset).arg(l.hexLeft(0))));
+        for (int i = 0; i + 1 < HexView::kBytesPerRow; ++i) QVERIFY(l.hexLeft(i) + pair < l.hexLeft(i + 1));
+        QVERIFY2(l.hexLeft(HexView::kBytesPerRow - 1) + pair < l.textX,
+                 qPrintable(QStringLiteral("%1 + %2 >= %3").arg(l.hexLeft(15)).arg(pair).arg(l.textX)));
+        for (char16_t c = 0x21; c < 0x7F; ++c)
+            QVERIFY2(m.horizontalAdvance(QString(QChar(c))) <= l.textCell, qPrintable(QString(QChar(c))));
+        // A wide character takes its two bytes' cells, and no more.
+        for (const QString& wide : {QStringLiteral("中"), QStringLiteral("文"), QStringLiteral("鬱")})
+            QVERIFY2(m.horizontalAdvance(wide) <= 2 * l.textCell, qPrintable(wide));
+        QVERIFY(l.textLeft(HexView::kBytesPerRow + 1) <= l.width);
+        const QRect tallest = m.boundingRect(QStringLiteral("中文鬱ÁÇgjy|"));
+        QVERIFY2(
+            l.lineHeight > tallest.height(),
+            qPrintable(
+                QStringLiteral("rows %1 px apart, characters %2 px high").arg(l.lineHeight).arg(tallest.height())));
+        QVERIFY(l.ascent >= -tallest.top() && l.lineHeight - l.ascent > tallest.bottom());
+    }
+
     // A stream whose chain breaks shows the bytes before the break and no row beyond them.
     void showsTheReadablePartOfADamagedStream() {
         test::TempDir dir;
@@ -150,6 +200,126 @@ private slots:
         QVERIFY2(view.bytesRead() < 64 * 1024, qPrintable(QString::number(view.bytesRead())));
         const long grownMib = (peakKib() - before) / 1024;
         QVERIFY2(grownMib < 128, qPrintable(QStringLiteral("memory grew by %1 MiB").arg(grownMib)));
+    }
+
+    // The keys of hex views: Home/End to the row's ends, Ctrl+Home/Ctrl+End to the stream's,
+    // PageUp/PageDown by a screen, Shift selecting on the way; the end of a 2 GiB stream is one
+    // key away and only the rows shown are read.
+    void movesByKeyboard() {
+        test::TempDir dir;
+        const std::uint64_t size = (2ULL << 30) + 5;  // the last row holds 5 bytes
+        const std::string path = dir / "big.db";
+        try {
+            test::makeSparseBigStream(path, size, {{size - 5, "tail!"}});
+        } catch (const std::exception& e) {
+            QSKIP(qPrintable(QStringLiteral("the file system cannot hold a sparse 2 GiB file: %1").arg(e.what())));
+        }
+        auto file = openFile(path);
+        QVERIFY(file);
+        HexView view;
+        view.resize(800, 400);
+        view.show();
+        view.setStream(file->openStream(*file->findChild(0, "big")), size);
+        const std::uint64_t page = static_cast<std::uint64_t>(view.visibleRows()) * 16;
+        auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QTest::keyClick(&view, key, modifiers);
+            const std::uint64_t row = view.cursorOffset() / 16;
+            // The cursor's row is always on screen, and the view is never scrolled past the end.
+            QVERIFY(row >= view.firstVisibleRow() && row < view.firstVisibleRow() + view.visibleRows());
+            QVERIFY(view.firstVisibleRow() + view.visibleRows() <= view.rowCount());
+        };
+        press(Qt::Key_Right);
+        press(Qt::Key_End);
+        QCOMPARE(view.cursorOffset(), 15u);
+        press(Qt::Key_Home);
+        QCOMPARE(view.cursorOffset(), 0u);
+        press(Qt::Key_PageDown);
+        QCOMPARE(view.cursorOffset(), page);
+        QCOMPARE(view.firstVisibleRow(), page / 16);
+        press(Qt::Key_PageUp);
+        QCOMPARE(view.cursorOffset(), 0u);
+        QCOMPARE(view.firstVisibleRow(), 0u);
+
+        press(Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(view.cursorOffset(), size - 1);
+        QCOMPARE(view.firstVisibleRow() + view.visibleRows(), view.rowCount());
+        QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+        QVERIFY(view.rowLine(view.rowCount() - 1).endsWith(QStringLiteral("tail!")));
+        press(Qt::Key_Home);
+        QCOMPARE(view.cursorOffset(), size - 5);
+        press(Qt::Key_End, Qt::ShiftModifier);  // the short last row: its end is the stream's
+        QCOMPARE(view.selection(), std::make_pair(size - 5, std::uint64_t{5}));
+        QCOMPARE(view.selectionAsHex(), QStringLiteral("74 61 69 6C 21"));
+        press(Qt::Key_Up);
+        QVERIFY(!view.hasSelection());
+        QCOMPARE(view.cursorOffset(), size - 1 - 16);
+        press(Qt::Key_PageDown);
+        QCOMPARE(view.cursorOffset(), size - 1);
+        press(Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(view.cursorOffset(), 0u);
+        QCOMPARE(view.firstVisibleRow(), 0u);
+        QVERIFY(!view.grab().isNull());
+        QVERIFY2(view.bytesRead() < 64 * 1024, qPrintable(QString::number(view.bytesRead())));
+    }
+
+    // A typed offset: hexadecimal as the offset column shows it, or decimal; 0x makes it
+    // hexadecimal either way. Anything else is no offset.
+    void readsTypedOffsets_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("hex");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<qulonglong>("offset");
+        QTest::newRow("hex") << "3F0" << true << true << 0x3F0ull;
+        QTest::newRow("hex with 0x and spaces") << " 0X3f0 " << true << true << 0x3F0ull;
+        QTest::newRow("decimal") << "1008" << false << true << 1008ull;
+        QTest::newRow("0x in decimal") << "0x3F0" << false << true << 0x3F0ull;
+        QTest::newRow("letters in decimal") << "3F0" << false << false << 0ull;
+        QTest::newRow("largest") << "FFFFFFFFFFFFFFFF" << true << true << ~0ull;
+        QTest::newRow("too large") << "18446744073709551616" << false << false << 0ull;
+        QTest::newRow("sign") << "+5" << false << false << 0ull;
+        QTest::newRow("negative") << "-5" << true << false << 0ull;
+        QTest::newRow("empty") << "" << true << false << 0ull;
+        QTest::newRow("prefix only") << "0x" << false << false << 0ull;
+        QTest::newRow("full-width digits") << QStringLiteral("１２") << false << false << 0ull;
+    }
+
+    void readsTypedOffsets() {
+        QFETCH(QString, text);
+        QFETCH(bool, hex);
+        QFETCH(bool, valid);
+        QFETCH(qulonglong, offset);
+        const std::optional<std::uint64_t> read = browser::parseOffset(text, hex);
+        QCOMPARE(read.has_value(), valid);
+        if (valid) QCOMPARE(*read, offset);
+    }
+
+    // A selection is copied as hex pairs or as the text column shows it; a character that begins
+    // before the selection is not repeated, one that begins in it is whole.
+    void copiesTheSelection() {
+        test::TempDir dir;
+        // 中 (D6 D0) and 文 (CE C4) in GB18030 from byte 14: 文 crosses into the second row.
+        std::string data = test::patternBytes(40, 5);
+        data.replace(14, 4, "\xD6\xD0\xCE\xC4");
+        data.replace(18, 3, "abc");
+        test::writeFile(dir / "t.db", test::buildCompoundFile({{{"s"}, false, data}}, 3));
+        auto file = openFile(dir / "t.db");
+        QVERIFY(file);
+        HexView view;
+        view.resize(700, 300);
+        view.setStream(file->openStream(*file->findChild(0, "s")), data.size());
+        QCOMPARE(view.selectionAsHex(), QString());  // the cursor alone is no selection
+        view.setCursorOffset(16);
+        view.setCursorOffset(20, true);
+        QCOMPARE(view.selection(), std::make_pair(std::uint64_t{16}, std::uint64_t{5}));
+        QCOMPARE(view.selectionAsHex(), QStringLiteral("CE C4 61 62 63"));
+        QCOMPARE(view.selectionAsText(), QStringLiteral("文abc"));
+        view.setCursorOffset(15, true);                          // the anchor stays at 16: 15..16
+        QCOMPARE(view.selectionAsText(), QStringLiteral("文"));  // 中 began before
+        view.setCursorOffset(14);
+        view.setCursorOffset(17, true);
+        QCOMPARE(view.selectionAsText(), QStringLiteral("中文"));
+        view.selectAll();
+        QCOMPARE(view.selection(), std::make_pair(std::uint64_t{0}, std::uint64_t{data.size()}));
     }
 };
 

@@ -252,7 +252,54 @@ private slots:
         QVERIFY(tally.cancelled);
         QCOMPARE(tally.filesWritten, 1u);
         QCOMPARE(listing(dir / "out"), QStringList{"a"});
+        QCOMPARE(QString::fromStdString(tally.removedFile), QString::fromStdString(dir / "out/big"));
         QVERIFY(tally.writeError.empty());
+    }
+
+    // What a cancel leaves tells its story: a cancel before or within the first stream leaves no
+    // file and no folder the run made; a cancel that comes once the last piece is written leaves
+    // the whole export and is no cancel at all.
+    void tellsWhatACancelLeft_data() {
+        QTest::addColumn<int>("when");  // 0: before the run, 1: within the stream, 2: after its last piece
+        QTest::addColumn<bool>("toFile");
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<bool>("cancelled");
+        QTest::addColumn<QString>("removed");
+        QTest::newRow("storage, before the run") << 0 << false << QStringList{} << true << "";
+        QTest::newRow("storage, within its stream") << 1 << false << QStringList{} << true << "S/big";
+        QTest::newRow("storage, after the last piece") << 2 << false << QStringList{"S/", "S/big"} << false << "";
+        QTest::newRow("one stream, within it") << 1 << true << QStringList{} << true << "big.bin";
+        QTest::newRow("one stream, after the last piece") << 2 << true << QStringList{"big.bin"} << false << "";
+    }
+
+    void tellsWhatACancelLeft() {
+        QFETCH(int, when);
+        QFETCH(bool, toFile);
+        QFETCH(QStringList, left);
+        QFETCH(bool, cancelled);
+        QFETCH(QString, removed);
+        test::TempDir dir;
+        const std::string big = test::patternBytes(2 * SelectionExport::kPieceSize + 5, 6);
+        test::writeFile(dir / "big.db", test::buildCompoundFile({{{"S", "big"}, false, big}}, 4));
+        auto file = open(dir / "big.db");
+        QVERIFY(file);
+        test::makeDirs(dir / "out");
+        SelectionExport exporter;
+        if (when == 0) exporter.cancel();
+        exporter.onProgress = [&](const ExportTally& t) {
+            if ((when == 1 && t.bytesDone > 0 && t.bytesDone < t.bytesTotal) ||
+                (when == 2 && t.bytesTotal > 0 && t.bytesDone == t.bytesTotal))
+                exporter.cancel();
+        };
+        const ExportTally tally = toFile ? exporter.streamToFile({file, idOf(*file, "S/big")}, dir / "out/big.bin")
+                                         : exporter.toFolder({{file, idOf(*file, "S")}}, dir / "out");
+        QVERIFY2(tally.writeError.empty(), tally.writeError.c_str());
+        QCOMPARE(listing(dir / "out"), left);
+        QCOMPARE(tally.cancelled, cancelled);
+        QCOMPARE(QString::fromStdString(tally.removedFile),
+                 removed.isEmpty() ? QString() : QString::fromStdString(dir / "out/") + removed);
+        QCOMPARE(tally.filesWritten, cancelled ? 0u : 1u);
+        if (!cancelled) QCOMPARE(test::readFile(dir / (toFile ? "out/big.bin" : "out/S/big")), big);
     }
 
     // One stream to the file the user named: replaced when it is a regular file, refused when a

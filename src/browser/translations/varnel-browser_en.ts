@@ -35,24 +35,10 @@
         </translation>
     </message>
     <message numerus="yes">
-        <source>%n file(s) written</source>
-        <translation>
-            <numerusform>%n file written</numerusform>
-            <numerusform>%n files written</numerusform>
-        </translation>
-    </message>
-    <message numerus="yes">
         <source>... and %n more</source>
         <translation>
             <numerusform>... and %n more</numerusform>
             <numerusform>... and %n more</numerusform>
-        </translation>
-    </message>
-    <message numerus="yes">
-        <source>Export cancelled: the file being written was removed; the %n file(s) finished before stay in %1</source>
-        <translation>
-            <numerusform>Export cancelled: the file being written was removed; the %n file finished before stays in %1</numerusform>
-            <numerusform>Export cancelled: the file being written was removed; the %n files finished before stay in %1</numerusform>
         </translation>
     </message>
     <message numerus="yes">
@@ -67,6 +53,41 @@
         <translation>
             <numerusform>%n element saved with %XX because the target refuses characters of its name</numerusform>
             <numerusform>%n elements saved with %XX because the target refuses characters of their names</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Copied %n byte(s) as hex</source>
+        <translation>
+            <numerusform>Copied %n byte as hex</numerusform>
+            <numerusform>Copied %n bytes as hex</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Copied %n byte(s) as text</source>
+        <translation>
+            <numerusform>Copied %n byte as text</numerusform>
+            <numerusform>Copied %n bytes as text</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n file(s) written to %1</source>
+        <translation>
+            <numerusform>%n file written to %1</numerusform>
+            <numerusform>%n files written to %1</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Export cancelled: the unfinished file %2 was removed; the %n file(s) finished before stay in %1</source>
+        <translation>
+            <numerusform>Export cancelled: the unfinished file %2 was removed; the %n file finished before stays in %1</numerusform>
+            <numerusform>Export cancelled: the unfinished file %2 was removed; the %n files finished before stay in %1</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Export cancelled: the %n file(s) finished before stay in %1</source>
+        <translation>
+            <numerusform>Export cancelled: the %n file finished before stays in %1</numerusform>
+            <numerusform>Export cancelled: the %n files finished before stay in %1</numerusform>
         </translation>
     </message>
 </context>

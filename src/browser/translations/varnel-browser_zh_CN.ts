@@ -19,6 +19,26 @@
         <source>Export Into Folder</source>
         <translation>导出到文件夹</translation>
     </message>
+    <message>
+        <source>Go to Offset</source>
+        <translation>转到偏移</translation>
+    </message>
+    <message>
+        <source>Hexadecimal</source>
+        <translation>十六进制</translation>
+    </message>
+    <message>
+        <source>Decimal</source>
+        <translation>十进制</translation>
+    </message>
+    <message>
+        <source>&amp;Offset:</source>
+        <translation>偏移(&amp;O)：</translation>
+    </message>
+    <message>
+        <source>&amp;Read as:</source>
+        <translation>按此读取(&amp;R)：</translation>
+    </message>
 </context>
 <context>
     <name>main</name>
@@ -202,12 +222,6 @@
         <source>Cancel</source>
         <translation>取消</translation>
     </message>
-    <message numerus="yes">
-        <source>%n file(s) written</source>
-        <translation>
-            <numerusform>已写入 %n 个文件</numerusform>
-        </translation>
-    </message>
     <message>
         <source>The export stopped: %1
 %2.</source>
@@ -227,26 +241,12 @@
 %2</translation>
     </message>
     <message>
-        <source>%1 to %2</source>
-        <translation>%1，导出到 %2</translation>
-    </message>
-    <message>
         <source>Checking %1 for damage...</source>
         <translation>正在检查 %1 是否损坏……</translation>
     </message>
     <message>
         <source>Cancelling...</source>
         <translation>正在取消……</translation>
-    </message>
-    <message>
-        <source>Export cancelled: %1 was removed</source>
-        <translation>导出已取消：已删除 %1</translation>
-    </message>
-    <message numerus="yes">
-        <source>Export cancelled: the file being written was removed; the %n file(s) finished before stay in %1</source>
-        <translation>
-            <numerusform>导出已取消：正在写入的文件已删除；之前完成的 %n 个文件保留在 %1 中</numerusform>
-        </translation>
     </message>
     <message numerus="yes">
         <source>%n saved as NAME~N because the name was taken</source>
@@ -259,6 +259,112 @@
         <translation>
             <numerusform>%n 个因目标不接受名称中的字符而写作 %XX</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>&amp;Copy</source>
+        <translation>复制(&amp;C)</translation>
+    </message>
+    <message>
+        <source>Copy the selected bytes as the column shows them, or else the element&apos;s path</source>
+        <translation>按所在栏的显示复制所选字节，未选字节时复制元素的路径</translation>
+    </message>
+    <message>
+        <source>Copy Bytes as &amp;Hex</source>
+        <translation>按十六进制复制字节(&amp;H)</translation>
+    </message>
+    <message>
+        <source>Copy Bytes as &amp;Text</source>
+        <translation>按文本复制字节(&amp;T)</translation>
+    </message>
+    <message>
+        <source>Copy Element &amp;Path</source>
+        <translation>复制元素路径(&amp;P)</translation>
+    </message>
+    <message>
+        <source>&amp;Go to Offset...</source>
+        <translation>转到偏移(&amp;G)...</translation>
+    </message>
+    <message>
+        <source>Main Toolbar</source>
+        <translation>主工具栏</translation>
+    </message>
+    <message>
+        <source>Copied the path %1</source>
+        <translation>已复制路径 %1</translation>
+    </message>
+    <message>
+        <source>%1 bytes are selected: Copy takes at most %2; export the stream instead</source>
+        <translation>已选 %1 个字节：复制最多只能复制 %2 个字节；请改为导出该数据流</translation>
+    </message>
+    <message numerus="yes">
+        <source>Copied %n byte(s) as hex</source>
+        <translation>
+            <numerusform>已按十六进制复制 %n 个字节</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Copied %n byte(s) as text</source>
+        <translation>
+            <numerusform>已按文本复制 %n 个字节</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Select a stream that holds bytes to go to an offset in it.</source>
+        <translation>请先选择一个有内容的数据流，才能转到其中的偏移。</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is no hexadecimal offset in %2</source>
+        <translation>“%1”不是 %2 中的十六进制偏移</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is no decimal offset in %2</source>
+        <translation>“%1”不是 %2 中的十进制偏移</translation>
+    </message>
+    <message>
+        <source>Offset %1 is beyond the end of %2: the bytes shown end at %3</source>
+        <translation>偏移 %1 超出了 %2 的末尾：显示的字节止于 %3</translation>
+    </message>
+    <message>
+        <source>%1 — Varnel Database Browser</source>
+        <translation>%1 — Varnel 数据库浏览</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n file(s) written to %1</source>
+        <translation>
+            <numerusform>已将 %n 个文件写入 %1</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Export cancelled before %1 was finished</source>
+        <translation>导出已取消，%1 未写完</translation>
+    </message>
+    <message>
+        <source>Export cancelled: the unfinished file %1 was removed</source>
+        <translation>导出已取消：未写完的文件 %1 已删除</translation>
+    </message>
+    <message numerus="yes">
+        <source>Export cancelled: the unfinished file %2 was removed; the %n file(s) finished before stay in %1</source>
+        <translation>
+            <numerusform>导出已取消：未写完的文件 %2 已删除；此前写完的 %n 个文件保留在 %1 中</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Export cancelled: the %n file(s) finished before stay in %1</source>
+        <translation>
+            <numerusform>导出已取消：此前写完的 %n 个文件保留在 %1 中</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Export cancelled: the unfinished file %2 was removed; nothing else was written to %1</source>
+        <translation>导出已取消：未写完的文件 %2 已删除；%1 中没有写入其他内容</translation>
+    </message>
+    <message>
+        <source>Export cancelled before anything was written to %1</source>
+        <translation>导出已取消，%1 中尚未写入任何内容</translation>
+    </message>
+    <message>
+        <source>the export had ended when it was cancelled, so every file is complete</source>
+        <translation>取消时导出已经结束，所有文件都是完整的</translation>
     </message>
 </context>
 </TS>
