@@ -152,6 +152,11 @@ TEST(ProtectedInputs, CommandsNeverWriteOverWhatTheyRead) {
     const std::string nestedDb = test::buildCompoundFile(
         {{{"K", "msg.db"}, false, std::string(460, 'm')}, {{"K", "user.db"}, false, std::string(300, 'u')}});
     const std::string plainDb = test::buildCompoundFile({{{"version"}, false, "1"}, {{"info"}, false, "user info"}});
+    // The folder OICQ holding user.db.
+    const auto oicqFolder = [&](const std::string& root) {
+        test::makeDirs(root + "/OICQ");
+        test::writeFile(root + "/OICQ/user.db", plainDb);
+    };
     struct Case {
         const char* what;
         std::function<void(const std::string& root)> make;
@@ -183,19 +188,13 @@ TEST(ProtectedInputs, CommandsNeverWriteOverWhatTheyRead) {
          2,
          "varnel-cli: out/A: refused: it holds out/A/user.db/S, which this run reads; nothing was exported\n"},
         {"the manifest over the database",
-         [&](const std::string& root) {
-             test::makeDirs(root + "/OICQ");
-             test::writeFile(root + "/OICQ/user.db", plainDb);
-         },
+         oicqFolder,
          "",
          {"export", "--manifest", "OICQ/user.db", "OICQ", "out"},
          2,
          "varnel-cli: OICQ/user.db: refused: it is OICQ/user.db, which this run reads; nothing was exported\n"},
         {"the manifest in the OICQ directory",
-         [&](const std::string& root) {
-             test::makeDirs(root + "/OICQ");
-             test::writeFile(root + "/OICQ/user.db", plainDb);
-         },
+         oicqFolder,
          "",
          {"export", "--manifest", "OICQ/manifest.tsv", "OICQ", "out"},
          2,
@@ -211,19 +210,13 @@ TEST(ProtectedInputs, CommandsNeverWriteOverWhatTheyRead) {
          "varnel-cli: TARGET/12345/version: refused: it lies in TARGET/12345, where this run exports; nothing was "
          "exported\n"},
         {"the export into the OICQ directory",
-         [&](const std::string& root) {
-             test::makeDirs(root + "/OICQ");
-             test::writeFile(root + "/OICQ/user.db", plainDb);
-         },
+         oicqFolder,
          "",
          {"export", "OICQ", "OICQ/backup"},
          2,
          "varnel-cli: OICQ/backup/OICQ: refused: it lies in OICQ, which this run reads; nothing was exported\n"},
         {"the saved list over the database",
-         [&](const std::string& root) {
-             test::makeDirs(root + "/OICQ");
-             test::writeFile(root + "/OICQ/user.db", plainDb);
-         },
+         oicqFolder,
          "",
          {"friends", "-o", "OICQ/user.db", "OICQ"},
          2,

@@ -181,14 +181,7 @@ TargetFolder::Created TargetFolder::makeFolder(const std::string& name, TargetFo
             return Created::Failed;
         }
     }
-    try {
-        recordCreated(st.st_dev, st.st_ino);
-        if (caseInsensitive_) createdNames_.insert(foldedName(name));
-    } catch (...) {
-        opened = UniqueFd();
-        if (made) ::unlinkat(dir_.get(), name.c_str(), AT_REMOVEDIR);
-        throw;
-    }
+    remember(st, name, opened, made, AT_REMOVEDIR);
     child->adopt(std::move(opened), path_ + "/" + name);
     child->keepExisting_ = keepExisting_;
     return Created::Ok;
@@ -297,18 +290,23 @@ TargetFolder::Created TargetFolder::create(const std::string& name, UniqueFd* fi
         *error = shown + ": not a regular file";
         return Created::Failed;
     }
+    remember(st, name, opened, true, 0);
+    *file = std::move(opened);
+    return Created::Ok;
+}
+
+void TargetFolder::remember(const struct stat& st, const std::string& name, UniqueFd& opened, bool remove,
+                            int unlinkFlags) {
     try {
         recordCreated(st.st_dev, st.st_ino);
         if (caseInsensitive_) createdNames_.insert(foldedName(name));
     } catch (...) {
-        // Decision: a file this object cannot remember (out of memory) is no file of the run: it
-        // is removed again, so that what is on the disk is what the run reports.
+        // Decision: what this object cannot remember (out of memory) is no file of the run: it is
+        // removed again, so that what is on the disk is what the run reports.
         opened = UniqueFd();
-        ::unlinkat(dir_.get(), name.c_str(), 0);
+        if (remove) ::unlinkat(dir_.get(), name.c_str(), unlinkFlags);
         throw;
     }
-    *file = std::move(opened);
-    return Created::Ok;
 }
 
 void TargetFolder::forgetCreated() {
