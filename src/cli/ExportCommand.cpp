@@ -113,12 +113,13 @@ void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOpt
     }
     ExportReport report = run.run();
     progress.reset();
+    // Refused before anything was written: no manifest either.
+    if (report.inputRefused) return context.fail(report.writeError, kExitUsage);
     // The manifest lists what was written also when the run ended early.
     if (!options.manifest.empty() && !writeManifest(options.manifest, report, !options.noSync, context))
         context.exitCode = kExitFailure;
     for (const std::string& problem : report.problems) context.fail(problem);
     const std::string& target = report.targetDirectory;
-    if (report.inputRefused) return context.fail(report.writeError, kExitUsage);
     if (!report.writeError.empty()) {
         context.fail(report.writeError);
         if (report.streamsWritten == 0) return context.fail(format(tr("%s: nothing was exported"), {oicqDirectory}));
