@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "common/Catalogue.h"
@@ -44,12 +45,14 @@ struct Where {
     std::string resolved;  // nearest followed by the rest, lexically normal
 };
 
+struct FreeChars {
+    void operator()(char* p) const { std::free(p); }
+};
+
 std::string realPath(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return {};
-    std::string out(real);
-    std::free(real);
-    return out;
+    // Freed also when the copy runs out of memory.
+    const std::unique_ptr<char, FreeChars> real(::realpath(path.c_str(), nullptr));
+    return real ? std::string(real.get()) : std::string();
 }
 
 Where whereIs(const std::string& path) {
