@@ -236,13 +236,23 @@ TEST(ExportProvenance, RecoverWritesOrphansBesideTheTarget) {
     const std::uint32_t lost = layout.idOf("lost"), small = layout.idOf("small");
     s.writeUserDb(bytes);
 
-    // Without --recover nothing changes.
-    CliRun r = runCli({"export", s.oicq(), s.exportDir()});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_FALSE(fs::exists(s.target() + ".orphans"));
+    // Without --recover nothing more is written, but what is left behind is told, also under
+    // -q, and the exit status stays 0.
+    for (const bool quiet : {false, true}) {
+        std::vector<std::string> args{"export", s.oicq(), s.exportDir()};
+        if (quiet) args.push_back("-q");
+        CliRun r = runCli(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find("varnel-cli: " + s.oicq() +
+                             "/user.db: 2 orphaned streams (4512 bytes) were not exported; --recover saves them\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(s.target() + ".orphans"));
+    }
 
-    r = runCli({"export", s.oicq(), s.exportDir(), "--recover", "--manifest", "-"});
+    CliRun r = runCli({"export", s.oicq(), s.exportDir(), "--recover", "--manifest", "-"});
     EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("orphaned streams"), std::string::npos) << r.err;
     const std::string orphans = s.target() + ".orphans";
     EXPECT_EQ(treeOf(orphans), (Files{{"user.db", "<dir>"},
                                       {"user.db/" + std::to_string(lost) + "-lost", std::string(4500, 'l')},

@@ -186,6 +186,7 @@ TEST(Export, NeverWritesIntoTheOicqDirectory) {
     // The export directory is the OICQ directory's parent: the target would be the OICQ directory.
     ExportReport report = ExportRun(f.oicq(), f.dir / "Oicq").run();
     EXPECT_NE(report.writeError.find("就是 OICQ 目录"), std::string::npos) << report.writeError;
+    EXPECT_TRUE(report.inputRefused);
     EXPECT_EQ(report.streamsWritten, 0u);
     EXPECT_EQ(test::readFile(f.msgDb()), msgBefore);
 }

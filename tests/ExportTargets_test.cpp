@@ -406,7 +406,7 @@ TEST(ExportTargets, CaseSensitiveFolderKeepsBothNames) {
     // A name that is not a file is refused without blocking.
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
     EXPECT_EQ(folder.create("fifo", &file, &error), TargetFolder::Created::Failed);
-    EXPECT_EQ(error.rfind(dir / "fifo" + ": ", 0), 0u) << error;  // ENXIO: a FIFO without a reader
+    EXPECT_EQ(error, dir / "fifo" + ": not a regular file");  // not the errno of a FIFO without a reader
     ASSERT_EQ(::symlink("Data", (dir / "link").c_str()), 0);
     EXPECT_EQ(folder.create("link", &file, &error), TargetFolder::Created::Failed);
     EXPECT_EQ(error, dir / "link" + ": a symbolic link stands in its place");

@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -56,13 +58,21 @@ TEST(FileWrite, RefusesWhatStandsInTheFilesPlace) {
     test::writeFile(dir / "outside", "keep");
     ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "link").c_str()), 0);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    UniqueFd socketFd(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir / "socket";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(socketFd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     fs::create_directory(dir / "folder");
     struct Case {
         std::string name, error;
     };
     const Case cases[] = {
         {"link", dir / "link" + ": a symbolic link stands in its place"},
-        {"fifo", dir / "fifo" + ": No such device or address"},  // no reader: refused at once
+        {"fifo", dir / "fifo" + ": not a regular file"},  // no reader: refused at once, for what it is
+        {"socket", dir / "socket" + ": not a regular file"},
         {"folder", dir / "folder" + ": Is a directory"},
         {"missing/f", dir / "missing/f" + ": No such file or directory"},
     };

@@ -38,10 +38,12 @@ TEST(FriendsCommand, WritesTheSavedListOfTheDatabase) {
     EXPECT_EQ(r.out, savedListBytes(entries));
     EXPECT_EQ(r.err, "varnel-cli: " + (dir / "user.db") + ": 2 friends\n");
 
-    r = runCli({"friends", dir.path() + "/", "--output", dir / "list.TXT"});
+    // The list goes outside the OICQ directory: nothing is written into it.
+    test::TempDir out;
+    r = runCli({"friends", dir.path() + "/", "--output", out / "list.TXT"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(test::readFile(dir / "list.TXT"), savedListBytes(entries));
+    EXPECT_EQ(test::readFile(out / "list.TXT"), savedListBytes(entries));
 
     r = runCli({"friends", "--utf8", dir.path()});
     EXPECT_EQ(r.code, 0) << r.err;
@@ -61,9 +63,10 @@ TEST(FriendsCommand, ReadsTheFlatFile) {
 TEST(FriendsCommand, EmptyListGivesNoBytes) {
     test::TempDir dir;
     test::writeFile(dir / "friends.v30", "8 bytes!");
-    CliRun r = runCli({"friends", dir.path(), "-o", dir / "list.TXT"});
+    test::TempDir out;
+    CliRun r = runCli({"friends", dir.path(), "-o", out / "list.TXT"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(test::readFile(dir / "list.TXT"), "");
+    EXPECT_EQ(test::readFile(out / "list.TXT"), "");
     EXPECT_EQ(r.err, "varnel-cli: " + (dir / "friends.v30") + ": 0 friends\n");
 }
 

@@ -1,16 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// varnel-cli under an address-space limit: out of memory is a message and exit 1, never an abort.
+// Out of memory: under an address-space limit a message and exit 1, never an abort; at a chosen
+// allocation, nothing on the disk that the report does not list.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
 #include <sstream>
 
 #include "cli/Cli.h"
+#include "export/ExportRun.h"
+#include "support/AllocationFaults.h"
+#include "support/CfbInspect.h"
 #include "support/CfbWriter.h"
 #include "support/Fixtures.h"
 #include "support/FriendRecords.h"
@@ -189,6 +197,102 @@ TEST(OutOfMemory, ListingsAndChecksSayItAtEveryStep) {
         EXPECT_TRUE(failed) << what;
         EXPECT_TRUE(succeeded) << what;
     }
+}
+
+// Every file below the folders, as absolute lexically normal paths.
+std::set<std::string> filesBelow(const std::vector<std::string>& folders) {
+    std::set<std::string> files;
+    for (const std::string& folder : folders) {
+        if (!std::filesystem::exists(folder)) continue;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (!entry.is_directory()) files.insert(entry.path().lexically_normal().string());
+    }
+    return files;
+}
+
+// The files a report lists, as filesBelow gives them.
+std::set<std::string> filesListed(const ExportReport& report) {
+    std::set<std::string> files;
+    for (const ExportedFile& f : report.files) {
+        std::filesystem::path p(report.targetDirectory);
+        for (const std::string& name : f.file) p /= name;
+        files.insert(p.lexically_normal().string());
+    }
+    return files;
+}
+
+// An allocation that fails at any step of an export, the taking back of a batch of copies
+// while the list of written files grows among them, leaves exactly the files the report counts
+// and lists on the disk.
+TEST(OutOfMemory, AnExportLeavesOnlyTheFilesItReports) {
+    test::TempDir dir;
+    // 200 small streams in storages (batches of many files for the copy threads), and two
+    // orphans for --recover.
+    std::vector<test::CfbElement> elements;
+    for (int i = 0; i < 200; ++i)
+        elements.push_back({{"S" + std::to_string(i % 4), "s" + std::to_string(i)}, false, std::to_string(i)});
+    elements.push_back({{"P", "lost"}, false, std::string(4500, 'l')});
+    elements.push_back({{"P", "small"}, false, "small orphan"});
+    std::string bytes = test::buildCompoundFile(elements);
+    test::CfbLayout layout(bytes);
+    test::putLe32(bytes, layout.entry("P") + test::kEntryChild, 0xFFFFFFFF);  // P loses its children
+    test::makeDirs(dir / "Oicq/12345");
+    test::writeFile(dir / "Oicq/12345/user.db", bytes);
+
+    struct Outcome {
+        ExportReport report;
+        bool failed = false;  // the armed allocation failed
+    };
+    int runs = 0;
+    auto exportWith = [&](const std::function<void()>& arm) {
+        const std::string out = dir / ("out" + std::to_string(runs++));
+        ExportRun run(dir / "Oicq/12345", out);
+        run.layout = ExportRun::Layout::Tree;
+        run.hashFiles = true;
+        run.listFiles = true;
+        run.recoverOrphans = true;
+        run.syncAtEnd = false;
+        Outcome o;
+        arm();
+        o.report = run.run();
+        o.failed = test::stopFailingAllocations();
+        return o;
+    };
+    auto check = [](const Outcome& o, const std::string& what) {
+        const ExportReport& r = o.report;
+        // The differences alone: files on the disk that the report does not list, and the reverse.
+        const std::set<std::string> onDisk = filesBelow({r.targetDirectory, r.targetDirectory + ".orphans"});
+        const std::set<std::string> listed = filesListed(r);
+        std::vector<std::string> unlisted, missing;
+        std::set_difference(onDisk.begin(), onDisk.end(), listed.begin(), listed.end(), std::back_inserter(unlisted));
+        std::set_difference(listed.begin(), listed.end(), onDisk.begin(), onDisk.end(), std::back_inserter(missing));
+        EXPECT_EQ(unlisted, std::vector<std::string>{}) << what << ": " << r.writeError;
+        EXPECT_EQ(missing, std::vector<std::string>{}) << what;
+        EXPECT_EQ(r.streamsWritten + r.orphansWritten, r.files.size()) << what;
+        for (const ExportedFile& f : r.files) EXPECT_FALSE(f.writeFailed) << what;
+    };
+
+    // The list of files written grows from 32 to 64 entries, and from 64 to 128, while a batch
+    // of copies is taken back.
+    for (std::size_t entries : {32u, 64u, 128u}) {
+        const Outcome o = exportWith([&] { test::failAllocationOfSize(entries * sizeof(ExportedFile)); });
+        const std::string what = "the list growing to " + std::to_string(entries) + " files";
+        ASSERT_TRUE(o.failed) << what;
+        EXPECT_NE(o.report.writeError.find("out of memory"), std::string::npos) << what << ": " << o.report.writeError;
+        EXPECT_LT(o.report.files.size(), 202u) << what;
+        check(o, what);
+    }
+    // Any allocation of the run's own thread, from the first until one the run no longer reaches.
+    for (std::size_t nth = 1;; nth += nth / 3 + 1) {
+        const Outcome o = exportWith([&] { test::failNthAllocation(nth); });
+        check(o, "allocation " + std::to_string(nth) + " failing");
+        if (!o.failed) break;
+    }
+    // Nothing armed: every stream and both orphans.
+    const Outcome whole = exportWith([] {});
+    EXPECT_TRUE(whole.report.complete()) << whole.report.writeError;
+    EXPECT_EQ(whole.report.files.size(), 202u);
+    check(whole, "no failure");
 }
 
 }  // namespace

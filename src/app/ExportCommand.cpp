@@ -11,7 +11,9 @@
 #include <new>
 
 #include "app/Dialogs.h"
+#include "common/ProtectedInputs.h"
 #include "export/ExportSummary.h"
+#include "friends/ReadFriends.h"
 
 namespace varnel {
 namespace {
@@ -92,8 +94,13 @@ void runExportCommand(QWidget* parent, const QString& oicqDirectory, const QStri
     }
     ExportReport report;
     try {
-        ExportRun run(QFile::encodeName(oicqDirectory).toStdString(), QFile::encodeName(exportDirectory).toStdString());
+        const std::string oicq = QFile::encodeName(oicqDirectory).toStdString();
+        ExportRun run(oicq, QFile::encodeName(exportDirectory).toStdString());
         if (!run.hasUserDb()) return;
+        // The run keeps its databases and folder; the list's other files and the faces the
+        // window shows are kept too.
+        ProtectedInputs inputs;
+        protectOicqDirectory(inputs, oicq);
         run.listFiles = false;  // the window reports counts only; a list of every file is memory
         auto progress = std::make_unique<ExportProgressDialog>(parent, run);
         run.onProgress = [&progress](const ExportProgress& p) { progress->update(p); };

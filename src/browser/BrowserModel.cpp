@@ -14,10 +14,13 @@
 #include <optional>
 #include <unordered_map>
 
+#include "common/ProtectedInputs.h"
+
 namespace varnel::browser {
 
 struct BrowserModel::File {
     QString path;
+    ProtectedInputs input;  // nothing the browser exports is written over the file while it is open
     qint64 diskSize = 0;
     std::shared_ptr<const cfb::CompoundFile> cfb;
     FileDamage damage;
@@ -105,13 +108,20 @@ void BrowserModel::checkDone(quint64 serial) {
         for (Node& n : f.nodes) changed(&n);
         changed(&f.orphans);
         const std::size_t damaged = f.full->damagedElements + (f.full->fileProblems.empty() ? 0 : 1);
-        if (damaged == 0 && f.full->orphans == 0)
+        if (damaged == 0 && f.full->orphans == 0) {
             summary = tr("%1: checked, no damage found").arg(QDir::toNativeSeparators(f.path));
-        else
+        } else {
             summary = tr("%1: checked: %2, %3")
                           .arg(QDir::toNativeSeparators(f.path),
                                tr("%n damaged element(s)", nullptr, static_cast<int>(damaged)),
                                tr("%n orphaned entries", nullptr, static_cast<int>(f.full->orphans)));
+            // What an export of the file would leave behind, in the export's own words.
+            if (f.full->orphanStreamsLeft > 0)
+                summary +=
+                    QStringLiteral("; ") + tr("%n orphaned streams (%1 bytes) were not exported; --recover saves them",
+                                              nullptr, static_cast<int>(f.full->orphanStreamsLeft))
+                                               .arg(f.full->orphanBytesLeft);
+        }
     }
     f.result.reset();
     emit checkFinished(f.path, summary);
@@ -134,6 +144,7 @@ bool BrowserModel::openFile(const QString& path, QString* error, int* row) {
     }
     auto file = std::make_unique<File>();
     file->path = absolute;
+    file->input.add(absolute.toStdString());
     file->diskSize = QFileInfo(absolute).size();
     file->cfb = cfb;
     file->damage = analyseFile(*cfb);

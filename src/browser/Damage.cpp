@@ -2,6 +2,7 @@
 // Damage as the compound-file reader and its integrity analysis report it.
 #include "browser/Damage.h"
 
+#include "export/ExportRun.h"
 #include "storage/Integrity.h"
 
 namespace varnel::browser {
@@ -72,6 +73,9 @@ FullCheck checkFile(const cfb::CompoundFile& file, const std::atomic<bool>* stop
     }
     check.fileProblems = report.fileProblems;
     check.orphans = report.orphans.size();
+    const OrphanTally left = orphansToRecover(file.shared_from_this());
+    check.orphanStreamsLeft = left.streams;
+    check.orphanBytesLeft = left.bytes;
     for (const cfb::ElementCheck& e : report.elements) {
         if (e.problem.empty()) continue;
         addProblem(check.problems, e.entry, e.problem);

@@ -38,6 +38,9 @@ struct FullCheck {
     std::unordered_map<std::uint32_t, std::string> problems;
     std::size_t damagedElements = 0;  // reached elements among `problems`
     std::size_t orphans = 0;
+    // The orphaned streams that varnel-cli export leaves behind without --recover, and their bytes.
+    std::uint64_t orphanStreamsLeft = 0;
+    std::uint64_t orphanBytesLeft = 0;
 };
 
 // Runs the integrity analysis over the whole file: it reads every stream, so it takes time in

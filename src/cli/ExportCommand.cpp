@@ -10,7 +10,10 @@
 #include "cli/Commands.h"
 #include "cli/Messages.h"
 #include "common/FileWrite.h"
+#include "common/ProtectedInputs.h"
 #include "export/ExportRun.h"
+#include "export/ExportSummary.h"
+#include "friends/ReadFriends.h"
 
 namespace varnel::cli {
 namespace {
@@ -110,6 +113,8 @@ void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOpt
     }
     ExportReport report = run.run();
     progress.reset();
+    // Refused before anything was written: no manifest either.
+    if (report.inputRefused) return context.fail(report.writeError, kExitUsage);
     // The manifest lists what was written also when the run ended early.
     if (!options.manifest.empty() && !writeManifest(options.manifest, report, !options.noSync, context))
         context.exitCode = kExitFailure;
@@ -144,6 +149,8 @@ void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOpt
                                 "%s: %s streams of entries the database no longer reaches were recovered into %s",
                                 report.orphansWritten),
                             {oicqDirectory, count(report.orphansWritten), report.orphanDirectory}));
+    // Decision: data left behind is told also under --quiet, without changing the exit status.
+    for (const ExportReport::OrphansLeft& left : report.orphansLeft) context.fail(orphansLeftText(left), kExitOk);
     if (report.cancelled) {
         return context.fail(format(tr("%s: export cancelled; %s of %s streams written to %s"),
                                    {oicqDirectory, count(report.streamsWritten), count(report.streamsTotal), target}));
@@ -159,6 +166,23 @@ void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOpt
 }
 
 std::string comparable(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
+
+// Why the manifest may not go where asked: it would be, or lie in, what the command reads, or lie
+// in a folder the export writes. Empty when it may.
+std::string manifestRefusal(const std::string& manifest, const std::vector<std::unique_ptr<ExportRun>>& runs) {
+    std::string refusal = inputReachedBy(manifest);
+    if (!refusal.empty()) return refusal;
+    // Decision: the manifest goes nowhere in the folders the export writes: any name there may be
+    // an exported file's (NAME~N on a case-insensitive disk included).
+    for (const auto& run : runs) {
+        std::vector<std::string> folders{run->targetDirectory()};
+        if (run->recoverOrphans) folders.push_back(run->orphanDirectory());
+        for (const std::string& folder : folders)
+            if (liesIn(manifest, folder))
+                return format(tr("%s: refused: it lies in %s, where this run exports"), {manifest, folder});
+    }
+    return {};
+}
 
 void exportDatabases(const std::vector<std::string>& oicqDirectories, const std::string& exportDirectory,
                      const ExportOptions& options, Context& context) {
@@ -178,6 +202,27 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
         }
     }
     if (clash) return context.fail(tr("nothing was exported; export those directories one at a time"), kExitUsage);
+    // Every OICQ directory of the command is an input of every run: no run may write over
+    // another's databases. Each run, and the manifest, is checked before any run writes.
+    ProtectedInputs inputs;
+    for (const std::string& directory : oicqDirectories) protectOicqDirectory(inputs, directory);
+    bool refused = false;
+    for (const auto& run : runs) {
+        run->recoverOrphans = options.recover;
+        const std::string refusal = run->inputConflict();
+        if (!refusal.empty()) {
+            context.fail(format(tr("%s; nothing was exported"), {refusal}), kExitUsage);
+            refused = true;
+        }
+    }
+    if (!options.manifest.empty() && options.manifest != "-") {
+        const std::string refusal = manifestRefusal(options.manifest, runs);
+        if (!refusal.empty()) {
+            context.fail(format(tr("%s; nothing was exported"), {refusal}), kExitUsage);
+            refused = true;
+        }
+    }
+    if (refused) return;
     for (std::size_t i = 0; i < runs.size(); ++i) exportOne(*runs[i], oicqDirectories[i], options, context);
 }
 

@@ -8,6 +8,7 @@
 #include "cli/Cli.h"
 #include "cli/Commands.h"
 #include "cli/Messages.h"
+#include "common/ProtectedInputs.h"
 #include "common/Text.h"
 #include "friends/ReadFriends.h"
 
@@ -149,6 +150,13 @@ void addFriendsCommand(CLI::App& app, Context& context) {
         const bool toFile = !options->output.empty() && options->output != "-";
         if (toFile && dirs.size() > 1)
             return context.usageError(format(tr("%s: --output takes one OICQ directory"), {"friends"}));
+        // The list is never written over what it is read from, nor into the OICQ directory.
+        ProtectedInputs inputs;
+        for (const std::string& dir : dirs) protectOicqDirectory(inputs, dir);
+        if (toFile) {
+            const std::string refusal = inputReachedBy(options->output);
+            if (!refusal.empty()) return context.fail(refusal, kExitUsage);
+        }
         for (std::size_t i = 0; i < dirs.size(); ++i) {
             if (!options->json && !toFile) inputHeader(context, dirs[i], i, dirs.size());
             friends(dirs[i], *options, context);

@@ -33,6 +33,11 @@ const WindowText kWindowTexts[] = {
      "export directory",
      "导出目录 %s 就是 OICQ 目录，导出的文件会覆盖 OICQ 自己的文件；请另选导出目录。"},
     {"cannot create the directory %s", "无法创建目录 %s"},
+    {"%s: refused: it is %s, which this run reads", "%s: 拒绝写入：它就是本次读取的 %s"},
+    {"%s: refused: it lies in %s, which this run reads", "%s: 拒绝写入：它位于本次读取的 %s 之中"},
+    {"%s: refused: it holds %s, which this run reads", "%s: 拒绝写入：本次读取的 %s 位于其中"},
+    {"%s: %s orphaned stream (%s bytes) was not exported; --recover saves it",
+     "%s: 有 %s 个孤立数据流（%s 字节）未导出；用 varnel-cli export --recover 可以保存"},
     {"cannot open the export directory %s; no file was written", "无法打开导出目录 %s；未写出任何文件。"},
     {"the disk of the export directory %s has too little space: the export needs %s bytes, only %s are free; no file "
      "was written",
@@ -118,8 +123,11 @@ const char* windowText(const char* msgid) {
     return text ? text : msgid;
 }
 
+// Chinese has one form for every number: the text under the singular id (as gettext gives
+// msgstr[0] for a language of one plural form); the English ids where there is none.
 const char* windowPlural(const char* singular, const char* plural, unsigned long n) {
-    return windowText(n == 1 ? singular : plural);
+    const char* text = lookUp(kWindowTexts, singular);
+    return text ? text : n == 1 ? singular : plural;
 }
 
 const char* windowTextWithReasons(const char* msgid) {
@@ -128,7 +136,8 @@ const char* windowTextWithReasons(const char* msgid) {
 }
 
 const char* windowPluralWithReasons(const char* singular, const char* plural, unsigned long n) {
-    return windowTextWithReasons(n == 1 ? singular : plural);
+    const char* text = lookUp(kReasonTexts, singular);
+    return text ? text : windowPlural(singular, plural, n);
 }
 
 std::atomic<const Catalogue*> current{&kWindowCatalogue};

@@ -12,6 +12,7 @@
 #include "common/Catalogue.h"
 #include "common/FileIo.h"
 #include "common/Paths.h"
+#include "common/ProtectedInputs.h"
 
 namespace varnel {
 namespace {
@@ -47,10 +48,22 @@ OutputFile::~OutputFile() {
 bool OutputFile::open(const std::string& path, std::string* error, mode_t mode) {
     *this = OutputFile();
     path_ = path;
+    // Nothing is made, opened or emptied where it would change what the run reads.
+    std::string refusal = inputReachedBy(path);
+    if (!refusal.empty()) {
+        *error = std::move(refusal);
+        return false;
+    }
     int fd = ::open(path.c_str(), kOpenFlags, mode);
     if (fd < 0) {
         int e = errno;
-        *error = e == ELOOP ? path + ": a symbolic link stands in its place" : errnoMessage(path, e);
+        struct stat st {};
+        // A FIFO without a reader (ENXIO) or a socket is refused for what it is, not with the errno.
+        if (e != ELOOP && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) &&
+            !S_ISDIR(st.st_mode))
+            *error = format(tr("%s: not a regular file"), {path});
+        else
+            *error = e == ELOOP ? path + ": a symbolic link stands in its place" : errnoMessage(path, e);
         return false;
     }
     UniqueFd file(fd);
@@ -61,6 +74,12 @@ bool OutputFile::open(const std::string& path, std::string* error, mode_t mode) 
     }
     if (!S_ISREG(st.st_mode)) {
         *error = format(tr("%s: not a regular file"), {path});
+        return false;
+    }
+    // What was opened is checked again before it is emptied: it may have been put there since.
+    refusal = inputReachedByEntry(st.st_dev, st.st_ino, path);
+    if (!refusal.empty()) {
+        *error = std::move(refusal);
         return false;
     }
     // O_NONBLOCK changes nothing for a regular file; it is cleared all the same.
@@ -119,6 +138,11 @@ bool writeFileBytes(const std::string& path, std::string_view data, std::string*
 }
 
 bool MakeDirPath(const std::string& path, std::string* error) {
+    std::string refusal = inputReachedBy(path);
+    if (!refusal.empty()) {
+        *error = std::move(refusal);
+        return false;
+    }
     std::string s = AddBackslash(path);
     if (DirectoryExists(s)) return true;
     std::string prefix;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/ProtectedInputs.h"
 #include "common/Text.h"
 
 namespace varnel {
@@ -91,7 +92,15 @@ bool TargetFolder::open(const std::string& path, std::string* error) {
             *error = errnoMessage(path, e);
         return false;
     }
-    adopt(UniqueFd(fd), path);
+    UniqueFd opened(fd);
+    // A folder that is an input, or lies in an input folder, takes nothing; a folder made or
+    // taken in it later (makeFolder) then needs only its own check.
+    std::string refusal = inputReachedByFolder(fd, path);
+    if (!refusal.empty()) {
+        *error = std::move(refusal);
+        return false;
+    }
+    adopt(std::move(opened), path);
     return true;
 }
 
@@ -101,7 +110,13 @@ bool TargetFolder::openFollowing(const std::string& path, std::string* error) {
         *error = errnoMessage(path, errno);
         return false;
     }
-    adopt(UniqueFd(fd), path);
+    UniqueFd opened(fd);
+    std::string refusal = inputReachedByFolder(fd, path);
+    if (!refusal.empty()) {
+        *error = std::move(refusal);
+        return false;
+    }
+    adopt(std::move(opened), path);
     return true;
 }
 
@@ -159,8 +174,14 @@ TargetFolder::Created TargetFolder::makeFolder(const std::string& name, TargetFo
     // A folder that was there before and that this object made under another name: its files
     // would mix with another storage's.
     if (!made && wasCreated(st.st_dev, st.st_ino)) return Created::SameFile;
-    recordCreated(st.st_dev, st.st_ino);
-    if (caseInsensitive_) createdNames_.insert(foldedName(name));
+    if (!made) {
+        std::string refusal = inputReachedByEntry(st.st_dev, st.st_ino, shown);
+        if (!refusal.empty()) {
+            *error = std::move(refusal);
+            return Created::Failed;
+        }
+    }
+    remember(st, name, opened, made, AT_REMOVEDIR);
     child->adopt(std::move(opened), path_ + "/" + name);
     child->keepExisting_ = keepExisting_;
     return Created::Ok;
@@ -215,6 +236,17 @@ TargetFolder::Created TargetFolder::create(const std::string& name, UniqueFd* fi
             return ours ? Created::SameFile : Created::Taken;
         }
         fd = ::openat(dir_.get(), name.c_str(), kOpenExistingFlags, 0644);
+        if (fd < 0 && errno != ELOOP) {
+            // A FIFO without a reader (ENXIO) or a socket is refused for what it is.
+            const int e = errno;
+            struct stat st {};
+            if (::fstatat(dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+                !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
+                *error = shown + ": not a regular file";
+                return Created::Failed;
+            }
+            errno = e;
+        }
         if (fd >= 0) {
             UniqueFd existing(fd);
             struct stat st {};
@@ -224,6 +256,12 @@ TargetFolder::Created TargetFolder::create(const std::string& name, UniqueFd* fi
                 return Created::Failed;
             }
             if (wasCreated(st.st_dev, st.st_ino)) return Created::SameFile;
+            // An input, perhaps a hard link of one, is neither emptied nor replaced.
+            std::string refusal = inputReachedByEntry(st.st_dev, st.st_ino, shown);
+            if (!refusal.empty()) {
+                *error = std::move(refusal);
+                return Created::Failed;
+            }
             // O_NONBLOCK changes nothing for a regular file; it is cleared all the same.
             if (::fcntl(fd, F_SETFL, 0) != 0) return failed(errno);
             if (st.st_nlink > 1) {
@@ -252,10 +290,23 @@ TargetFolder::Created TargetFolder::create(const std::string& name, UniqueFd* fi
         *error = shown + ": not a regular file";
         return Created::Failed;
     }
-    recordCreated(st.st_dev, st.st_ino);
-    if (caseInsensitive_) createdNames_.insert(foldedName(name));
+    remember(st, name, opened, true, 0);
     *file = std::move(opened);
     return Created::Ok;
+}
+
+void TargetFolder::remember(const struct stat& st, const std::string& name, UniqueFd& opened, bool remove,
+                            int unlinkFlags) {
+    try {
+        recordCreated(st.st_dev, st.st_ino);
+        if (caseInsensitive_) createdNames_.insert(foldedName(name));
+    } catch (...) {
+        // Decision: what this object cannot remember (out of memory) is no file of the run: it is
+        // removed again, so that what is on the disk is what the run reports.
+        opened = UniqueFd();
+        if (remove) ::unlinkat(dir_.get(), name.c_str(), unlinkFlags);
+        throw;
+    }
 }
 
 void TargetFolder::forgetCreated() {

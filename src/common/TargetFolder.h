@@ -2,6 +2,7 @@
 // The folder an export writes into: held open by descriptor, files created relative to it.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -105,6 +106,9 @@ private:
         bool hasZero_ = false;
     };
     void forgetCreated();
+    // Records what create or makeFolder opened as `name` (recordCreated, and its folded name);
+    // when that fails, closes it, removes it (when `remove`, with unlinkat's flags) and rethrows.
+    void remember(const struct stat& st, const std::string& name, UniqueFd& opened, bool remove, int unlinkFlags);
     bool wasCreated(dev_t device, ino_t inode) const;
     void recordCreated(dev_t device, ino_t inode);
     bool hasDevice_ = false;

@@ -28,6 +28,7 @@
 #include "common/FileIo.h"
 #include "common/FileWrite.h"
 #include "common/Paths.h"
+#include "common/ProtectedInputs.h"
 #include "common/Sha256.h"
 #include "common/TargetFolder.h"
 #include "common/Text.h"
@@ -55,6 +56,25 @@ std::uint64_t elementKey(int database, std::uint32_t entry) {
 // Bytes rounded up to whole blocks of blockSize (0: not known, nothing counted).
 std::uint64_t onDisk(std::uint64_t bytes, std::uint64_t blockSize) {
     return blockSize == 0 ? 0 : (bytes / blockSize + (bytes % blockSize != 0 ? 1 : 0)) * blockSize;
+}
+
+// Calls save(id, reader) for each orphaned stream and each element of unknown type of db that
+// recoverOrphans writes, in entry order, until stop() says the run has ended: one whose chain
+// gives any byte, or that is empty.
+// Each is claimed in `claims` after the reached streams': bytes that a reached stream holds were
+// written with it, and an orphan ends where they begin.
+void forEachSavedOrphan(const cfb::CompoundFile& db, cfb::SectorClaims& claims, const std::function<bool()>& stop,
+                        const std::function<void(std::uint32_t, std::unique_ptr<cfb::StreamReader>)>& save) {
+    for (std::uint32_t id : cfb::entriesToRecover(db)) {
+        if (stop && stop()) return;
+        std::unique_ptr<cfb::StreamReader> reader = db.openEntryBytes(id);
+        if (!reader) continue;
+        claims.claim(id, *reader);
+        // Decision: an orphan from which not one byte can be read is not written; an empty
+        // orphan is (its name may be all that is left).
+        if (reader->size() > 0 && reader->readableSize() == 0) continue;
+        save(id, std::move(reader));
+    }
 }
 
 // The first pass: counts the streams and the bytes the export will really write, and gives
@@ -107,15 +127,11 @@ public:
         });
         if (!orphans_) return;
         bool folder = false;
-        for (std::uint32_t id : cfb::entriesToRecover(*file)) {
-            std::unique_ptr<cfb::StreamReader> reader = file->openEntryBytes(id);
-            if (!reader) continue;
-            claims.claim(id, *reader);
-            if (reader->size() > 0 && reader->readableSize() == 0) continue;
+        forEachSavedOrphan(*file, claims, nullptr, [&](std::uint32_t, std::unique_ptr<cfb::StreamReader> reader) {
             if (!folder) *diskBytes_ += onDisk(1, blockSize_) * 2;  // TARGET.orphans and its DB folder
             folder = true;
             *diskBytes_ += onDisk(reader->readableSize(), blockSize_);
-        }
+        });
     }
 
     // Applies the same-name rule in each name space; *names gets the elements that do not keep
@@ -213,6 +229,12 @@ private:
     std::vector<Held> held_;
 };
 
+// Room for one more element, so that the push_back that follows cannot fail.
+template <class T>
+void roomForOne(std::vector<T>& list) {
+    if (list.size() == list.capacity()) list.reserve(std::max<std::size_t>(16, list.capacity() * 2));
+}
+
 // Writes all of n bytes; returns how many were written (fewer only when a write failed, errno set).
 std::size_t writeSome(int fd, const char* data, std::size_t n) {
     std::size_t done = 0;
@@ -255,6 +277,8 @@ struct CopyJob {
     std::string commitError;
     bool stopped = false;  // the run ended before the copy did
     std::exception_ptr failure;
+    bool queued = false;  // handed over: the bytes it copies count in CopyQueue::copied until taken back
+    bool done = false;    // in the report: its file is the run's
 };
 
 // The one copy loop: copies the job's stream from its position into its file in pieces, counting
@@ -335,10 +359,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return jobs_.size() >= kMaxBatches;
     }
-    void push(CopyBatch batch) {
+    // Takes the jobs out of batch only once there is room for them: when that fails (out of
+    // memory), batch still holds them, for the caller to remove their files.
+    void push(CopyBatch& batch) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            jobs_.push_back({std::move(batch), State::Waiting});
+            jobs_.emplace_back();
+            jobs_.back().jobs = std::move(batch);
         }
         wake_.notify_one();
     }
@@ -372,7 +399,7 @@ private:
     enum class State { Waiting, Copying, Ended };
     struct Entry {
         CopyBatch jobs;
-        State state;
+        State state = State::Waiting;
     };
 
     void work() {
@@ -509,6 +536,7 @@ public:
         if (run_.layout == Layout::Tree && !stopped())
             setFolderTime(*place.folder, level.Storage->file->entry(0)->modifiedTime);
         if (run_.recoverOrphans && !stopped()) recoverOrphans(*level.Storage->file);
+        if (!run_.recoverOrphans && !stopped()) countOrphans(*level.Storage->file, path);
         claims_.reset();
     }
 
@@ -627,7 +655,7 @@ private:
             if (!stopped()) writeFailed(error);
             return false;
         }
-        *fileName = placed.name;
+        *fileName = std::move(placed.name);  // cannot fail: the file or folder is made
         if (counted && placed.renamed) ++report_.renamedOnTarget;
         if (counted && placed.escaped) ++report_.escapedNames;
         return true;
@@ -650,7 +678,14 @@ private:
                 return folder.create(name, &fd, error, beforeExisting);
             }))
             return false;
-        file->adopt(std::move(fd), folder.path() + PathDelim + *fileName);
+        try {
+            file->adopt(std::move(fd), folder.path() + PathDelim + *fileName);
+        } catch (...) {
+            // Out of memory: the file made is no file of the run (see exportStream).
+            fd = UniqueFd();
+            ::unlinkat(folder.fd(), fileName->c_str(), 0);
+            throw;
+        }
         return true;
     }
 
@@ -668,34 +703,41 @@ private:
         // The file is written even when the stream cannot be opened: an empty file shows
         // that the stream was there.
         bool existing = false;
-        if (!createFile(element, place, &job->file, &job->fileName, &existing)) return;
         job->folder = place.folder;
-        job->record.file = place.relative;
-        job->record.file.push_back(job->fileName);
-        job->record.database = databaseName_;
-        job->record.path = place.path;
-        job->record.path.push_back(element.name);
-        if (opened) {
-            job->readable = stream->reader->readableSize();
-            job->stream = std::move(stream);
+        if (!createFile(element, place, &job->file, &job->fileName, &existing)) return;
+        // Decision: a file the report cannot take (out of memory on the way) is removed again:
+        // what is on the disk is what the report counts.
+        try {
+            job->record.file = place.relative;
+            job->record.file.push_back(job->fileName);
+            job->record.database = databaseName_;
+            job->record.path = place.path;
+            job->record.path.push_back(element.name);
+            if (opened) {
+                job->readable = stream->reader->readableSize();
+                job->stream = std::move(stream);
+            }
+            stream.reset();
+            // Decision: a file that was there and has been emptied is written at once, with every
+            // copy before it ended: a run that ends early never leaves such a file emptied but unwritten.
+            if (!copies_ || existing) {
+                const std::uint64_t base = progress.bytesDone;
+                copyJob(
+                    *job, run_.hashFiles, buffer_, inlineCopied_,
+                    [&] {
+                        progress.bytesDone = base + job->record.size;
+                        notify();
+                    },
+                    noStop_);
+                finishStream(*job);
+                return;
+            }
+            pending_.push_back(std::move(job));
+        } catch (...) {
+            if (job && !job->done) abandon(*job);
+            throw;
         }
-        stream.reset();
-        // Decision: a file that was there and has been emptied is written at once, with every
-        // copy before it ended: a run that ends early never leaves such a file emptied but unwritten.
-        if (!copies_ || existing) {
-            const std::uint64_t base = progress.bytesDone;
-            copyJob(
-                *job, run_.hashFiles, buffer_, inlineCopied_,
-                [&] {
-                    progress.bytesDone = base + job->record.size;
-                    notify();
-                },
-                noStop_);
-            finishStream(*job);
-            return;
-        }
-        pendingBytes_ += job->readable;
-        pending_.push_back(std::move(job));
+        pendingBytes_ += pending_.back()->readable;
         if (pending_.size() >= batchJobs_ || pendingBytes_ >= kBatchBytes) handOver();
     }
 
@@ -705,7 +747,8 @@ private:
         if (stopped()) {
             for (auto& job : pending_) abandon(*job);
         } else {
-            copies_->push(std::move(pending_));
+            for (auto& job : pending_) job->queued = true;
+            copies_->push(pending_);
         }
         pending_.clear();
         pendingBytes_ = 0;
@@ -725,19 +768,24 @@ private:
             }
             return false;
         }
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            CopyJob& job = *batch[i];
-            if (job.failure) {
-                for (std::size_t k = i; k < batch.size(); ++k) abandon(*batch[k]);
-                std::rethrow_exception(job.failure);
+        // A failure while the batch is taken back (a copy's, or the report that cannot grow)
+        // removes the files of the batch that are not in the report yet, then ends the run.
+        std::size_t i = 0;
+        try {
+            for (; i < batch.size(); ++i) {
+                CopyJob& job = *batch[i];
+                if (job.failure) std::rethrow_exception(job.failure);
+                // A cancel asked for meanwhile ends the run before this stream counts as written.
+                if (stopped() || job.stopped || cancelRequested()) {
+                    abandon(job);
+                } else {
+                    finishStream(job);
+                }
             }
-            // A cancel asked for meanwhile ends the run before this stream counts as written.
-            if (stopped() || job.stopped || cancelRequested()) {
-                abandon(job);
-            } else {
-                copies_->copied -= job.record.size;
-                finishStream(job);
-            }
+        } catch (...) {
+            for (; i < batch.size(); ++i)
+                if (!batch[i]->done) abandon(*batch[i]);
+            throw;
         }
         if (stopped()) copies_->stopAll();
         return true;
@@ -753,19 +801,18 @@ private:
     // Removes the file of a job that the run ended before: one this run made new, never written
     // in full, which the report does not list.
     void abandon(CopyJob& job) {
-        if (copies_) copies_->copied -= job.record.size;
+        if (job.queued) copies_->copied -= job.record.size;
+        job.queued = false;
         job.file = OutputFile();
         ::unlinkat(job.folder->fd(), job.fileName.c_str(), 0);
     }
 
-    // Reports a copied stream, in the order the streams were met.
+    // Reports a copied stream, in the order the streams were met. What may fail (out of memory)
+    // comes before anything is counted: when it fails, the job is not done and the report is
+    // as it was.
     void finishStream(CopyJob& job) {
         ExportedFile& record = job.record;
-        report_.bytesWritten += record.size;
-        if (job.writeErrno != 0) {
-            recordFailedWrite(std::move(record), errnoMessage(job.file.path(), job.writeErrno));
-            return;
-        }
+        if (job.writeErrno != 0) return recordFailedWrite(job, errnoMessage(job.file.path(), job.writeErrno));
         std::string readProblem;
         if (!job.stream) {
             readProblem = format(tr("cannot open the stream %s (saved as the empty file %s)"),
@@ -779,14 +826,18 @@ private:
                                   std::to_string(record.size), std::to_string(reader.size()), why});
             record.damage = why;
         }
-        if (!job.commitError.empty()) {
-            recordFailedWrite(std::move(record), job.commitError);
-            return;
-        }
+        if (!job.commitError.empty()) return recordFailedWrite(job, job.commitError);
+        if (run_.listFiles) roomForOne(report_.files);
+        if (!readProblem.empty()) roomForOne(report_.problems);
+        // Nothing below fails.
         const std::uint64_t written = record.size;
+        if (job.queued) copies_->copied -= written;
+        job.queued = false;
+        report_.bytesWritten += written;
         if (run_.listFiles) report_.files.push_back(std::move(record));
         ++report_.streamsWritten;
         if (!readProblem.empty()) report_.problems.push_back(std::move(readProblem));
+        job.done = true;
         job.stream.reset();
         ++progress.streamsDone;
         finishedBytes_ += std::max<std::uint64_t>(job.readable, written);
@@ -795,12 +846,19 @@ private:
     }
 
     // Lists the file whose write ended the run (its size and hash are of the bytes it holds) and
-    // ends the run with the reason.
-    void recordFailedWrite(ExportedFile record, const std::string& reason) {
+    // ends the run with the reason; as finishStream, all or nothing.
+    void recordFailedWrite(CopyJob& job, const std::string& reason) {
+        ExportedFile& record = job.record;
         record.damage = reason;
         record.writeFailed = true;
+        std::string message = format(tr("cannot write the file %s"), {reason});
+        if (run_.listFiles) roomForOne(report_.files);
+        if (job.queued) copies_->copied -= record.size;
+        job.queued = false;
+        report_.bytesWritten += record.size;
         if (run_.listFiles) report_.files.push_back(std::move(record));
-        writeFailed(reason);
+        report_.writeError = std::move(message);
+        job.done = true;
     }
 
     // Writes every orphan stream, and every element of unknown type, whose chain gives any byte
@@ -809,61 +867,79 @@ private:
     // index is unique in its database, and each database has its own directory. The folders
     // are made relative to the folder that holds the target, opened when the run began, and
     // each is opened by descriptor: a link or swap in their place sends nothing elsewhere.
-    // The orphans' sectors are claimed after the tree's: bytes that a reached stream holds
-    // were written with it, and an orphan ends where they begin.
     void recoverOrphans(const cfb::CompoundFile& db) {
         settle();
         const std::string back = LastDirName(report_.orphanDirectory);
         TargetFolder folder;
         bool made = false;
-        for (std::uint32_t id : cfb::entriesToRecover(db)) {
-            if (stopped()) return;
-            const cfb::DirEntry& e = *db.entry(id);
-            std::unique_ptr<cfb::StreamReader> reader = db.openEntryBytes(id);
-            if (!reader) continue;
-            claims_->claim(id, *reader);
-            // Decision: an orphan from which not one byte can be read is not written; an empty
-            // orphan is (its name may be all that is left).
-            if (reader->size() > 0 && reader->readableSize() == 0) continue;
-            std::string error;
-            if (!made && !openOrphanFolder(back, &folder, &error)) return writeFailed(error);
-            if (!made) fileSystems.note(folder);
-            made = true;
-            // The entry's index keeps the name unique in its folder, escaped or not; a name the
-            // target refuses is written with %XX, as a stream's is.
-            std::string fileName = std::to_string(id) + "-" + exportFileName(e.name);
-            if (folder.windowsNames()) fileName = escapeRefusedName(fileName);
-            UniqueFd fd;
-            TargetFolder::Created created = folder.create(fileName, &fd, &error);
-            if (created == TargetFolder::Created::Refused) {
-                fileName = escapeRefusedName(fileName);
-                created = folder.create(fileName, &fd, &error);
-            }
-            if (created != TargetFolder::Created::Ok) {
-                if (error.empty())
-                    error = format(tr("%s: the target disk accepts no name for this stream"),
-                                   {folder.path() + PathDelim + escapeElementName(fileName)});
-                return writeFailed(error);
-            }
-            CopyJob job;
-            ExportedFile& record = job.record;
-            record.file = {"..", back, databaseName_, fileName};
-            record.database = databaseName_;
-            record.orphanEntry = id;
-            job.file.adopt(std::move(fd), folder.path() + PathDelim + fileName);
-            job.stream = std::make_shared<StreamNode>();
-            job.stream->reader = std::move(reader);
-            copyJob(job, run_.hashFiles, buffer_, inlineCopied_, nullptr, noStop_);
-            report_.bytesWritten += record.size;
-            if (job.writeErrno != 0)
-                return recordFailedWrite(std::move(record), errnoMessage(job.file.path(), job.writeErrno));
-            const cfb::StreamReader& copied = *job.stream->reader;
-            if (record.size < copied.size())
-                record.damage = copied.problem().empty() ? tr("the database could not be read") : copied.problem();
-            if (!job.commitError.empty()) return recordFailedWrite(std::move(record), job.commitError);
-            if (run_.listFiles) report_.files.push_back(std::move(record));
-            ++report_.orphansWritten;
-        }
+        forEachSavedOrphan(
+            db, *claims_, [this] { return stopped(); },
+            [&](std::uint32_t id, std::unique_ptr<cfb::StreamReader> reader) {
+                const cfb::DirEntry& e = *db.entry(id);
+                std::string error;
+                if (!made && !openOrphanFolder(back, &folder, &error)) return writeFailed(error);
+                if (!made) fileSystems.note(folder);
+                made = true;
+                // The entry's index keeps the name unique in its folder, escaped or not; a name the
+                // target refuses is written with %XX, as a stream's is.
+                std::string fileName = std::to_string(id) + "-" + exportFileName(e.name);
+                if (folder.windowsNames()) fileName = escapeRefusedName(fileName);
+                UniqueFd fd;
+                TargetFolder::Created created = folder.create(fileName, &fd, &error);
+                if (created == TargetFolder::Created::Refused) {
+                    fileName = escapeRefusedName(fileName);
+                    created = folder.create(fileName, &fd, &error);
+                }
+                if (created != TargetFolder::Created::Ok) {
+                    if (error.empty())
+                        error = format(tr("%s: the target disk accepts no name for this stream"),
+                                       {folder.path() + PathDelim + escapeElementName(fileName)});
+                    return writeFailed(error);
+                }
+                CopyJob job;
+                try {
+                    ExportedFile& record = job.record;
+                    job.file.adopt(std::move(fd), folder.path() + PathDelim + fileName);
+                    record.file = {"..", back, databaseName_, fileName};
+                    record.database = databaseName_;
+                    record.orphanEntry = id;
+                    job.stream = std::make_shared<StreamNode>();
+                    job.stream->reader = std::move(reader);
+                    copyJob(job, run_.hashFiles, buffer_, inlineCopied_, nullptr, noStop_);
+                    if (job.writeErrno != 0)
+                        return recordFailedWrite(job, errnoMessage(job.file.path(), job.writeErrno));
+                    const cfb::StreamReader& copied = *job.stream->reader;
+                    if (record.size < copied.size())
+                        record.damage =
+                            copied.problem().empty() ? tr("the database could not be read") : copied.problem();
+                    if (!job.commitError.empty()) return recordFailedWrite(job, job.commitError);
+                    if (run_.listFiles) roomForOne(report_.files);
+                    // Nothing below fails.
+                    report_.bytesWritten += record.size;
+                    if (run_.listFiles) report_.files.push_back(std::move(record));
+                    ++report_.orphansWritten;
+                    job.done = true;
+                } catch (...) {
+                    // As for a stream: a file the report cannot take is removed again.
+                    job.file = OutputFile();
+                    ::unlinkat(folder.fd(), fileName.c_str(), 0);
+                    throw;
+                }
+            });
+    }
+
+    // Counts what recoverOrphans would write of the database, for a run that does not recover.
+    void countOrphans(const cfb::CompoundFile& db, const std::string& path) {
+        ExportReport::OrphansLeft left;
+        forEachSavedOrphan(
+            db, *claims_, [this] { return stopped(); },
+            [&](std::uint32_t, std::unique_ptr<cfb::StreamReader> reader) {
+                ++left.streams;
+                left.bytes += reader->readableSize();
+            });
+        if (left.streams == 0) return;
+        left.database = path;
+        report_.orphansLeft.push_back(std::move(left));
     }
 
     // TARGET.orphans (made next to the target, in the folder opened with it) and its DATABASE folder.
@@ -913,6 +989,23 @@ private:
     bool orphansOpen_ = false;
 };
 
+OrphanTally orphansToRecover(const std::shared_ptr<const cfb::CompoundFile>& file) {
+    // The reached streams claim their sectors first, in the export's order.
+    cfb::SectorClaims claims(file);
+    cfb::walkTree(*file, [&](const cfb::WalkStep& step) {
+        if (step.entry.type != cfb::kTypeStream) return true;
+        std::unique_ptr<cfb::StreamReader> reader = file->openStream(step.entry.id);
+        if (reader) claims.claim(step.entry.id, *reader);
+        return true;
+    });
+    OrphanTally tally;
+    forEachSavedOrphan(*file, claims, nullptr, [&](std::uint32_t, std::unique_ptr<cfb::StreamReader> reader) {
+        ++tally.streams;
+        tally.bytes += reader->readableSize();
+    });
+    return tally;
+}
+
 ExportRun::ExportRun(std::string oicqDirectory, std::string exportDirectory)
     : oicqDirectory_(std::move(oicqDirectory)), exportDirectory_(std::move(exportDirectory)) {
     userDb_ = AddBackslashKeepEmpty(oicqDirectory_) + "user.db";
@@ -922,16 +1015,22 @@ ExportRun::ExportRun(std::string oicqDirectory, std::string exportDirectory)
 
 bool ExportRun::hasUserDb() const { return FileExists(userDb_); }
 
+std::string ExportRun::inputConflict() const {
+    std::string why = inputReachedBy(target_, true);
+    if (why.empty() && recoverOrphans) why = inputReachedBy(orphanDirectory(), true);
+    return why;
+}
+
 ExportReport ExportRun::run() {
     ExportReport report;
-    report.targetDirectory = target_;
-    if (!hasUserDb()) return report;
-    report.started = true;
     const std::string* walking = &userDb_;
     // Decision: running out of memory ends the run like a failed write: the files written so far
     // stay, and the report says what was done. Unwinding has freed what the walk held, so the
     // message can be made.
     try {
+        report.targetDirectory = target_;
+        if (!hasUserDb()) return report;
+        report.started = true;
         runInto(report, walking);
     } catch (const std::bad_alloc&) {
         report.writeError = format(tr("out of memory: the export stopped while reading %s"), {*walking});
@@ -947,6 +1046,20 @@ void ExportRun::runInto(ExportReport& report, const std::string*& walking) {
         report.writeError = format(tr("the export directory %s is the OICQ directory: the exported files would replace "
                                       "OICQ's own files; choose another export directory"),
                                    {target_});
+        report.inputRefused = true;
+        return;
+    }
+    // Decision: nothing is written when any file or folder the run writes could reach what it
+    // reads (its target holding the OICQ directory, the target in an OICQ directory of the
+    // caller's, ...): the run refuses before its first write, naming both.
+    ProtectedInputs inputs;
+    inputs.add(oicqFolder);
+    inputs.add(userDb_);
+    inputs.add(msgDb_);
+    std::string conflict = inputConflict();
+    if (!conflict.empty()) {
+        report.writeError = std::move(conflict);
+        report.inputRefused = true;
         return;
     }
 

@@ -11,10 +11,15 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace varnel {
+
+namespace cfb {
+class CompoundFile;
+}
 
 struct ExportProgress {
     std::uint64_t streamsDone = 0;
@@ -40,6 +45,12 @@ struct ExportedFile {
     bool writeFailed = false;
 };
 
+// Orphaned streams of a database: how many, and their bytes.
+struct OrphanTally {
+    std::uint64_t streams = 0;
+    std::uint64_t bytes = 0;
+};
+
 struct ExportReport {
     bool started = false;              // false: there is no user.db, nothing was done
     std::string targetDirectory;       // where the files go
@@ -50,9 +61,15 @@ struct ExportReport {
     // Streams saved as NAME~N because the target took their planned name for one written before
     // (a case-insensitive target: "Data" and "data").
     std::uint64_t renamedOnTarget = 0;
-    std::uint64_t escapedNames = 0;     // streams whose names the target refused, saved with %XX
-    std::uint64_t orphansWritten = 0;   // recovered orphan streams (recoverOrphans)
-    std::string orphanDirectory;        // where they went
+    std::uint64_t escapedNames = 0;    // streams whose names the target refused, saved with %XX
+    std::uint64_t orphansWritten = 0;  // recovered orphan streams (recoverOrphans)
+    std::string orphanDirectory;       // where they went
+    // A database whose orphaned streams a run without recoverOrphans left behind: how many it
+    // would have written, and their bytes.
+    struct OrphansLeft : OrphanTally {
+        std::string database;  // its path
+    };
+    std::vector<OrphansLeft> orphansLeft;
     std::vector<ExportedFile> files;    // every file written, in the order written
     std::vector<std::string> problems;  // what could not be read, one sentence each
     bool cancelled = false;
@@ -61,9 +78,15 @@ struct ExportReport {
     // The sentence of the failure that ended the run (a directory or file that could not be
     // written, or a target that would overwrite the client's own files); empty when none.
     std::string writeError;
+    // writeError says that the run would have written over what it reads; nothing was written.
+    bool inputRefused = false;
 
     bool complete() const { return started && problems.empty() && writeError.empty() && !cancelled; }
 };
+
+// What a run with recoverOrphans writes of the database's orphaned streams, which a run without it
+// leaves behind (the reached streams' sectors claimed first, as the export claims them).
+OrphanTally orphansToRecover(const std::shared_ptr<const cfb::CompoundFile>& file);
 
 class ExportRun {
 public:
@@ -115,6 +138,13 @@ public:
 
     // Asks the run to stop once the current stream is written (callable from onProgress).
     void cancel() { cancel_ = true; }
+
+    // Why the run would write over what it reads: its target (or, with recoverOrphans, the
+    // orphans' folder) is an input in force (common/ProtectedInputs), lies in an input folder or
+    // holds an input. "PATH: ..." naming both; empty when it would not. run() puts its own OICQ
+    // directory and databases in force and makes this check before it writes anything; a caller
+    // of several runs puts all their directories in force and asks each before any runs.
+    std::string inputConflict() const;
 
     // Runs the export once. A run without user.db does nothing and reports started = false.
     ExportReport run();

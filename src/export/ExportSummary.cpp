@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "common/Catalogue.h"
+
 namespace varnel {
 
 const char* const kExportNoDirectoryMessage = "请输入导出目录！";
@@ -11,7 +13,7 @@ const char* const kExportDoneMessage = "Oicq 数据导出完成！";
 
 std::string exportSummary(const ExportReport& report, std::size_t maxListed) {
     if (report.complete() && report.renamed == 0 && report.renamedOnTarget == 0 && report.escapedNames == 0 &&
-        report.orphansWritten == 0)
+        report.orphansWritten == 0 && report.orphansLeft.empty())
         return kExportDoneMessage;
     std::string text;
     const std::size_t problems = report.problems.size();
@@ -38,7 +40,15 @@ std::string exportSummary(const ExportReport& report, std::size_t maxListed) {
     if (report.orphansWritten > 0)
         text += "\n\n从数据库中无法到达的目录项找回 " + std::to_string(report.orphansWritten) + " 个数据流，已存入 " +
                 report.orphanDirectory + "。";
+    if (!report.orphansLeft.empty()) text += "\n";
+    for (const ExportReport::OrphansLeft& left : report.orphansLeft) text += "\n" + orphansLeftText(left);
     return text;
+}
+
+std::string orphansLeftText(const ExportReport::OrphansLeft& left) {
+    return format(trn("%s: %s orphaned stream (%s bytes) was not exported; --recover saves it",
+                      "%s: %s orphaned streams (%s bytes) were not exported; --recover saves them", left.streams),
+                  {left.database, std::to_string(left.streams), std::to_string(left.bytes)});
 }
 
 std::string exportErrorText(const ExportReport& report) {

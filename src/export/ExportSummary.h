@@ -18,6 +18,9 @@ extern const char* const kExportDoneMessage;         // "Oicq 数据导出完成
 // how many streams were renamed and whether the run was cancelled. At most maxListed problems
 // are named one by one (0: all of them).
 std::string exportSummary(const ExportReport& report, std::size_t maxListed = 0);
+// The line for a database whose orphaned streams the run left behind: "PATH: N orphaned streams
+// (B bytes) were not exported; --recover saves them", in the catalogue's language.
+std::string orphansLeftText(const ExportReport::OrphansLeft& left);
 // The error text of a run ended by a write failure.
 std::string exportErrorText(const ExportReport& report);
 

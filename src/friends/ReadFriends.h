@@ -12,6 +12,13 @@
 
 namespace varnel {
 
+class ProtectedInputs;
+
+// Puts what the client keeps in the OICQ directory in force as inputs that nothing written may
+// reach (common/ProtectedInputs): the directory with everything in it; user.db, msg.db and
+// friends.v30 (also where a link there leads); and its face folder (FindFaceDir).
+void protectOicqDirectory(ProtectedInputs& inputs, const std::string& oicqDirectory);
+
 // Messages of the Read command (UTF-8).
 extern const char* const kMsgNoDirectory;   // "请输入 OICQ 目录！"
 extern const char* const kMsgNoFriendFile;  // "没有发现你的好友文件！"

@@ -219,6 +219,17 @@ private slots:
         QTRY_COMPARE(finished.count(), 2);
         QVERIFY2(finished[1][1].toString().contains(QStringLiteral("no damage found")),
                  qPrintable(finished[1][1].toString()));
+        QVERIFY(!finished[1][1].toString().contains(QStringLiteral("orphaned stream")));
+
+        // Orphaned streams: the summary says what an export without --recover leaves behind.
+        bytes = test::contactsDatabase();
+        test::putLe32(bytes, test::findDirEntry(bytes, "Contacts") + 76, cfb::kNoStream);  // alice and bob are cut off
+        test::writeFile(dir / "orphan.db", bytes);
+        QVERIFY2(model.openFile(q(dir / "orphan.db"), &error), qPrintable(error));
+        QTRY_COMPARE(finished.count(), 3);
+        const QString orphans = finished[2][1].toString();
+        QVERIFY2(orphans.contains(QStringLiteral("2 orphaned streams (5100 bytes) were not exported; --recover saves")),
+                 qPrintable(orphans));
     }
 
     // An element of unknown type hides what its entry points at: the full check keeps its mark

@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "browser/BrowserFixtures.h"
+#include "browser/BrowserModel.h"
 #include "browser/SelectionExport.h"
+#include "browser/Translation.h"
 #include "support/Mounts.h"
 
 using namespace varnel;
@@ -331,6 +333,33 @@ private slots:
         tally = exporter.streamToFile({file, idOf(*file, "Contacts")}, dir / "c.bin");
         QVERIFY(!tally.writeError.empty());
         QVERIFY(!fs::exists(dir / "c.bin"));
+    }
+
+    // A file the browser has open is never written over, also through a hard link; once it is
+    // closed, it may be.
+    void neverWritesOverAnOpenFile() {
+        const CatalogueScope english(browser::coreCatalogue(QLocale(QLocale::English)));
+        test::TempDir dir;
+        test::writeFile(dir / "user.db", test::contactsDatabase());
+        QVERIFY(::link((dir / "user.db").c_str(), (dir / "hard.db").c_str()) == 0);
+        const std::string before = test::readFile(dir / "user.db");
+        browser::BrowserModel model;
+        QString error;
+        QVERIFY2(model.openFile(QString::fromStdString(dir / "user.db"), &error), qPrintable(error));
+        auto file = open(dir / "user.db");
+        QVERIFY(file);
+        const ExportItem bob{file, idOf(*file, "Contacts/bob")};
+        SelectionExport exporter;
+        for (const std::string& name : {"user.db", "hard.db"}) {
+            const ExportTally tally = exporter.streamToFile(bob, dir / name);
+            QCOMPARE(
+                QString::fromStdString(tally.writeError),
+                QString::fromStdString(dir / name + ": refused: it is " + dir / "user.db" + ", which this run reads"));
+        }
+        QCOMPARE(test::readFile(dir / "user.db"), before);
+        model.closeFile(0);
+        const ExportTally tally = exporter.streamToFile(bob, dir / "hard.db");
+        QVERIFY2(tally.writeError.empty(), tally.writeError.c_str());
     }
 
     void reportsAFolderThatCannotBeUsed() {

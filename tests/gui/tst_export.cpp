@@ -11,6 +11,8 @@
 #include "app/Fonts.h"
 #include "gui/NoWindowLeft.h"
 #include "gui/TestDialogs.h"
+#include "support/CfbInspect.h"
+#include "support/CfbWriter.h"
 #include "support/Fixtures.h"
 
 using namespace varnel;
@@ -82,6 +84,42 @@ private slots:
         runExportCommand(&window, q(dir / "12345"), q(dir / "out"));
         QCOMPARE(answers.messages, QStringList{});
         QCOMPARE(answers.errors, QStringList{q("无法创建目录 " + dir / "out" + ": File exists")});
+    }
+
+    // An export directory inside the OICQ directory is refused in the error box, before anything
+    // is written.
+    void exportIntoTheOicqDirectoryShowsErrorBox() {
+        test::TempDir dir;
+        test::makeDirs(dir / "12345");
+        test::makeCompoundFile(dir / "12345/user.db", {{"a", "1"}}, dir / "w");
+        test::TestDialogs answers;
+        QWidget window;
+        runExportCommand(&window, q(dir / "12345"), q(dir / "12345/out"));
+        QCOMPARE(answers.messages, QStringList{});
+        QCOMPARE(answers.errors,
+                 QStringList{q(dir / "12345/out/12345" + ": 拒绝写入：它位于本次读取的 " + dir / "12345" + " 之中")});
+        QVERIFY(!fs::exists(dir / "12345/out"));
+    }
+
+    // Orphaned streams that the window's export (which has no --recover) leaves behind are named
+    // in its closing message.
+    void orphansLeftBehindAreTold() {
+        test::TempDir dir;
+        test::makeDirs(dir / "12345");
+        std::string bytes = test::buildCompoundFile({{{"keep"}, false, "kept"},
+                                                     {{"P", "lost"}, false, std::string(4500, 'l')},
+                                                     {{"P", "small"}, false, "small orphan"}});
+        test::CfbLayout layout(bytes);
+        test::putLe32(bytes, layout.entry("P") + test::kEntryChild, 0xFFFFFFFF);  // P loses its children
+        test::writeFile(dir / "12345/user.db", bytes);
+        test::TestDialogs answers;
+        QWidget window;
+        runExportCommand(&window, q(dir / "12345"), q(dir / "out"));
+        QCOMPARE(answers.errors, QStringList{});
+        QCOMPARE(answers.messages,
+                 QStringList{q("Oicq 数据导出完成！\n\n" + dir / "12345/user.db" +
+                               ": 有 2 个孤立数据流（4512 字节）未导出；用 varnel-cli export --recover 可以保存")});
+        QCOMPARE(fileCount(dir / "out/12345"), 1);
     }
 
     void cancelFromProgressDialog() {

@@ -93,6 +93,7 @@ private slots:
     void saveEmptyList();
     void saveCancelledWritesNothing();
     void saveRemembersNameAndAddsExtension();
+    void saveNeverWritesOverWhatIsRead();
     void saveCannotCreate();
     void saveAsksAboutTheNameWritten();
 
@@ -571,8 +572,9 @@ void TestMainWindow::readDatabaseDamagedElsewhereListsAndWarns() {
 }
 
 void TestMainWindow::saveWritesExactBytes() {
-    varnel::test::makeCompoundFile(*dir_ / "user.db", {{"friends.v2k", kStreamData}}, *dir_ / "tree");
-    readFrom(dir_->path());
+    varnel::test::makeDirs(*dir_ / "12345");
+    varnel::test::makeCompoundFile(*dir_ / "12345/user.db", {{"friends.v2k", kStreamData}}, *dir_ / "tree");
+    readFrom(*dir_ / "12345");
     const std::string path = *dir_ / "list.TXT";
     varnel::test::writeFile(path, std::string(20000, 'o'));  // an older, longer file is replaced whole
     dialogs_->nextSaveNames << qs(path);
@@ -616,6 +618,34 @@ void TestMainWindow::saveRemembersNameAndAddsExtension() {
     QCOMPARE(dialogs_->saveSuggestions,
              (QStringList{QString(), qs(*dir_ / "friends.TXT"), qs(*dir_ / "friends.TXT"), qs(*dir_ / "other.txt")}));
     QVERIFY(QFile::exists(qs(*dir_ / "other.txt")));
+}
+
+// The list is never saved over the client's files, into the OICQ directory or among the faces.
+void TestMainWindow::saveNeverWritesOverWhatIsRead() {
+    varnel::test::makeDirs(*dir_ / "Oicq/newface");
+    varnel::test::makeDirs(*dir_ / "Oicq/12345");
+    varnel::test::makeCompoundFile(*dir_ / "Oicq/12345/user.db", {{"friends.v2k", kStreamData}}, *dir_ / "tree");
+    readFrom(*dir_ / "Oicq/12345");
+    const std::string db = varnel::test::readFile(*dir_ / "Oicq/12345/user.db");
+    const std::string oicq = *dir_ / "Oicq/12345";
+    const std::string faces = *dir_ / "Oicq/newface/";
+    struct Case {
+        std::string path, error;
+    };
+    const Case cases[] = {
+        {oicq + "/user.db", oicq + "/user.db: 拒绝写入：它就是本次读取的 " + oicq + "/user.db"},
+        {oicq + "/list.TXT", oicq + "/list.TXT: 拒绝写入：它位于本次读取的 " + oicq + " 之中"},
+        {faces + "list.TXT", faces + "list.TXT: 拒绝写入：它位于本次读取的 " + faces + " 之中"},
+    };
+    for (const Case& c : cases) {
+        dialogs_->errors.clear();
+        dialogs_->nextSaveNames << qs(c.path);
+        QTest::mouseClick(form_->BitBtn5, Qt::LeftButton);
+        QCOMPARE(dialogs_->errors, QStringList{qs("Cannot create file " + c.error)});
+        QVERIFY(dialogs_->messages.isEmpty());
+    }
+    QCOMPARE(varnel::test::readFile(*dir_ / "Oicq/12345/user.db"), db);
+    QVERIFY(!QFile::exists(qs(oicq + "/list.TXT")));
 }
 
 void TestMainWindow::saveCannotCreate() {

@@ -24,6 +24,13 @@
             <numerusform>%n orphaned entries</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>%n orphaned streams (%1 bytes) were not exported; --recover saves them</source>
+        <translation>
+            <numerusform>%n orphaned stream (%1 bytes) was not exported; --recover saves it</numerusform>
+            <numerusform>%n orphaned streams (%1 bytes) were not exported; --recover saves them</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>varnel::browser::BrowserWindow</name>

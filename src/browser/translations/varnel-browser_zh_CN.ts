@@ -111,6 +111,12 @@
             <numerusform>%n 个孤立条目</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>%n orphaned streams (%1 bytes) were not exported; --recover saves them</source>
+        <translation>
+            <numerusform>有 %n 个孤立数据流（%1 字节）未导出；用 varnel-cli export --recover 可以保存</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>varnel::browser::BrowserWindow</name>
