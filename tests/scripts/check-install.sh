@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a temporary prefix and checks what a desktop user gets: the exact set of
 # installed files, valid menu entries and AppStream data, the icons, one version and release date
-# everywhere, man pages that render cleanly (also in the C locale) and document what varnel-cli --help
-# lists; then builds the Debian package and has lintian check it (no error, no warning).
+# everywhere, man pages that render cleanly (also in the C locale), refer to each other and document
+# what varnel-cli --help lists; then builds the Debian package and has lintian check it (no error, no warning).
 # Usage: check-install.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
 
@@ -157,6 +157,20 @@ if lost:
     print("not shown in the C locale: " + " ".join("U+%04X" % ord(c) for c in lost))
 sys.exit(1 if lost else 0)
 EOF
+done
+
+# Each page refers to the other two programs' pages; no page in docs/ waits for its version to be
+# filled in (`man -l docs/PAGE.1` would show the placeholders): the templates are docs/PAGE.1.in.
+for page in $man_pages; do
+    see_also=$(awk '/^\.SH / { on = ($2 == "SEE"); next } on' "$work/$page.1")
+    for other in $man_pages; do
+        [ "$other" = "$page" ] && continue
+        grep -q "^\.BR ${other//-/\\\\-} (1)" <<<"$see_also" || fail "$page.1: SEE ALSO does not name $other(1)"
+    done
+done
+for page in "$source"/docs/*.1; do
+    [ -e "$page" ] || continue
+    grep -q '@VARNEL_' "$page" && fail "$page holds placeholders; the template is named PAGE.1.in"
 done
 
 # 6. varnel-cli's man page documents the subcommands and options that its --help lists.
