@@ -62,6 +62,15 @@ foreach(page IN LISTS VARNEL_MAN_PAGES)
 endforeach()
 add_custom_target(varnel_manpages ALL DEPENDS ${man_outputs})
 
+# varnel-cli's shell completions, where each shell looks for them on Debian: bash-completion's
+# folder (loaded when the command is first completed), zsh's vendor functions and fish's vendor
+# completions. Each is a plain file; `tests/scripts/check-completions.sh` runs them.
+set(VARNEL_COMPLETIONS ${PROJECT_SOURCE_DIR}/packaging/completions)
+install(FILES ${VARNEL_COMPLETIONS}/varnel-cli.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME varnel-cli)
+install(FILES ${VARNEL_COMPLETIONS}/_varnel-cli DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES ${VARNEL_COMPLETIONS}/varnel-cli.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+
 # The package's documentation: the copyright file (machine-readable) and the changelog, which for a
 # package of the program's own version is changelog.gz (gzip -9n: no name, no time stamp).
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${VARNEL_PACKAGING_OUT}/changelog @ONLY)

@@ -3,7 +3,8 @@
 # Installs the build into a temporary prefix and checks what a desktop user gets: the exact set of
 # installed files, valid menu entries and AppStream data, the icons, one version and release date
 # everywhere, man pages that render cleanly (also in the C locale), refer to each other and document
-# what varnel-cli --help lists; then builds the Debian package and has lintian check it (no error, no warning).
+# what varnel-cli --help lists; then builds the Debian package and has lintian check it (no error, no
+# warning).
 # Usage: check-install.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
 
@@ -43,6 +44,9 @@ expected=$(
     echo share/locale/zh_CN/LC_MESSAGES/varnel.mo
     echo share/doc/varnel/copyright
     echo share/doc/varnel/changelog.gz
+    echo share/bash-completion/completions/varnel-cli
+    echo share/zsh/vendor-completions/_varnel-cli
+    echo share/fish/vendor_completions.d/varnel-cli.fish
 )
 expected=$(printf '%s\n' "$expected" | LC_ALL=C sort)
 actual=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
@@ -213,6 +217,12 @@ if [[ "$build_type" =~ ^(Release|RelWithDebInfo|MinSizeRel)$ && "$sanitize" != O
             echo "lintian $(basename "$deb"):"
             lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" ||
                 fail "lintian finds errors or warnings in $(basename "$deb")"
+            # The shell completions are in the package too, where each shell reads them.
+            contents=$(dpkg-deb -c "$deb")
+            for f in bash-completion/completions/varnel-cli zsh/vendor-completions/_varnel-cli \
+                fish/vendor_completions.d/varnel-cli.fish; do
+                grep -q " \./usr/share/$f\$" <<<"$contents" || fail "$(basename "$deb") lacks /usr/share/$f"
+            done
         fi
     else
         cat "$work/cpack.log" >&2
