@@ -31,6 +31,7 @@ test=(
     locales libc-l10n # the zh_CN.UTF-8 locale varnel-cli's message tests run under (generated below)
     exfat-fuse exfatprogs fuse mount # exFAT test targets (a USB stick's file system) through FUSE and a loop device
     bash-completion zsh fish # check-completions runs varnel-cli's completions in each shell
+    devscripts # hardening-check: check-install looks at the programs' hardening
 )
 bench=(
     libbenchmark-dev # Google Benchmark
