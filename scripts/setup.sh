@@ -32,6 +32,7 @@ test=(
     exfat-fuse exfatprogs fuse mount # exFAT test targets (a USB stick's file system) through FUSE and a loop device
     bash-completion zsh fish # check-completions runs varnel-cli's completions in each shell
     devscripts # hardening-check: check-install looks at the programs' hardening
+    debootstrap # scripts/check-clean-install.sh makes a fresh Debian 12 to install the package into
 )
 bench=(
     libbenchmark-dev # Google Benchmark
