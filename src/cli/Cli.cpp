@@ -137,6 +137,9 @@ void Context::showUsage() {
     err << kPrefix << format(tr("see 'varnel-cli %s --help' for more"), {subcommand}) << "\n";
 }
 
+namespace {
+
+// Every option of `command` as it is typed: "--json", "-q".
 std::vector<std::string> optionNames(const CLI::App& command) {
     std::vector<std::string> names;
     for (const CLI::Option* option : command.get_options()) {
@@ -145,6 +148,8 @@ std::vector<std::string> optionNames(const CLI::App& command) {
     }
     return names;
 }
+
+}  // namespace
 
 void Context::unknownOption(const std::string& typed, const CLI::App& command) {
     fail(subcommand.empty() ? format(tr("unknown option '%s'"), {typed})
