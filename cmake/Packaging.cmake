@@ -4,7 +4,7 @@
 # CMakeLists.txt after src/.
 #
 # A further program is one word in each list below: VARNEL_PROGRAMS (its target), VARNEL_MAN_PAGES
-# (docs/NAME.1) and, for a window, VARNEL_DESKTOP_IDS (packaging/ID.desktop, with
+# (docs/NAME.1.in) and, for a window, VARNEL_DESKTOP_IDS (packaging/ID.desktop, with
 # packaging/ID.metainfo.xml.in when it has AppStream data of its own).
 set(VARNEL_PROGRAMS varnel varnel-cli varnel-browser)
 set(VARNEL_MAN_PAGES varnel varnel-cli varnel-browser)
@@ -44,21 +44,32 @@ foreach(size IN LISTS VARNEL_ICON_SIZES)
 endforeach()
 install(FILES ${VARNEL_ICON_DIR}/varnel.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
-# Man pages: the version and date filled in, stand-ins for glyphs an ASCII terminal lacks, gzip -9n.
+# Man pages: made from docs/NAME.1.in into the build folder's man/NAME.1.gz (`man -l build/man/varnel-cli.1.gz`)
+# with the version and date filled in, stand-ins for glyphs an ASCII terminal lacks, gzip -9n.
 # Debian's python3 first, as the other scripts use it.
 find_program(VARNEL_PYTHON3 python3 HINTS /usr/bin REQUIRED)
 set(man_outputs)
 foreach(page IN LISTS VARNEL_MAN_PAGES)
-    set(out ${VARNEL_PACKAGING_OUT}/${page}.1.gz)
+    set(out ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
     add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
         COMMAND ${VARNEL_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/man-page.py
-                ${PROJECT_SOURCE_DIR}/docs/${page}.1 ${VARNEL_VERSION} ${VARNEL_RELEASE_DATE} ${out}
-        DEPENDS ${PROJECT_SOURCE_DIR}/docs/${page}.1 ${PROJECT_SOURCE_DIR}/scripts/man-page.py
+                ${PROJECT_SOURCE_DIR}/docs/${page}.1.in ${VARNEL_VERSION} ${VARNEL_RELEASE_DATE} ${out}
+        DEPENDS ${PROJECT_SOURCE_DIR}/docs/${page}.1.in ${PROJECT_SOURCE_DIR}/scripts/man-page.py
         VERBATIM)
     list(APPEND man_outputs ${out})
     install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 add_custom_target(varnel_manpages ALL DEPENDS ${man_outputs})
+
+# varnel-cli's shell completions, where each shell looks for them on Debian: bash-completion's
+# folder (loaded when the command is first completed), zsh's vendor functions and fish's vendor
+# completions. Each is a plain file; `tests/scripts/check-completions.sh` runs them.
+set(VARNEL_COMPLETIONS ${PROJECT_SOURCE_DIR}/packaging/completions)
+install(FILES ${VARNEL_COMPLETIONS}/varnel-cli.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME varnel-cli)
+install(FILES ${VARNEL_COMPLETIONS}/_varnel-cli DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES ${VARNEL_COMPLETIONS}/varnel-cli.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
 # The package's documentation: the copyright file (machine-readable) and the changelog, which for a
 # package of the program's own version is changelog.gz (gzip -9n: no name, no time stamp).

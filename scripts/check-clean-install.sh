@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Shows that the Debian package installs and runs on a Debian 12 system that has never seen the build:
 # debootstrap makes a minimal bookworm root from Debian's archive, apt installs the .deb into it (with
-# the dependencies the package declares, nothing else of the build), and varnel-cli and the window run
-# there on the sample folder. Takes a few minutes and needs root and the network; not part of `make test`.
+# the dependencies the package declares, nothing else of the build), and varnel-cli, the window and
+# varnel-browser run there on the sample folder. Takes a few minutes and needs root and the network;
+# not part of `make test` (`scripts/setup.sh test` installs debootstrap).
 #
 # Usage: scripts/check-clean-install.sh DEB [OUTPUT_DIR]   (run as root)
 #   DEB         the package, e.g. build-package/varnel_1.3.0_amd64.deb (`make package`)
@@ -38,6 +39,26 @@ trap cleanup EXIT
 step() { echo "== $*"; }
 root_env=(/usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8)
 in_root() { chroot "$root" "${root_env[@]}" "$@"; }
+# runs_for_5s LOG THEN VAR=VALUE... PROGRAM ARG...: starts the program in the root and fails the
+# check unless it still runs 5 s later; then runs THEN (a command of the host) and ends it.
+runs_for_5s() {
+    local log=$1 then=$2 pid status
+    shift 2
+    # chroot itself in the background (not a function), so that $! is the program's own id.
+    chroot "$root" "${root_env[@]}" "$@" >"$log" 2>&1 &
+    pid=$!
+    sleep 5
+    if kill -0 "$pid" 2>/dev/null; then
+        "$then"
+        kill "$pid"
+        wait "$pid" 2>/dev/null || true
+        return 0
+    fi
+    wait "$pid" && status=0 || status=$?
+    echo "FAIL: $* ended at once with status $status:" >&2
+    cat "$log" >&2
+    exit 1
+}
 
 step "debootstrap --variant=minbase bookworm from $mirror"
 start=$(date +%s)
@@ -55,7 +76,8 @@ in_root apt-get update >"$out/apt.log" 2>&1
 DEBIAN_FRONTEND=noninteractive in_root apt-get install -y --no-install-recommends \
     "/tmp/$(basename "$deb")" xvfb >>"$out/apt.log" 2>&1 || { tail -n 30 "$out/apt.log" >&2; exit 1; }
 in_root dpkg-query -W -f='   ${Package} ${Version} ${Status}\n' varnel
-in_root sh -c 'ls -l /usr/bin/varnel /usr/bin/varnel-cli /usr/share/applications/*.desktop /usr/share/man/man1/varnel*'
+in_root sh -c 'ls -l /usr/bin/varnel /usr/bin/varnel-cli /usr/bin/varnel-browser /usr/share/applications/*.desktop /usr/share/man/man1/varnel*'
+in_root sh -c 'ls -l /usr/share/bash-completion/completions/varnel-cli /usr/share/zsh/vendor-completions/_varnel-cli /usr/share/fish/vendor_completions.d/varnel-cli.fish'
 
 step "the sample folder"
 /usr/bin/python3 "$here/make-samples.py" "$root/tmp/samples/Oicq" >/dev/null
@@ -68,6 +90,20 @@ in_root varnel-cli friends "$user_dir" --utf8
 step "varnel-cli export $user_dir /tmp/export"
 in_root varnel-cli export "$user_dir" /tmp/export
 echo "   $(find "$root/tmp/export" -type f | wc -l) files in /tmp/export/12345"
+step "varnel-cli export /tmp/samples/Oicq/*/ /tmp/batch (newface/ is skipped)"
+in_root sh -c 'varnel-cli export /tmp/samples/Oicq/*/ /tmp/batch'
+
+step "--help, --version and an unknown option without a display"
+for program in varnel varnel-browser; do
+    in_root "$program" --version
+    in_root "$program" --help >/dev/null
+    in_root "$program" --bogus 2>/dev/null && status=0 || status=$?
+    [ "$status" -eq 2 ] || { echo "FAIL: $program --bogus exited with $status, not 2" >&2; exit 1; }
+done
+
+step "varnel-browser on the sample's user.db (offscreen) for 5 s"
+runs_for_5s "$out/varnel-browser.log" : QT_QPA_PLATFORM=offscreen varnel-browser "$user_dir/user.db"
+echo "   varnel-browser running"
 
 # A display number of its own: the abstract X sockets are shared with the host's other servers.
 display=$((300 + RANDOM % 600))
@@ -83,25 +119,15 @@ else
 fi
 
 step "the window under Xvfb, screenshot after 5 s"
-chroot "$root" "${root_env[@]}" DISPLAY=:$display varnel >"$out/varnel.log" 2>&1 &
-varnel_pid=$!
-sleep 5
-if kill -0 "$varnel_pid" 2>/dev/null; then
-    /usr/bin/python3 "$here/xwd-to-png.py" "$root/tmp/Xvfb_screen0" "$out/clean-install-window.png"
-    echo "   window running; screenshot $out/clean-install-window.png"
-    kill "$varnel_pid"
-    wait "$varnel_pid" 2>/dev/null || true
-else
-    wait "$varnel_pid" && status=0 || status=$?
-    echo "FAIL: the window ended at once with status $status:" >&2
-    cat "$out/varnel.log" >&2
-    exit 1
-fi
+screenshot() { /usr/bin/python3 "$here/xwd-to-png.py" "$root/tmp/Xvfb_screen0" "$out/clean-install-window.png"; }
+runs_for_5s "$out/varnel.log" screenshot DISPLAY=:$display varnel
+echo "   window running; screenshot $out/clean-install-window.png"
 kill "$xvfb_pid"
 wait "$xvfb_pid" 2>/dev/null || true
 xvfb_pid=
 
 step "apt-get remove varnel"
 DEBIAN_FRONTEND=noninteractive in_root apt-get remove -y varnel >>"$out/apt.log" 2>&1
-[ ! -e "$root/usr/bin/varnel" ] && [ ! -e "$root/usr/bin/varnel-cli" ] || { echo "FAIL: remove left the programs" >&2; exit 1; }
+[ ! -e "$root/usr/bin/varnel" ] && [ ! -e "$root/usr/bin/varnel-cli" ] && [ ! -e "$root/usr/bin/varnel-browser" ] ||
+    { echo "FAIL: remove left the programs" >&2; exit 1; }
 echo "clean install on Debian 12: all steps passed"

@@ -3,9 +3,9 @@
 """Makes an installable man page: the version and release date filled in, a stand-in for every
 character the output device may lack, and gzip without a time stamp (reproducible builds).
 
-Usage: scripts/man-page.py PAGE VERSION DATE OUTPUT.gz
+Usage: scripts/man-page.py PAGE.1.in VERSION DATE OUTPUT.gz
 
-PAGE is a man page whose .TH line may hold @VARNEL_VERSION@ and @VARNEL_RELEASE_DATE@. man in the C
+PAGE.1.in is a man page whose .TH line may hold @VARNEL_VERSION@ and @VARNEL_RELEASE_DATE@. man in the C
 locale formats for plain ASCII, where groff drops the Chinese button names with a warning each; after
 the .TH line the page gets, for each non-ASCII character it uses, a definition that applies only when
 the device has no glyph for it: an ASCII equivalent where one exists, else the code point (<U+8BFB>).

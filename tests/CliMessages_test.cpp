@@ -215,12 +215,12 @@ TEST_F(Backups, ConventionsOfEverySubcommand) {
         {{"friends", dir / "a/12345", "-o"},
          2,
          {"varnel-cli: friends: the option --output needs a value",
-          "varnel-cli: usage: varnel-cli friends [-q] [--utf8] [--json] [-o FILE] OICQ_DIR...",
+          "varnel-cli: usage: varnel-cli friends [-q] [--utf8|--json] [-o FILE] OICQ_DIR...",
           "varnel-cli: see 'varnel-cli friends --help' for more"}},
         {{"friends", "-o", dir / "x", "-o", dir / "y", dir / "a/12345"},
          2,
          {"varnel-cli: friends: the option --output is given more than once",
-          "varnel-cli: usage: varnel-cli friends [-q] [--utf8] [--json] [-o FILE] OICQ_DIR...",
+          "varnel-cli: usage: varnel-cli friends [-q] [--utf8|--json] [-o FILE] OICQ_DIR...",
           "varnel-cli: see 'varnel-cli friends --help' for more"}},
         {{"check", "--quiet=abc", db},
          2,
@@ -238,6 +238,39 @@ TEST_F(Backups, ConventionsOfEverySubcommand) {
         {{"check", "--json", dir / "text.db"},
          1,
          {"varnel-cli: " + (dir / "text.db") + ": not a compound file (no compound-file signature)"}},
+        // A slip is answered with the closest subcommand or option, as git does.
+        {{"expotr", dir / "a/12345", dir / "out"},
+         2,
+         {"varnel-cli: unknown subcommand 'expotr'", "varnel-cli: did you mean 'export'?",
+          "varnel-cli: the subcommands are: ls, cat, friends, export, check, help"}},
+        {{"help", "lss"},
+         2,
+         {"varnel-cli: unknown subcommand 'lss'", "varnel-cli: did you mean 'ls'?",
+          "varnel-cli: the subcommands are: ls, cat, friends, export, check, help"}},
+        {{"ls", "--jsn", db},
+         2,
+         {"varnel-cli: ls: unknown option '--jsn'", "varnel-cli: did you mean '--json'?",
+          "varnel-cli: usage: varnel-cli ls [-q] [--json] DB...", "varnel-cli: see 'varnel-cli ls --help' for more"}},
+        {{"export", "--no_sync", dir / "a/12345", dir / "out"},
+         2,
+         {"varnel-cli: export: unknown option '--no_sync'", "varnel-cli: did you mean '--no-sync'?",
+          "varnel-cli: usage: varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] [--no-sync] OICQ_DIR... "
+          "EXPORT_DIR",
+          "varnel-cli: see 'varnel-cli export --help' for more"}},
+        {{"--versoin"},
+         2,
+         {"varnel-cli: unknown option '--versoin'", "varnel-cli: did you mean '--version'?",
+          "varnel-cli: see 'varnel-cli --help' for the usage"}},
+        // Written as alternatives in the synopsis, refused together.
+        {{"friends", "--utf8", "--json", dir / "a/12345"},
+         2,
+         {"varnel-cli: friends: --utf8 and --json exclude each other",
+          "varnel-cli: usage: varnel-cli friends [-q] [--utf8|--json] [-o FILE] OICQ_DIR...",
+          "varnel-cli: see 'varnel-cli friends --help' for more"}},
+        // A storage's path is not a stream's.
+        {{"cat", db, "12345"},
+         1,
+         {"varnel-cli: " + db + ": 12345 is a storage, not a stream; 'varnel-cli ls' lists what it holds"}},
     };
     test::writeFile(dir / "text.db", "not a compound file");
     for (const Case& c : cases) {
@@ -246,7 +279,11 @@ TEST_F(Backups, ConventionsOfEverySubcommand) {
         EXPECT_EQ(r.code, c.code) << what << "\n" << r.err;
         EXPECT_EQ(lines(r.err), c.err) << what;
         expectMessageStyle(r, what);
+        if (c.code == 2) {
+            EXPECT_EQ(r.out, "") << what;
+        }
     }
+    EXPECT_NE(::access((dir / "out").c_str(), F_OK), 0) << "a usage error wrote something";
 }
 
 TEST_F(Backups, HelpOfOneSubcommand) {
@@ -273,16 +310,26 @@ TEST_F(Backups, HelpOfOneSubcommand) {
 
 TEST_F(Backups, SeveralInputsGetHeadersAndStreamsComeInOrder) {
     const std::string a = dir / "a/12345", c = dir / "c/67890";
-    CliRun r = runCli({"friends", "--utf8", a, dir / "empty", c});
+    // A folder without friends.v30 and user.db among others is skipped (no header, no failure);
+    // one that is not there fails the run and keeps its header.
+    CliRun r = runCli({"friends", "--utf8", a, dir / "empty", c, dir / "missing"});
     EXPECT_EQ(r.code, 1);
     std::string list;
     for (const std::string& entry : parseFriendData(data, 1500).entries) list += gbToUtf8(entry) + "\n";
     ASSERT_EQ(list.rfind("2 early             []\n0 好友        \n5 张三              [10001]\n", 0), 0u) << list;
-    EXPECT_EQ(r.out, "==> " + a + " <==\n" + list + "\n==> " + (dir / "empty") + " <==\n\n==> " + c + " <==\n" + list);
-    EXPECT_EQ(lines(r.err), (std::vector<std::string>{"varnel-cli: " + a + "/user.db: 3 friends",
-                                                      "varnel-cli: " + (dir / "empty") +
-                                                          ": no friend file found (neither friends.v30 nor user.db)",
-                                                      "varnel-cli: " + c + "/user.db: 3 friends"}));
+    EXPECT_EQ(r.out,
+              "==> " + a + " <==\n" + list + "\n==> " + c + " <==\n" + list + "\n==> " + (dir / "missing") + " <==\n");
+    EXPECT_EQ(
+        lines(r.err),
+        (std::vector<std::string>{
+            "varnel-cli: " + a + "/user.db: 3 friends",
+            "varnel-cli: " + (dir / "empty") + ": skipped, not an OICQ directory (neither user.db nor friends.v30)",
+            "varnel-cli: " + c + "/user.db: 3 friends",
+            "varnel-cli: " + (dir / "missing") + ": no friend file found (neither friends.v30 nor user.db)",
+            "varnel-cli: 4 folders: 2 read, 1 with errors, 1 had no friend list"}));
+    r = runCli({"friends", "--json", a, dir / "empty"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["directory"], a);
 
     r = runCli({"ls", a + "/user.db", c + "/user.db"});
     EXPECT_EQ(r.code, 0) << r.err;
@@ -321,9 +368,11 @@ TEST_F(Backups, FriendsToATerminalAreUtf8AndToAPipeTheSavedBytes) {
 
 TEST_F(Backups, ProgressOnATerminalHasThePrefixToo) {
     std::ostringstream out, err;
-    EXPECT_EQ(cli::run({"export", dir / "a/12345", dir / "out"}, out, err, cli::Terminals{false, true}), 0);
+    EXPECT_EQ(
+        cli::run({"export", dir / "a/12345", dir / "c/67890", dir / "out"}, out, err, cli::Terminals{false, true}), 0);
     std::string text = err.str();
-    ASSERT_NE(text.find("exporting: "), std::string::npos) << text;
+    ASSERT_NE(text.find("\r\033[Kvarnel-cli: folder 1 of 2: exporting: "), std::string::npos) << text;
+    ASSERT_NE(text.find("\r\033[Kvarnel-cli: folder 2 of 2: exporting: "), std::string::npos) << text;
     // The progress line is redrawn in place: every piece between carriage returns is a line.
     for (std::size_t at; (at = text.find("\033[K")) != std::string::npos;) text.erase(at, 3);
     std::replace(text.begin(), text.end(), '\r', '\n');
@@ -331,6 +380,24 @@ TEST_F(Backups, ProgressOnATerminalHasThePrefixToo) {
         if (!line.empty()) {
             EXPECT_EQ(line.rfind("varnel-cli: ", 0), 0u) << line;
         }
+    }
+}
+
+// Where standard error is no terminal there is no progress; a terminal without cursor control
+// (TERM=dumb) gets it as whole lines, with no escape codes.
+TEST_F(Backups, ProgressWithoutCursorControlIsPlainLines) {
+    struct Case {
+        cli::Terminals terminals;
+        bool progress;
+    };
+    for (const Case& c :
+         {Case{{false, false, false}, false}, Case{{true, false, true}, false}, Case{{false, true, true}, true}}) {
+        std::ostringstream out, err;
+        EXPECT_EQ(cli::run({"export", dir / "a/12345", dir / "out"}, out, err, c.terminals), 0);
+        const std::string text = err.str();
+        EXPECT_EQ(text.find_first_of("\r\033"), std::string::npos) << text;
+        EXPECT_EQ(text.find("exporting: ") != std::string::npos, c.progress) << text;
+        for (const std::string& line : lines(text)) EXPECT_EQ(line.rfind("varnel-cli: ", 0), 0u) << line;
     }
 }
 
@@ -396,25 +463,74 @@ TEST_F(Backups, LsJsonListsEveryElementAndTheProblems) {
     expectMessageStyle(r, "cut.db");
 }
 
-TEST_F(Backups, BatchExportRefusesCoincidingTargetsBeforeWriting) {
+TEST_F(Backups, BatchExportKeepsSameNamedFoldersApartAndSkipsOtherFolders) {
     const std::string out = dir / "out";
-    CliRun r = runCli({"export", dir / "a/12345", dir / "c/67890", dir / "b/12345", out});
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(lines(r.err),
-              (std::vector<std::string>{"varnel-cli: " + (dir / "a/12345") + " and " + (dir / "b/12345") +
-                                            " would both be exported into " + out + "/12345",
-                                        "varnel-cli: nothing was exported; export those directories one at a time"}));
-    EXPECT_NE(::access(out.c_str(), F_OK), 0) << "the export directory was made";
-
-    // Each folder into its own subfolder; one that fails leaves the others exported.
-    r = runCli({"export", dir / "a/12345", dir / "empty", dir / "c/67890", out});
-    EXPECT_EQ(r.code, 1);
+    // Two backups of user 12345: the second given goes into 12345~2; a folder of that name given
+    // too keeps its own name, and the third 12345 takes the next free one.
+    test::makeDirs(dir / "d/12345~2");
+    test::makeCompoundFile(dir / "d/12345~2/user.db", {{"x/info", "d"}}, dir / "tree");
+    test::makeDirs(dir / "e/12345");
+    test::makeCompoundFile(dir / "e/12345/user.db", {{"x/info", "e"}}, dir / "tree");
+    CliRun r = runCli({"export", dir / "a/12345", dir / "c/67890", dir / "b/12345", dir / "e/12345", dir / "d/12345~2",
+                       "--manifest", dir / "m.tsv", out});
+    EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(lines(r.err), (std::vector<std::string>{
                                 "varnel-cli: " + (dir / "a/12345") + ": exported 2 streams into " + out + "/12345",
+                                "varnel-cli: " + (dir / "c/67890") + ": exported 2 streams into " + out + "/67890",
+                                "varnel-cli: " + (dir / "b/12345") + ": exported 2 streams into " + out + "/12345~3",
+                                "varnel-cli: " + (dir / "e/12345") + ": exported 1 stream into " + out + "/12345~4",
+                                "varnel-cli: " + (dir / "d/12345~2") + ": exported 1 stream into " + out + "/12345~2",
+                                "varnel-cli: 5 folders: 5 exported"}));
+    EXPECT_EQ(test::readFile(out + "/12345~3/info"), "info");
+    EXPECT_EQ(test::readFile(out + "/12345~4/info"), "e");
+    EXPECT_EQ(test::readFile(out + "/12345~2/info"), "d");
+    // One manifest for the batch: each path starts with its folder's name in the export directory.
+    const std::vector<std::string> manifest = lines(test::readFile(dir / "m.tsv"));
+    ASSERT_EQ(manifest.size(), 9u);
+    EXPECT_EQ(manifest[0], "file\tdatabase\tpath\tsize\tsha256\tstatus");
+    std::vector<std::string> files;
+    for (std::size_t i = 1; i < manifest.size(); ++i) files.push_back(manifest[i].substr(0, manifest[i].find('\t')));
+    EXPECT_EQ(files, (std::vector<std::string>{"12345/info", "12345/friends.v2k", "67890/info", "67890/friends.v2k",
+                                               "12345~3/info", "12345~3/friends.v2k", "12345~4/info", "12345~2/info"}));
+
+    // A folder that holds neither user.db nor friends.v30 (newface/ beside the user folders) is
+    // skipped without failing the run; a folder that is not there still fails it.
+    r = runCli({"export", dir / "a/12345", dir / "empty", dir / "c/67890", out + "2"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(lines(r.err), (std::vector<std::string>{
+                                "varnel-cli: " + (dir / "a/12345") + ": exported 2 streams into " + out + "2/12345",
+                                "varnel-cli: " + (dir / "empty") +
+                                    ": skipped, not an OICQ directory (neither user.db nor friends.v30)",
+                                "varnel-cli: " + (dir / "c/67890") + ": exported 2 streams into " + out + "2/67890",
+                                "varnel-cli: 3 folders: 2 exported, 1 had no databases"}));
+    EXPECT_EQ(test::readFile(out + "2/67890/friends.v2k"), data);
+    EXPECT_NE(::access((out + "2/empty").c_str(), F_OK), 0);
+    EXPECT_EQ(runCli({"export", "-q", dir / "a/12345", dir / "empty", out + "2"}).err, "");
+
+    r = runCli({"export", dir / "a/12345", dir / "missing", out + "3"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(lines(r.err), (std::vector<std::string>{
+                                "varnel-cli: " + (dir / "a/12345") + ": exported 2 streams into " + out + "3/12345",
+                                "varnel-cli: " + (dir / "missing") + "/user.db: no such database, nothing exported",
+                                "varnel-cli: 2 folders: 1 exported, 1 with errors"}));
+
+    // When no folder given has either file, the run fails for each.
+    test::makeDirs(dir / "empty2");
+    r = runCli({"export", dir / "empty", dir / "empty2", out + "4"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(lines(r.err), (std::vector<std::string>{
                                 "varnel-cli: " + (dir / "empty") + "/user.db: no such database, nothing exported",
-                                "varnel-cli: " + (dir / "c/67890") + ": exported 2 streams into " + out + "/67890"}));
-    EXPECT_EQ(test::readFile(out + "/12345/info"), "info");
-    EXPECT_EQ(test::readFile(out + "/67890/friends.v2k"), data);
+                                "varnel-cli: " + (dir / "empty2") + "/user.db: no such database, nothing exported",
+                                "varnel-cli: 2 folders: 0 exported, 2 with errors"}));
+}
+
+TEST_F(Backups, ManifestThatCannotBeWrittenStopsTheExportBeforeItStarts) {
+    const std::string manifest = dir / "no/such/folder/m.tsv";
+    CliRun r = runCli({"export", "--manifest", manifest, dir / "a/12345", dir / "out"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(lines(r.err), (std::vector<std::string>{"varnel-cli: --manifest: cannot write the manifest " + manifest +
+                                                      ": No such file or directory; nothing was exported"}));
+    EXPECT_NE(::access((dir / "out").c_str(), F_OK), 0) << "the export ran without its manifest";
 }
 
 // Switches the process to a locale for one test, and back to C.
@@ -450,7 +566,7 @@ TEST_F(ChineseLocale, EverySubcommandSpeaksChinese) {
          2,
          {"varnel-cli: friends: 请输入 OICQ 目录！",
           "varnel-cli: 用法：varnel-cli friends [-q] "
-          "[--utf8] [--json] [-o FILE] OICQ_DIR...",
+          "[--utf8|--json] [-o FILE] OICQ_DIR...",
           "varnel-cli: 详见“varnel-cli friends --help”"}},
         {{"cat", db, "nothing"}, 1, {"varnel-cli: " + db + ": 没有数据流 nothing"}},
         {{"export", dir / "a/12345", ""},
@@ -459,11 +575,23 @@ TEST_F(ChineseLocale, EverySubcommandSpeaksChinese) {
           "varnel-cli: 用法：varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] [--no-sync] OICQ_DIR... "
           "EXPORT_DIR",
           "varnel-cli: 详见“varnel-cli export --help”"}},
-        {{"export", dir / "a/12345", dir / "b/12345", dir / "out"},
+        {{"export", dir / "a/12345", dir / "b/12345", dir / "empty", dir / "out2"},
+         0,
+         {"varnel-cli: " + (dir / "a/12345") + ": Oicq 数据导出完成！已导出 2 个数据流到 " + (dir / "out2/12345") +
+              "。",
+          "varnel-cli: " + (dir / "b/12345") + ": Oicq 数据导出完成！已导出 2 个数据流到 " + (dir / "out2/12345~2") +
+              "。",
+          "varnel-cli: " + (dir / "empty") + ": 已跳过，不是 OICQ 目录（既没有 user.db 也没有 friends.v30）",
+          "varnel-cli: 3 个文件夹：2 个已导出, 1 个没有数据库"}},
+        {{"expotr", dir / "a/12345", dir / "out"},
          2,
-         {"varnel-cli: " + (dir / "a/12345") + " 和 " + (dir / "b/12345") + " 会导出到同一个目录 " +
-              (dir / "out/12345"),
-          "varnel-cli: 未导出任何数据；请把这些目录分开导出。"}},
+         {"varnel-cli: 未知的子命令“expotr”", "varnel-cli: 是不是要用“export”？",
+          "varnel-cli: 子命令有：ls, cat, friends, export, check, help"}},
+        {{"friends", "--json", "--utf8", dir / "a/12345"},
+         2,
+         {"varnel-cli: friends: --utf8 和 --json 不能同时使用",
+          "varnel-cli: 用法：varnel-cli friends [-q] [--utf8|--json] [-o FILE] OICQ_DIR...",
+          "varnel-cli: 详见“varnel-cli friends --help”"}},
         {{"export", dir / "a/12345", dir / "out"},
          0,
          {"varnel-cli: " + (dir / "a/12345") + ": Oicq 数据导出完成！已导出 2 个数据流到 " + (dir / "out/12345") +
@@ -471,7 +599,7 @@ TEST_F(ChineseLocale, EverySubcommandSpeaksChinese) {
         {{"friends", dir / "a/12345", "-o"},
          2,
          {"varnel-cli: friends: 选项 --output 需要一个值",
-          "varnel-cli: 用法：varnel-cli friends [-q] [--utf8] [--json] [-o FILE] OICQ_DIR...",
+          "varnel-cli: 用法：varnel-cli friends [-q] [--utf8|--json] [-o FILE] OICQ_DIR...",
           "varnel-cli: 详见“varnel-cli friends --help”"}},
         {{"check", "--json=x", db},
          2,

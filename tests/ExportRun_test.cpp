@@ -774,14 +774,17 @@ TEST(ExportCli, NoSyncWritesTheSameWithoutWaitingForTheDisk) {
         std::vector<std::string> options;
         bool syncsFail;
         int code;
-        std::string err;  // the manifest's failure comes first
+        std::string err;  // the manifest's failure comes last: it is written after the export
     };
     const Case cases[] = {
         {{"--no-sync"}, false, 0, summary},
         {{"--no-sync", "--manifest", manifest}, false, 0, summary},
         {{"--manifest", manifest, "--no-sync"}, true, 0, summary},
         {{}, true, 1, notSynced},
-        {{"--manifest", manifest}, true, 1, "varnel-cli: " + manifest + ": Input/output error\n" + notSynced},
+        {{"--manifest", manifest},
+         true,
+         1,
+         notSynced + "varnel-cli: --manifest: cannot write the manifest " + manifest + ": Input/output error\n"},
     };
     for (const Case& c : cases) {
         const std::string what = testing::PrintToString(c.options) + (c.syncsFail ? " where syncs fail" : "");

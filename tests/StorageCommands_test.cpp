@@ -180,7 +180,7 @@ TEST(CliStorage, FailuresGiveOneLineNamingTheFile) {
         {"ls of a folder", {"ls", db.dir.path()}, "Is a directory"},
         {"ls of a text file", {"ls", text}, "not a compound file"},
         {"cat of a missing stream", {"cat", db.path, "friends.v30"}, "no stream friends.v30"},
-        {"cat of a storage", {"cat", db.path, "好友"}, "no stream 好友"},
+        {"cat of a storage", {"cat", db.path, "好友"}, "好友 is a storage, not a stream"},
         {"cat of an unescaped control character", {"cat", db.path, "\x05SummaryInformation"}, "no stream"},
         {"cat of a missing file", {"cat", db.dir / "missing.db", "x"}, "No such file or directory"},
     };
@@ -351,9 +351,15 @@ TEST(CliStorage, HelpAndVersion) {
     CliRun lsHelp = runCli({"ls", "--help"});
     EXPECT_EQ(lsHelp.code, 0);
     EXPECT_NE(lsHelp.out.find("DB"), std::string::npos) << lsHelp.out;
-    CliRun version = runCli({"--version"});
-    EXPECT_EQ(version.code, 0);
-    EXPECT_EQ(version.out, std::string("varnel-cli ") + VARNEL_VERSION + "\n");
+    for (const char* flag : {"--version", "-V"}) {
+        CliRun version = runCli({flag});
+        EXPECT_EQ(version.code, 0) << flag;
+        EXPECT_EQ(version.out, std::string("varnel-cli ") + VARNEL_VERSION + "\n") << flag;
+    }
+    // The export's help shows its operands as its usage names them, without CLI11's option name.
+    CliRun exportHelp = runCli({"export", "--help"});
+    EXPECT_NE(exportHelp.out.find("\n  OICQ_DIR... EXPORT_DIR "), std::string::npos) << exportHelp.out;
+    EXPECT_EQ(exportHelp.out.find("DIRS"), std::string::npos) << exportHelp.out;
 }
 
 // An exception from inside a command (here from an output stream set to throw when it fails)

@@ -23,11 +23,10 @@ int printAndExit(const varnel::WindowArguments& arguments) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // --help and --version are answered before Qt looks for a display.
+    // --help, --version and usage errors are answered before Qt looks for a display.
     QStringList raw;
     for (int i = 0; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
-    if (const varnel::WindowArguments early = varnel::parseWindowArguments(raw); early.exit && early.exitCode == 0)
-        return printAndExit(early);
+    if (const varnel::WindowArguments early = varnel::parseWindowArguments(raw); early.exit) return printAndExit(early);
 
     // A file-size limit then shows as a failed write with its error box, like a full disk,
     // instead of ending the program halfway through an export or a save.

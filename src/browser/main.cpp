@@ -4,11 +4,68 @@
 #include <QCommandLineParser>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
+#include <memory>
 
 #include "browser/BrowserWindow.h"
 #include "browser/Translation.h"
+#include "common/ProgramOptions.h"
+
+namespace {
+
+std::vector<std::string> argumentsOf(const QStringList& all) {
+    std::vector<std::string> args;
+    for (int i = 1; i < all.size(); ++i) args.push_back(all.at(i).toStdString());
+    return args;
+}
+
+// The help in the locale's language. Only a core application is made for it: no display is needed.
+int printHelp() {
+    // The usage line names the program as it is called from the path, not as started here.
+    char name[] = "varnel-browser";
+    char* argv[] = {name, nullptr};
+    int argc = 1;
+    QCoreApplication core(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("varnel-browser"));
+    varnel::browser::installTranslations();
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QCoreApplication::translate("main", "Shows the storages and streams of compound files and exports them."));
+    // The options' texts are Qt's own, from qtbase's catalogue (the context as a variable keeps them
+    // out of our .ts files). Decision: no -v, no -? and no --help-all: -V/--version and -h/--help
+    // are the options of all three programs.
+    const char* const qt = "QCommandLineParser";
+    parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QCoreApplication::translate(qt, "Displays help on commandline options.")));
+    parser.addOption(QCommandLineOption({QStringLiteral("V"), QStringLiteral("version")},
+                                        QCoreApplication::translate(qt, "Displays version information.")));
+    parser.addPositionalArgument(QStringLiteral("FILE"), QCoreApplication::translate("main", "Compound files to open."),
+                                 QStringLiteral("[FILE...]"));
+    std::fputs(parser.helpText().toUtf8().constData(), stdout);
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
+    // --help, --version and usage errors are answered before Qt looks for a display.
+    QStringList raw;
+    for (int i = 0; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
+    const varnel::ProgramOptions early = varnel::parseProgramOptions("varnel-browser", argumentsOf(raw));
+    switch (early.action) {
+        case varnel::ProgramOptions::Action::Help:
+            return printHelp();
+        case varnel::ProgramOptions::Action::Version:
+            std::fputs("varnel-browser " VARNEL_VERSION "\n", stdout);
+            return 0;
+        case varnel::ProgramOptions::Action::UsageError:
+            std::fputs(early.error.c_str(), stderr);
+            std::fputs("Usage: varnel-browser [FILE...]\n", stderr);
+            return 2;
+        case varnel::ProgramOptions::Action::Run:
+            break;
+    }
+
     // A file-size limit shows as a failed write in the export's error box instead of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
@@ -21,18 +78,13 @@ int main(int argc, char* argv[]) {
     varnel::CatalogueScope coreTexts(varnel::browser::coreCatalogue());
     QApplication::setApplicationDisplayName(QApplication::translate("main", "Varnel Database Browser"));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QApplication::translate("main", "Shows the storages and streams of compound files and exports them."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("FILE"), QApplication::translate("main", "Compound files to open."),
-                                 QStringLiteral("[FILE...]"));
-    parser.process(app);
-
     varnel::browser::BrowserWindow window;
     window.show();
-    const QStringList files = parser.positionalArguments();
+    // Qt's own options are gone from the arguments by now; what is left are the files.
+    QStringList files;
+    for (const std::string& file :
+         varnel::parseProgramOptions("varnel-browser", argumentsOf(QApplication::arguments())).operands)
+        files << QString::fromStdString(file);
     if (!files.isEmpty()) QTimer::singleShot(0, &window, [&window, files] { window.openFiles(files); });
     return app.exec();
 }

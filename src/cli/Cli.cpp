@@ -6,9 +6,12 @@
 #include <exception>
 #include <map>
 #include <new>
+#include <sstream>
 
 #include "cli/Commands.h"
 #include "cli/Messages.h"
+#include "common/Paths.h"
+#include "common/Suggest.h"
 
 namespace varnel::cli {
 
@@ -25,7 +28,7 @@ struct Subcommand {
 const Subcommand kSubcommands[] = {
     {"ls", "varnel-cli ls [-q] [--json] DB..."},
     {"cat", "varnel-cli cat [-q] DB PATH..."},
-    {"friends", "varnel-cli friends [-q] [--utf8] [--json] [-o FILE] OICQ_DIR..."},
+    {"friends", "varnel-cli friends [-q] [--utf8|--json] [-o FILE] OICQ_DIR..."},
     {"export", "varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] [--no-sync] OICQ_DIR... EXPORT_DIR"},
     {"check", "varnel-cli check [-q] [--json] DB..."},
     {"help", "varnel-cli help [SUBCOMMAND]"},
@@ -39,6 +42,16 @@ std::string subcommandList() {
 
 bool isSubcommand(const std::string& name) { return !usageLine(name).empty(); }
 
+// An unknown subcommand: what was typed, the closest subcommand where one is near, and the list.
+void unknownSubcommand(const std::string& typed, Context& context) {
+    context.fail(format(tr("unknown subcommand '%s'"), {typed}), kExitUsage);
+    std::vector<std::string> names;
+    for (const Subcommand& s : kSubcommands) names.push_back(s.name);
+    const std::string closest = closestWord(typed, names);
+    if (!closest.empty()) context.fail(format(tr("did you mean '%s'?"), {closest}), kExitUsage);
+    context.fail(format(tr("the subcommands are: %s"), {subcommandList()}), kExitUsage);
+}
+
 // A subcommand's help shows its usage line as written here ("OICQ_DIR... EXPORT_DIR" says more
 // than CLI11's "[DIRS...]").
 // CLI11's own headings are in the language of the messages too.
@@ -48,6 +61,15 @@ public:
     std::string make_usage(const CLI::App* app, std::string name) const override {
         const std::string line = app->get_parent() ? usageLine(app->get_name()) : kTopUsage;
         return format(tr("Usage: %s"), {line}) + "\n";
+    }
+
+    // A positional whose text is set is shown by that text alone: export's "OICQ_DIR... EXPORT_DIR"
+    // rather than CLI11's "DIRS OICQ_DIR... EXPORT_DIR".
+    std::string make_option(const CLI::Option* opt, bool is_positional) const override {
+        if (!is_positional || opt->get_option_text().empty()) return CLI::Formatter::make_option(opt, is_positional);
+        std::stringstream out;
+        CLI::detail::format_help(out, opt->get_option_text(), make_option_desc(opt), column_width_);
+        return out.str();
     }
 
 private:
@@ -115,12 +137,34 @@ void Context::showUsage() {
     err << kPrefix << format(tr("see 'varnel-cli %s --help' for more"), {subcommand}) << "\n";
 }
 
+namespace {
+
+// Every option of `command` as it is typed: "--json", "-q".
+std::vector<std::string> optionNames(const CLI::App& command) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : command.get_options()) {
+        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+        for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+    }
+    return names;
+}
+
+}  // namespace
+
+void Context::unknownOption(const std::string& typed, const CLI::App& command) {
+    fail(subcommand.empty() ? format(tr("unknown option '%s'"), {typed})
+                            : format(tr("%s: unknown option '%s'"), {subcommand, typed}),
+         kExitUsage);
+    const std::string closest = closestWord(typed, optionNames(command));
+    if (!closest.empty()) fail(format(tr("did you mean '%s'?"), {closest}), kExitUsage);
+}
+
 bool Context::reportExtras(const CLI::App& command) {
     std::vector<std::string> extras = command.remaining();
     if (extras.empty()) return false;
     for (const std::string& extra : extras) {
         if (extra.size() > 1 && extra[0] == '-')
-            fail(format(tr("%s: unknown option '%s'"), {subcommand, extra}), kExitUsage);
+            unknownOption(extra, command);
         else
             fail(format(tr("%s: unexpected argument '%s'"), {subcommand, extra}), kExitUsage);
     }
@@ -130,6 +174,39 @@ bool Context::reportExtras(const CLI::App& command) {
 
 void addQuietFlag(CLI::App& command, Context& context) {
     command.add_flag("-q,--quiet", context.quiet, tr("write nothing but errors to standard error"));
+}
+
+std::vector<bool> foldersToSkip(const std::vector<std::string>& folders) {
+    std::vector<bool> skip;
+    for (const std::string& folder : folders) {
+        const std::string prefix = AddBackslashKeepEmpty(folder);
+        skip.push_back(folders.size() > 1 && DirectoryExists(folder.empty() ? "." : folder) &&
+                       !FileExists(prefix + "user.db") && !FileExists(prefix + "friends.v30"));
+    }
+    if (std::all_of(skip.begin(), skip.end(), [](bool b) { return b; })) skip.assign(skip.size(), false);
+    return skip;
+}
+
+void skipNote(const std::string& folder, Context& context) {
+    context.note(format(tr("%s: skipped, not an OICQ directory (neither user.db nor friends.v30)"), {folder}));
+}
+
+void BatchTally::run(Context& context, const std::function<void()>& work) {
+    const int before = context.exitCode;
+    context.exitCode = kExitOk;
+    work();
+    ++(context.exitCode == kExitOk ? done : failed);
+    context.exitCode = std::max(before, context.exitCode);
+}
+
+void batchTotal(std::size_t folders, const BatchTally& tally, const char* doneText, const char* skippedText,
+                Context& context) {
+    const std::size_t skipped = folders - tally.done - tally.failed;
+    std::string text = format(doneText, {std::to_string(tally.done)});
+    if (tally.failed > 0)
+        text += ", " + format(trn("%s with errors", "%s with errors", tally.failed), {std::to_string(tally.failed)});
+    if (skipped > 0) text += ", " + format(skippedText, {std::to_string(skipped)});
+    context.note(format(tr("%s folders: %s"), {std::to_string(folders), text}));
 }
 
 void inputHeader(Context& context, const std::string& path, std::size_t index, std::size_t count) {
@@ -146,7 +223,7 @@ int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::os
     app.formatter(std::make_shared<Formatter>());
     // Before the subcommands are added: they take the help flag's text from here.
     app.set_help_flag("-h,--help", tr("print this help and exit"));
-    app.set_version_flag("--version", std::string("varnel-cli ") + VARNEL_VERSION,
+    app.set_version_flag("-V,--version", std::string("varnel-cli ") + VARNEL_VERSION,
                          tr("print the program's version and exit"));
     Context context{out, err, terminals, false, 0, {}};
     app.add_flag("-q,--quiet", context.quiet, tr("write nothing but errors to standard error"));
@@ -189,8 +266,7 @@ int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::os
             return kExitOk;
         }
         if (!isSubcommand(wanted)) {
-            context.fail(format(tr("unknown subcommand '%s'"), {wanted}), kExitUsage);
-            context.fail(format(tr("the subcommands are: %s"), {subcommandList()}), kExitUsage);
+            unknownSubcommand(wanted, context);
             return context.exitCode;
         }
         if (first + 2 < args.size()) {
@@ -201,8 +277,7 @@ int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::os
         return kExitOk;
     }
     if (first < args.size() && args[first][0] != '-' && !isSubcommand(args[first])) {
-        context.fail(format(tr("unknown subcommand '%s'"), {args[first]}), kExitUsage);
-        context.fail(format(tr("the subcommands are: %s"), {subcommandList()}), kExitUsage);
+        unknownSubcommand(args[first], context);
         return context.exitCode;
     }
     if (first < args.size() && args[first][0] != '-') context.subcommand = args[first];
@@ -229,7 +304,7 @@ int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::os
                 for (const std::string& arg : args) {
                     if (isSubcommand(arg)) break;
                     if (arg == "-q" || arg == "--quiet" || arg.rfind("--quiet=", 0) == 0) continue;
-                    context.fail(format(tr("unknown option '%s'"), {arg}), kExitUsage);
+                    context.unknownOption(arg, app);
                     named = true;
                 }
             }

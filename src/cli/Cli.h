@@ -14,10 +14,13 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 // Whether standard output and standard error are terminals (the friend list is then written as
-// UTF-8 text, and the export shows its progress).
+// UTF-8 text, and the export shows its progress), and what kind.
 struct Terminals {
     bool out = false;
     bool err = false;
+    // The terminal has no cursor control (TERM unset, empty or "dumb"): progress comes as whole
+    // lines without escape codes.
+    bool dumb = false;
 };
 
 // Runs varnel-cli with args (without the program name); writes to out and err. Messages are in

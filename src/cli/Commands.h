@@ -3,6 +3,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct Context {
     void usageError(const std::string& problem);
     // The usage line of the chosen subcommand and where to read more (exit code 2).
     void showUsage();
+    // An option that `command` does not know, and the closest one it knows where one is near.
+    void unknownOption(const std::string& typed, const CLI::App& command);
     // Reports the arguments that CLI11 left over (unknown options, one argument too many), in
     // the order given. True when there were any.
     bool reportExtras(const CLI::App& command);
@@ -41,6 +44,27 @@ void addStorageCommands(CLI::App& app, Context& context);  // ls, cat
 void addExportCommand(CLI::App& app, Context& context);    // export
 void addFriendsCommand(CLI::App& app, Context& context);   // friends
 void addCheckCommand(CLI::App& app, Context& context);     // check
+
+// Batches: which of the folders given are left out, each true for a folder that holds neither
+// user.db nor friends.v30 (the face pictures' newface/ beside the user folders that Oicq/*/ picks
+// up), when more than one folder is given and not every folder is such. A folder left out is no
+// failure; one that does not exist is never left out.
+std::vector<bool> foldersToSkip(const std::vector<std::string>& folders);
+// The note on a folder left out.
+void skipNote(const std::string& folder, Context& context);
+// How a batch of folders went: those done whole and those with errors; the rest were skipped.
+struct BatchTally {
+    std::size_t done = 0;
+    std::size_t failed = 0;
+    // Runs one folder's work, which counts as done when it reports no failure; the exit code
+    // keeps the worst of all.
+    void run(Context& context, const std::function<void()>& work);
+};
+// The closing note of a batch: "3 folders: 2 exported, 1 had no databases". `doneText` and
+// `skippedText` hold one "%s" for their count (in the plural form for it); a count of 0 is left
+// out, but for the first.
+void batchTotal(std::size_t folders, const BatchTally& tally, const char* doneText, const char* skippedText,
+                Context& context);
 
 // The usage line of a subcommand ("varnel-cli ls [-q] [--json] DB..."); empty for an unknown one.
 std::string usageLine(const std::string& subcommand);

@@ -3,13 +3,14 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
+#include <set>
 
 #include "cli/Cli.h"
 #include "cli/Commands.h"
 #include "cli/Messages.h"
 #include "common/FileWrite.h"
+#include "common/Paths.h"
 #include "common/ProtectedInputs.h"
 #include "export/ExportRun.h"
 #include "export/ExportSummary.h"
@@ -18,28 +19,36 @@
 namespace varnel::cli {
 namespace {
 
-// Progress on one terminal line, at most a few times a second.
+// Progress on one terminal line, at most a few times a second. A terminal without cursor control
+// (TERM=dumb: an editor's shell buffer) gets whole lines instead, one every few seconds, with no
+// escape codes.
 class TerminalProgress {
 public:
-    explicit TerminalProgress(std::ostream& err) : err_(err) {}
+    TerminalProgress(std::ostream& err, bool dumb, std::string folder)
+        : err_(err), dumb_(dumb), folder_(std::move(folder)) {}
     ~TerminalProgress() {
-        if (shown_) err_ << "\r\033[K" << std::flush;
+        if (shown_ && !dumb_) err_ << "\r\033[K" << std::flush;
     }
     void update(const ExportProgress& p) {
         auto now = std::chrono::steady_clock::now();
-        if (shown_ && now - last_ < std::chrono::milliseconds(200)) return;
+        if (shown_ && now - last_ < (dumb_ ? std::chrono::milliseconds(5000) : std::chrono::milliseconds(200))) return;
         last_ = now;
         shown_ = true;
-        err_ << "\r\033[Kvarnel-cli: "
-             << format(tr("exporting: %s / %s streams, %s / %s MB"),
-                       {std::to_string(p.streamsDone), std::to_string(p.streamsTotal), std::to_string(mib(p.bytesDone)),
-                        std::to_string(mib(p.bytesTotal))})
-             << std::flush;
+        std::string text = format(tr("exporting: %s / %s streams, %s / %s MB"),
+                                  {std::to_string(p.streamsDone), std::to_string(p.streamsTotal),
+                                   std::to_string(mib(p.bytesDone)), std::to_string(mib(p.bytesTotal))});
+        if (!folder_.empty()) text = folder_ + ": " + text;
+        if (dumb_)
+            err_ << "varnel-cli: " << text << "\n" << std::flush;
+        else
+            err_ << "\r\033[Kvarnel-cli: " << text << std::flush;
     }
 
 private:
     static std::uint64_t mib(std::uint64_t bytes) { return (bytes + (1 << 20) - 1) >> 20; }
     std::ostream& err_;
+    bool dumb_;
+    std::string folder_;  // "folder N of M" in a batch
     bool shown_ = false;
     std::chrono::steady_clock::time_point last_;
 };
@@ -58,10 +67,14 @@ std::string joinEscaped(const std::vector<std::string>& names) {
     return out;
 }
 
-// The manifest: a header, then one tab-separated line per file written. Fields hold no tab or
-// line break: names are escaped as ls escapes them, and reasons have them replaced.
-std::string manifestText(const ExportReport& report) {
-    std::string text = "file\tdatabase\tpath\tsize\tsha256\tstatus\n";
+constexpr const char* kManifestHeader = "file\tdatabase\tpath\tsize\tsha256\tstatus\n";
+
+// The manifest's lines of one run: one tab-separated line per file written. Fields hold no tab or
+// line break: names are escaped as ls escapes them, and reasons have them replaced. `name` is ""
+// for a single OICQ directory (paths relative to its target); in a batch it is the target's last
+// component, and paths are relative to the export directory.
+std::string manifestLines(const ExportReport& report, const std::string& name) {
+    std::string text;
     for (const ExportedFile& f : report.files) {
         std::string status = "ok";
         if (!f.damage.empty()) {
@@ -69,17 +82,24 @@ std::string manifestText(const ExportReport& report) {
             for (char& c : status)
                 if (c == '\t' || c == '\n' || c == '\r') c = ' ';
         }
+        std::vector<std::string> file = f.file;
+        if (!name.empty()) {
+            // "../NAME.orphans/…" from the target is "NAME.orphans/…" from the export directory.
+            if (!file.empty() && file.front() == "..")
+                file.erase(file.begin());
+            else
+                file.insert(file.begin(), name);
+        }
         const std::string path = f.path.empty() ? "#" + std::to_string(f.orphanEntry) : joinEscaped(f.path);
-        text += joinEscaped(f.file) + "\t" + f.database + "\t" + path + "\t" + std::to_string(f.size) + "\t" +
-                f.sha256 + "\t" + status + "\n";
+        text += joinEscaped(file) + "\t" + f.database + "\t" + path + "\t" + std::to_string(f.size) + "\t" + f.sha256 +
+                "\t" + status + "\n";
     }
     return text;
 }
 
 // Writes the manifest where asked, synced as the export's files are (or not at all with
 // --no-sync); false (with the message given) when it cannot be written.
-bool writeManifest(const std::string& where, const ExportReport& report, bool sync, Context& context) {
-    const std::string text = manifestText(report);
+bool writeManifest(const std::string& where, const std::string& text, bool sync, Context& context) {
     if (where == "-") {
         context.out << text << std::flush;
         if (context.out) return true;
@@ -89,35 +109,14 @@ bool writeManifest(const std::string& where, const ExportReport& report, bool sy
     std::string error;
     if (writeFileBytes(where, text, &error, nullptr, sync ? OutputFile::Sync::Now : OutputFile::Sync::Later))
         return true;
-    context.fail(error);
+    context.fail(format(tr("--manifest: cannot write the manifest %s"), {error}));
     return false;
 }
 
 std::string count(std::uint64_t n) { return std::to_string(n); }
 
-// One OICQ directory: its problems one a line, then its closing line.
-void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOptions& options, Context& context) {
-    run.layout = options.tree ? ExportRun::Layout::Tree : ExportRun::Layout::Flat;
-    run.hashFiles = !options.manifest.empty();
-    run.listFiles = !options.manifest.empty();
-    run.recoverOrphans = options.recover;
-    run.syncAtEnd = !options.noSync;
-    if (!run.hasUserDb()) {
-        // The window ends silently here; a terminal user is told why nothing happened.
-        return context.fail(format(tr("%s: no such database, nothing exported"), {run.userDbPath()}));
-    }
-    std::unique_ptr<TerminalProgress> progress;
-    if (context.terminals.err && !context.quiet) {
-        progress = std::make_unique<TerminalProgress>(context.err);
-        run.onProgress = [&progress](const ExportProgress& p) { progress->update(p); };
-    }
-    ExportReport report = run.run();
-    progress.reset();
-    // Refused before anything was written: no manifest either.
-    if (report.inputRefused) return context.fail(report.writeError, kExitUsage);
-    // The manifest lists what was written also when the run ended early.
-    if (!options.manifest.empty() && !writeManifest(options.manifest, report, !options.noSync, context))
-        context.exitCode = kExitFailure;
+// The problems of one run one a line, then its closing line.
+void closingLines(const ExportReport& report, const std::string& oicqDirectory, Context& context) {
     for (const std::string& problem : report.problems) context.fail(problem);
     const std::string& target = report.targetDirectory;
     if (!report.writeError.empty()) {
@@ -165,6 +164,34 @@ void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOpt
                         {oicqDirectory, count(report.streamsWritten), target}));
 }
 
+// One OICQ directory: its problems one a line, then its closing line. The manifest's lines of what
+// was written are added to *manifest (with `name` as manifestLines takes it); `folder` is "folder
+// N of M" in a batch, for the progress line.
+void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOptions& options, const std::string& name,
+               const std::string& folder, std::string* manifest, Context& context) {
+    run.layout = options.tree ? ExportRun::Layout::Tree : ExportRun::Layout::Flat;
+    run.hashFiles = !options.manifest.empty();
+    run.listFiles = !options.manifest.empty();
+    run.recoverOrphans = options.recover;
+    run.syncAtEnd = !options.noSync;
+    if (!run.hasUserDb()) {
+        // The window ends silently here; a terminal user is told why nothing happened.
+        return context.fail(format(tr("%s: no such database, nothing exported"), {run.userDbPath()}));
+    }
+    std::unique_ptr<TerminalProgress> progress;
+    if (context.terminals.err && !context.quiet) {
+        progress = std::make_unique<TerminalProgress>(context.err, context.terminals.dumb, folder);
+        run.onProgress = [&progress](const ExportProgress& p) { progress->update(p); };
+    }
+    ExportReport report = run.run();
+    progress.reset();
+    // Refused before anything was written: nothing for the manifest either.
+    if (report.inputRefused) return context.fail(report.writeError, kExitUsage);
+    // The manifest lists what was written also when the run ended early.
+    if (!options.manifest.empty()) *manifest += manifestLines(report, name);
+    closingLines(report, oicqDirectory, context);
+}
+
 std::string comparable(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
 
 // Why the manifest may not go where asked: it would be, or lie in, what the command reads, or lie
@@ -184,24 +211,39 @@ std::string manifestRefusal(const std::string& manifest, const std::vector<std::
     return {};
 }
 
-void exportDatabases(const std::vector<std::string>& oicqDirectories, const std::string& exportDirectory,
-                     const ExportOptions& options, Context& context) {
-    std::vector<std::unique_ptr<ExportRun>> runs;
-    // Two directories whose files would go into one folder (two backups of one user) would mix
-    // their streams and rename half of them: refused before anything is written.
-    std::map<std::string, std::size_t> targets;
-    bool clash = false;
-    for (const std::string& directory : oicqDirectories) {
-        runs.push_back(std::make_unique<ExportRun>(directory, exportDirectory));
-        auto [it, inserted] = targets.emplace(comparable(runs.back()->targetDirectory()), runs.size() - 1);
-        if (!inserted) {
-            context.fail(format(tr("%s and %s would both be exported into %s"),
-                                {oicqDirectories[it->second], directory, runs.back()->targetDirectory()}),
-                         kExitUsage);
-            clash = true;
+// Each run's target. Decision: two directories whose files would go into one folder (two backups
+// of one user, a/12345 and b/12345) are not mixed: the first keeps the plain name, each later one
+// gets NAME~N with the smallest N from 2 that no other directory's target is, in the order given,
+// so the same command line always gives the same names.
+void makeTargetsDistinct(std::vector<std::unique_ptr<ExportRun>>& runs) {
+    std::set<std::string> taken;
+    for (const auto& run : runs) taken.insert(comparable(run->targetDirectory()));
+    std::set<std::string> given;
+    for (const auto& run : runs) {
+        const std::string natural = run->targetDirectory();
+        if (given.insert(comparable(natural)).second) continue;
+        for (unsigned n = 2;; ++n) {
+            const std::string candidate = natural + "~" + std::to_string(n);
+            if (taken.count(comparable(candidate)) || given.count(comparable(candidate))) continue;
+            given.insert(comparable(candidate));
+            run->setTargetDirectory(candidate);
+            break;
         }
     }
-    if (clash) return context.fail(tr("nothing was exported; export those directories one at a time"), kExitUsage);
+}
+
+std::string lastComponent(const std::string& path) { return path.substr(path.find_last_of(PathDelim) + 1); }
+
+void exportDatabases(const std::vector<std::string>& oicqDirectories, const std::string& exportDirectory,
+                     const ExportOptions& options, Context& context) {
+    const std::vector<bool> skip = foldersToSkip(oicqDirectories);
+    const bool batch = oicqDirectories.size() > 1;
+    std::vector<std::unique_ptr<ExportRun>> runs;
+    for (std::size_t i = 0; i < oicqDirectories.size(); ++i) {
+        if (skip[i]) continue;
+        runs.push_back(std::make_unique<ExportRun>(oicqDirectories[i], exportDirectory));
+    }
+    makeTargetsDistinct(runs);
     // Every OICQ directory of the command is an input of every run: no run may write over
     // another's databases. Each run, and the manifest, is checked before any run writes.
     ProtectedInputs inputs;
@@ -223,7 +265,34 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
         }
     }
     if (refused) return;
-    for (std::size_t i = 0; i < runs.size(); ++i) exportOne(*runs[i], oicqDirectories[i], options, context);
+    // Decision: a manifest that cannot be written is found out before any file is: an export
+    // without the record that was asked for is not done.
+    const bool manifestFile = !options.manifest.empty() && options.manifest != "-";
+    std::string error;
+    if (manifestFile && !writeFileBytes(options.manifest, kManifestHeader, &error, nullptr, OutputFile::Sync::Later))
+        return context.fail(format(tr("--manifest: cannot write the manifest %s; nothing was exported"), {error}));
+
+    std::string manifest = kManifestHeader;
+    BatchTally tally;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < oicqDirectories.size(); ++i) {
+        if (skip[i]) {
+            skipNote(oicqDirectories[i], context);
+            continue;
+        }
+        ExportRun& one = *runs[run++];
+        const std::string folder =
+            batch ? format(tr("folder %s of %s"), {count(i + 1), count(oicqDirectories.size())}) : std::string();
+        const std::string name = batch ? lastComponent(one.targetDirectory()) : std::string();
+        tally.run(context, [&] { exportOne(one, oicqDirectories[i], options, name, folder, &manifest, context); });
+    }
+    if (!options.manifest.empty() && !writeManifest(options.manifest, manifest, !options.noSync, context))
+        context.exitCode = kExitFailure;
+    if (batch) {
+        const std::size_t skipped = oicqDirectories.size() - tally.done - tally.failed;
+        batchTotal(oicqDirectories.size(), tally, trn("%s exported", "%s exported", tally.done),
+                   trn("%s had no databases", "%s had no databases", skipped), context);
+    }
 }
 
 }  // namespace
@@ -257,9 +326,6 @@ void addExportCommand(CLI::App& app, Context& context) {
         if (exportDirectory.empty())
             return context.usageError(format(tr("%s: the export directory is empty"), {"export"}));
         std::vector<std::string> oicqDirectories(directories->begin(), directories->end() - 1);
-        // A manifest names files relative to one target directory.
-        if (!options->manifest.empty() && oicqDirectories.size() > 1)
-            return context.usageError(format(tr("%s: --manifest takes one OICQ directory"), {"export"}));
         exportDatabases(oicqDirectories, exportDirectory, *options, context);
     });
 }

@@ -147,6 +147,9 @@ void addFriendsCommand(CLI::App& app, Context& context) {
         if (dirs.empty()) return context.usageError(format(tr("%s: no OICQ directory named"), {"friends"}));
         for (const std::string& dir : dirs)
             if (dir.empty()) return context.usageError(format(tr("%s: an OICQ directory name is empty"), {"friends"}));
+        // The synopsis writes them as alternatives; taking one of the two silently hides a typo.
+        if (options->utf8 && options->json)
+            return context.usageError(format(tr("%s: --utf8 and --json exclude each other"), {"friends"}));
         const bool toFile = !options->output.empty() && options->output != "-";
         if (toFile && dirs.size() > 1)
             return context.usageError(format(tr("%s: --output takes one OICQ directory"), {"friends"}));
@@ -157,9 +160,22 @@ void addFriendsCommand(CLI::App& app, Context& context) {
             const std::string refusal = inputReachedBy(options->output);
             if (!refusal.empty()) return context.fail(refusal, kExitUsage);
         }
+        const std::vector<bool> skip = foldersToSkip(dirs);
+        BatchTally tally;
+        std::size_t shown = 0;
         for (std::size_t i = 0; i < dirs.size(); ++i) {
-            if (!options->json && !toFile) inputHeader(context, dirs[i], i, dirs.size());
-            friends(dirs[i], *options, context);
+            if (skip[i]) {
+                skipNote(dirs[i], context);
+                continue;
+            }
+            if (!options->json && !toFile) inputHeader(context, dirs[i], shown, dirs.size());
+            ++shown;
+            tally.run(context, [&] { friends(dirs[i], *options, context); });
+        }
+        if (dirs.size() > 1) {
+            const std::size_t skipped = dirs.size() - tally.done - tally.failed;
+            batchTotal(dirs.size(), tally, trn("%s read", "%s read", tally.done),
+                       trn("%s had no friend list", "%s had no friend list", skipped), context);
         }
     });
 }

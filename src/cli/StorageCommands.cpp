@@ -6,6 +6,7 @@
 #include <map>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "cli/Cli.h"
 #include "cli/Commands.h"
@@ -109,8 +110,12 @@ void cat(const std::string& db, const std::vector<std::string>& wanted, Context&
     std::map<std::string, const cfb::DirEntry*> streams;
     for (const std::string& path : wanted) streams.emplace(path, nullptr);
     std::size_t left = streams.size();
+    std::set<std::string> storages;  // paths asked for that name a storage
     std::vector<std::string> problems = walk(*file, [&](const cfb::DirEntry& e, const std::string& path) {
-        if (e.type != cfb::kTypeStream) return true;
+        if (e.type != cfb::kTypeStream) {
+            if (streams.count(path)) storages.insert(path);
+            return true;
+        }
         auto it = streams.find(path);
         if (it != streams.end() && !it->second) {
             it->second = &e;
@@ -123,7 +128,10 @@ void cat(const std::string& db, const std::vector<std::string>& wanted, Context&
     for (const std::string& path : wanted) {
         const cfb::DirEntry* found = streams[path];
         if (!found) {
-            context.fail(format(tr("%s: no stream %s"), {db, path}));
+            context.fail(
+                storages.count(path)
+                    ? format(tr("%s: %s is a storage, not a stream; 'varnel-cli ls' lists what it holds"), {db, path})
+                    : format(tr("%s: no stream %s"), {db, path}));
             missing = true;
             continue;
         }

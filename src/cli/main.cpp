@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "cli/Cli.h"
 #include "cli/Messages.h"
@@ -15,7 +17,9 @@ int main(int argc, char* argv[]) {
     std::signal(SIGXFSZ, SIG_IGN);
     varnel::cli::setUpLocale();
     std::vector<std::string> args(argv + 1, argv + argc);
-    varnel::cli::Terminals terminals{::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
+    const char* term = std::getenv("TERM");
+    const bool dumb = !term || !*term || std::string(term) == "dumb";
+    varnel::cli::Terminals terminals{::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1, dumb};
     int code = varnel::cli::run(args, std::cout, std::cerr, terminals);
     std::cout.flush();
     return code;

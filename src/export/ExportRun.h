@@ -99,6 +99,9 @@ public:
     // that component is empty, "." or "..", the last component of the OICQ directory's absolute
     // path stands in; "OICQ" when even that is empty (the root).
     const std::string& targetDirectory() const { return target_; }
+    // Puts the files into `target` instead (a batch gives two directories of one name targets of
+    // their own); before run().
+    void setTargetDirectory(std::string target) { target_ = std::move(target); }
     // Whether there is anything to do: a file at the user.db path.
     bool hasUserDb() const;
 

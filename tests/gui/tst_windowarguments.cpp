@@ -53,6 +53,18 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"--frobnicate", "/a"} << true << 2 << ""
                                         << "varnel: unknown option --frobnicate\n" + usage << ""
                                         << "";
+        QTest::newRow("-V") << QStringList{"-V"} << true << 0 << version << ""
+                            << ""
+                            << "";
+        QTest::newRow("a slip is named with the closest option")
+            << QStringList{"--versoin"} << true << 2 << ""
+            << "varnel: unknown option --versoin\nvarnel: did you mean --version?\n" + usage << ""
+            << "";
+        QTest::newRow("Qt's options and their values are no folders")
+            << QStringList{"-platform", "offscreen", "/a", "-style=fusion", "/b"} << false << 0 << ""
+            << ""
+            << "/a"
+            << "/b";
         QTest::newRow("three folders") << QStringList{"/a", "/b", "/c"} << true << 2 << ""
                                        << "varnel: too many arguments: /c\n" + usage << ""
                                        << "";

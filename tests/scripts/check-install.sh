@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a temporary prefix and checks what a desktop user gets: the exact set of
 # installed files, valid menu entries and AppStream data, the icons, one version and release date
-# everywhere, man pages that render cleanly (also in the C locale) and document what varnel-cli --help
-# lists; then builds the Debian package and has lintian check it (no error, no warning).
+# everywhere, man pages that render cleanly (also in the C locale), refer to each other and document
+# what varnel-cli --help lists; then builds the Debian package and has lintian check it (no error, no
+# warning) and hardening-check the programs (every feature found).
 # Usage: check-install.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
 
@@ -43,6 +44,9 @@ expected=$(
     echo share/locale/zh_CN/LC_MESSAGES/varnel.mo
     echo share/doc/varnel/copyright
     echo share/doc/varnel/changelog.gz
+    echo share/bash-completion/completions/varnel-cli
+    echo share/zsh/vendor-completions/_varnel-cli
+    echo share/fish/vendor_completions.d/varnel-cli.fish
 )
 expected=$(printf '%s\n' "$expected" | LC_ALL=C sort)
 actual=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
@@ -159,6 +163,20 @@ sys.exit(1 if lost else 0)
 EOF
 done
 
+# Each page refers to the other two programs' pages; no page in docs/ waits for its version to be
+# filled in (`man -l docs/PAGE.1` would show the placeholders): the templates are docs/PAGE.1.in.
+for page in $man_pages; do
+    see_also=$(awk '/^\.SH / { on = ($2 == "SEE"); next } on' "$work/$page.1")
+    for other in $man_pages; do
+        [ "$other" = "$page" ] && continue
+        grep -q "^\.BR ${other//-/\\\\-} (1)" <<<"$see_also" || fail "$page.1: SEE ALSO does not name $other(1)"
+    done
+done
+for page in "$source"/docs/*.1; do
+    [ -e "$page" ] || continue
+    grep -q '@VARNEL_' "$page" && fail "$page holds placeholders; the template is named PAGE.1.in"
+done
+
 # 6. varnel-cli's man page documents the subcommands and options that its --help lists.
 man_source=$work/varnel-cli.1
 # Subcommands of `varnel-cli --help`: the indented names under "Subcommands:".
@@ -185,8 +203,9 @@ for sub in "" $help_subcommands; do
     done
 done
 
-# 7. The Debian package passes lintian: no error and no warning (infos are listed). Only a release
-# build is Debian's kind of binary: a Debug or sanitizer build lacks the fortified functions.
+# 7. The Debian package passes lintian: no error and no warning (infos are listed); hardening-check
+# finds every hardening feature in the programs. Only a release build is Debian's kind of binary: a
+# Debug or sanitizer build lacks the fortified functions.
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 sanitize=$(sed -n 's/^VARNEL_SANITIZE:BOOL=//p' "$build/CMakeCache.txt")
 harden=$(sed -n 's/^VARNEL_HARDEN:BOOL=//p' "$build/CMakeCache.txt")
@@ -199,13 +218,45 @@ if [[ "$build_type" =~ ^(Release|RelWithDebInfo|MinSizeRel)$ && "$sanitize" != O
             echo "lintian $(basename "$deb"):"
             lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" ||
                 fail "lintian finds errors or warnings in $(basename "$deb")"
+            # The shell completions are in the package too, where each shell reads them.
+            contents=$(dpkg-deb -c "$deb")
+            for f in bash-completion/completions/varnel-cli zsh/vendor-completions/_varnel-cli \
+                fish/vendor_completions.d/varnel-cli.fish; do
+                grep -q " \./usr/share/$f\$" <<<"$contents" || fail "$(basename "$deb") lacks /usr/share/$f"
+            done
         fi
     else
         cat "$work/cpack.log" >&2
         fail "cpack -G DEB failed"
     fi
+    # hardening-check (devscripts) finds every feature in every program. Two lines may fall short
+    # of yes for reasons outside the build, each checked here instead: stack clash protection probes
+    # only frames larger than a page ("unknown" when no function has one), and the linker marks a
+    # program as CET-ready only when every object in it is, which Debian 12's C start files
+    # (Scrt1.o, crti.o) are not; main's first instruction then shows -fcf-protection (endbr64).
+    start_files_cet=no
+    readelf -n "$(gcc -print-file-name=Scrt1.o)" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK' && start_files_cet=yes
+    for p in $programs; do
+        report=$(hardening-check "$prefix/bin/$p" 2>&1)
+        echo "$report"
+        while IFS= read -r line; do
+            case $line in
+            *:\ yes | *:\ yes\ * | "$prefix/bin/$p:") ;;
+            *"Stack clash protection: unknown, no -fstack-clash-protection instructions found") ;;
+            *"Control flow integrity: no, not found!")
+                if [ "$start_files_cet" = yes ]; then
+                    fail "hardening-check: $p: $line"
+                elif [ "$(uname -m)" = x86_64 ] &&
+                    ! objdump -d --disassemble=main "$prefix/bin/$p" | grep -A1 '<main>:' | grep -q endbr64; then
+                    fail "hardening-check: $p: main does not start with endbr64 (built without -fcf-protection)"
+                fi
+                ;;
+            *) fail "hardening-check: $p: $line" ;;
+            esac
+        done <<<"$report"
+    done
 else
-    echo "lintian: not run, $build is not a hardened release build (CMAKE_BUILD_TYPE=$build_type, VARNEL_SANITIZE=$sanitize)"
+    echo "lintian and hardening-check: not run, $build is not a hardened release build (CMAKE_BUILD_TYPE=$build_type, VARNEL_SANITIZE=$sanitize)"
 fi
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }

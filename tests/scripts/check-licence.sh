@@ -25,7 +25,8 @@ checked=0
 while IFS= read -r f; do
     [ -f "$source/$f" ] || continue # deleted, not yet committed
     case "$f" in
-    *.cpp | *.h | *.py | *.sh | *.cmake | CMakeLists.txt | */CMakeLists.txt | Makefile | *.1 | *.desktop | *.qrc | *.svg) licence=GPL-3.0-or-later ;;
+    *.cpp | *.h | *.py | *.sh | *.cmake | CMakeLists.txt | */CMakeLists.txt | Makefile | *.1 | *.1.in | *.desktop | *.qrc | *.svg) licence=GPL-3.0-or-later ;;
+    packaging/completions/*) licence=GPL-3.0-or-later ;; # shell completions, named as each shell wants them
     # AppStream data is metadata under CC0, so software centres may copy it freely.
     *.metainfo.xml.in) licence=CC0-1.0 ;;
     *)

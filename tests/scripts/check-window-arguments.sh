@@ -1,25 +1,34 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# `varnel --help` and `varnel --version` answer without a display; a usage error exits with 2.
+# The window programs' command line without any display: --help, --version and -V answer, an
+# unknown option is named (with the closest option) and exits with 2, all before Qt looks for one.
 set -euo pipefail
 build=$1
-varnel=$build/bin/varnel
-[ -x "$varnel" ] || { echo "SKIP: $varnel not built"; exit 0; }
 
 # No display of any kind: neither X, nor Wayland, nor Qt's offscreen platform.
-run() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$varnel" "$@"; }
-
-out=$(run --help)
-grep -q '^Usage: varnel \[OICQ_DIR \[EXPORT_DIR\]\]' <<<"$out" || { echo "FAIL: --help printed: $out"; exit 1; }
-out=$(run --version)
-[[ $out =~ ^varnel\ [0-9]+\.[0-9]+ ]] || { echo "FAIL: --version printed: $out"; exit 1; }
-out=$(run /some/folder --help)
-grep -q '^Usage:' <<<"$out" || { echo "FAIL: --help after a folder printed: $out"; exit 1; }
-
-set +e
-err=$(QT_QPA_PLATFORM=offscreen "$varnel" --no-such-option 2>&1 >/dev/null)
-code=$?
-set -e
-[ "$code" -eq 2 ] || { echo "FAIL: an unknown option exited with $code"; exit 1; }
-grep -q 'unknown option --no-such-option' <<<"$err" || { echo "FAIL: unknown option said: $err"; exit 1; }
+run() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@"; }
+checked=0
+for program in varnel varnel-browser; do
+    exe=$build/bin/$program
+    [ -x "$exe" ] || { echo "SKIP: $exe not built"; continue; }
+    checked=$((checked + 1))
+    out=$(run "$exe" --help) || { echo "FAIL: $program --help exited with $?"; exit 1; }
+    grep -q "^Usage: $program " <<<"$out" || { echo "FAIL: $program --help printed: $out"; exit 1; }
+    out=$(run "$exe" /some/folder --help)
+    grep -q '^Usage:' <<<"$out" || { echo "FAIL: $program --help after a folder printed: $out"; exit 1; }
+    for flag in --version -V; do
+        out=$(run "$exe" $flag) || { echo "FAIL: $program $flag exited with $?"; exit 1; }
+        [[ $out =~ ^$program\ [0-9]+\.[0-9]+ ]] || { echo "FAIL: $program $flag printed: $out"; exit 1; }
+    done
+    for args in "--no-such-option" "--versoin /some/folder"; do
+        set +e
+        err=$(run "$exe" $args 2>&1 >/dev/null)
+        code=$?
+        set -e
+        [ "$code" -eq 2 ] || { echo "FAIL: $program $args exited with $code"; exit 1; }
+        grep -q "^$program: unknown option ${args%% *}\$" <<<"$err" || { echo "FAIL: $program $args said: $err"; exit 1; }
+    done
+    grep -q "^$program: did you mean --version?\$" <<<"$err" || { echo "FAIL: $program --versoin said: $err"; exit 1; }
+done
+[ "$checked" -gt 0 ] || exit 0
 echo "PASS"
