@@ -10,6 +10,7 @@
 #include "browser/BrowserWindow.h"
 #include "browser/Translation.h"
 #include "common/ProgramOptions.h"
+#include "desktop/IconTheme.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ int main(int argc, char* argv[]) {
     QApplication::setOrganizationName(QStringLiteral("Varnel"));
     QApplication::setApplicationName(QStringLiteral("varnel-browser"));
     QApplication::setApplicationVersion(QStringLiteral(VARNEL_VERSION));
+    // The file dialogs' icons where the desktop names no theme, as in the main window.
+    varnel::setUpIconTheme();
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("varnel")));
 
     varnel::browser::installTranslations();
