@@ -7,7 +7,7 @@ set(VARNEL_COMMON_SOURCES common/Catalogue.cpp common/FileIo.cpp common/FileWrit
     common/ProgramOptions.cpp common/ProtectedInputs.cpp common/Sha256.cpp common/Suggest.cpp
     common/TargetFolder.cpp common/Text.cpp)
 set(VARNEL_STORAGE_SOURCES storage/ByteSource.cpp storage/CompoundFile.cpp storage/E_StgStr.cpp
-    storage/Integrity.cpp storage/TreeWalk.cpp)
+    storage/Integrity.cpp storage/SectorOwners.cpp storage/TreeWalk.cpp)
 set(VARNEL_FRIENDS_SOURCES friends/FaceDir.cpp friends/FindFriendStream.cpp friends/FriendData.cpp
     friends/ReadFriends.cpp)
 set(VARNEL_EXPORT_SOURCES export/ExportNaming.cpp export/ExportRun.cpp export/ExportSummary.cpp)

@@ -43,6 +43,28 @@ void expectMessageStyle(const CliRun& r, const std::string& what) {
     for (const std::string& line : lines(r.err)) EXPECT_EQ(line.rfind("varnel-cli: ", 0), 0u) << what << ": " << line;
 }
 
+// One run of varnel-cli and what it must say.
+struct MessageCase {
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> err;  // the lines of standard error, each exactly
+};
+
+// Runs each case in the locale in force: its exit code, its lines on standard error in the one
+// message style, and nothing on standard output after a usage error (exit code 2).
+void expectMessages(const std::vector<MessageCase>& cases) {
+    for (const MessageCase& c : cases) {
+        CliRun r = runCli(c.args);
+        const std::string what = testing::PrintToString(c.args);
+        EXPECT_EQ(r.code, c.code) << what << "\n" << r.err;
+        EXPECT_EQ(lines(r.err), c.err) << what;
+        expectMessageStyle(r, what);
+        if (c.code == 2) {
+            EXPECT_EQ(r.out, "") << what;
+        }
+    }
+}
+
 const std::string kGroup = "\xba\xc3\xd3\xd1";  // 好友
 const std::string kName = "\xd5\xc5\xc8\xfd";   // 张三
 const std::string kBadName = "\xff\xfe";        // not GB18030
@@ -170,13 +192,8 @@ TEST(CliCatalogue, ChineseCatalogueHoldsTheWindowsTextsUnchanged) {
 }
 
 TEST_F(Backups, ConventionsOfEverySubcommand) {
-    struct Case {
-        std::vector<std::string> args;
-        int code;
-        std::vector<std::string> err;  // the lines of standard error, each exactly
-    };
     const std::string db = dir / "a/12345/user.db";
-    const Case cases[] = {
+    const std::vector<MessageCase> cases = {
         {{"frobnicate"},
          2,
          {"varnel-cli: unknown subcommand 'frobnicate'",
@@ -273,16 +290,7 @@ TEST_F(Backups, ConventionsOfEverySubcommand) {
          {"varnel-cli: " + db + ": 12345 is a storage, not a stream; 'varnel-cli ls' lists what it holds"}},
     };
     test::writeFile(dir / "text.db", "not a compound file");
-    for (const Case& c : cases) {
-        CliRun r = runCli(c.args);
-        const std::string what = testing::PrintToString(c.args);
-        EXPECT_EQ(r.code, c.code) << what << "\n" << r.err;
-        EXPECT_EQ(lines(r.err), c.err) << what;
-        expectMessageStyle(r, what);
-        if (c.code == 2) {
-            EXPECT_EQ(r.out, "") << what;
-        }
-    }
+    expectMessages(cases);
     EXPECT_NE(::access((dir / "out").c_str(), F_OK), 0) << "a usage error wrote something";
 }
 
@@ -550,13 +558,8 @@ protected:
 };
 
 TEST_F(ChineseLocale, EverySubcommandSpeaksChinese) {
-    struct Case {
-        std::vector<std::string> args;
-        int code;
-        std::vector<std::string> err;
-    };
     const std::string db = dir / "a/12345/user.db";
-    const Case cases[] = {
+    const std::vector<MessageCase> cases = {
         {{"frobnicate"},
          2,
          {"varnel-cli: 未知的子命令“frobnicate”", "varnel-cli: 子命令有：ls, cat, friends, export, check, help"}},
@@ -619,13 +622,7 @@ TEST_F(ChineseLocale, EverySubcommandSpeaksChinese) {
         {{"check", dir / "text.db"}, 1, {"varnel-cli: " + (dir / "text.db") + ": 不是复合文档（没有复合文档签名）"}},
     };
     test::writeFile(dir / "text.db", "not a compound file");
-    for (const Case& c : cases) {
-        CliRun r = runCli(c.args);
-        const std::string what = testing::PrintToString(c.args);
-        EXPECT_EQ(r.code, c.code) << what << "\n" << r.err;
-        EXPECT_EQ(lines(r.err), c.err) << what;
-        expectMessageStyle(r, what);
-    }
+    expectMessages(cases);
     // A failure the core reports comes in Chinese too, the system's reason included.
     test::writeFile(dir / "blocked", "");
     CliRun r = runCli({"export", dir / "a/12345", dir / "blocked"});

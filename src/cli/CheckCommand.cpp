@@ -29,6 +29,7 @@
 #include "common/Catalogue.h"
 #include "storage/CompoundFile.h"
 #include "storage/Integrity.h"
+#include "storage/SectorOwners.h"
 
 namespace varnel::cli {
 namespace {
@@ -56,29 +57,6 @@ std::string oneField(std::string text) {
 }
 
 std::string statusField(const std::string& problem) { return problem.empty() ? "ok" : "damaged: " + oneField(problem); }
-
-// The sharing user's path is made again from the entry: the report keeps no table of paths.
-std::string userField(const cfb::SectorUser& user, const cfb::CompoundFile& file) {
-    switch (user.kind) {
-        case cfb::SectorUser::AllocationTable:
-            return "FAT";
-        case cfb::SectorUser::Difat:
-            return "DIFAT";
-        case cfb::SectorUser::Directory:
-            return "directory";
-        case cfb::SectorUser::MiniAllocationTable:
-            return "mini-FAT";
-        case cfb::SectorUser::MiniStream:
-            return "mini-stream";
-        case cfb::SectorUser::Stream:
-            return "/" + file.pathOf(user.entry);
-        case cfb::SectorUser::Orphan:
-            return "#" + std::to_string(user.entry);
-        case cfb::SectorUser::None:
-            break;
-    }
-    return "-";
-}
 
 struct Counts {
     std::uint64_t storages = 0, streams = 0, damaged = 0, shared = 0, unused = 0;
@@ -129,7 +107,8 @@ void writeLines(const std::string& dbField, const cfb::CompoundFile& file, const
     }
     for (const cfb::SharedSectors& s : report.shared) {
         out << "shared\t" << dbField << "\t" << (s.mini ? "mini-sector" : "sector") << "\t" << s.first << "\t"
-            << s.count << "\t" << userField(s.firstUser, file) << "\t" << userField(s.laterUser, file) << "\n";
+            << s.count << "\t" << cfb::sectorUserName(file, s.firstUser, cfb::UserWords::Field) << "\t"
+            << cfb::sectorUserName(file, s.laterUser, cfb::UserWords::Field) << "\n";
     }
     for (const cfb::UnusedSectors& u : report.unused) {
         out << "unused\t" << dbField << "\t" << (u.mini ? "mini-sector" : "sector") << "\t" << u.first << "\t"
@@ -178,8 +157,8 @@ void writeDocument(const std::string& db, const cfb::CompoundFile& file, const c
     json.endArray().key("shared").beginArray();
     for (const cfb::SharedSectors& s : report.shared) {
         json.beginObject().field("unit", s.mini ? "mini-sector" : "sector").field("first", s.first);
-        json.field("count", s.count).field("first_user", userField(s.firstUser, file));
-        json.field("later_user", userField(s.laterUser, file)).endObject();
+        json.field("count", s.count).field("first_user", cfb::sectorUserName(file, s.firstUser, cfb::UserWords::Field));
+        json.field("later_user", cfb::sectorUserName(file, s.laterUser, cfb::UserWords::Field)).endObject();
     }
     json.endArray().key("unused").beginArray();
     for (const cfb::UnusedSectors& u : report.unused)

@@ -300,7 +300,9 @@ private:
 // Which stream first used each sector and each mini sector of one file, over the streams of one
 // run. In a sound file every sector belongs to one chain: a chain that reaches a sector that an
 // earlier stream used is damaged (or crafted), and copying it again would let a small file
-// write far more than it holds. Memory: 4 bytes a sector and a mini sector, taken on first use.
+// write far more than it holds. Who owns a shared sector follows the rule in
+// storage/SectorOwners.h, as the integrity analysis does. Memory: 4 bytes a sector and a mini
+// sector, taken on first use.
 class SectorClaims {
 public:
     explicit SectorClaims(std::shared_ptr<const CompoundFile> file) : file_(std::move(file)) {}

@@ -13,7 +13,8 @@ namespace {
 
 constexpr std::uint32_t kFreeSect = 0xFFFFFFFF;
 
-// Which user holds each sector, and every second claim on one.
+// Which user holds each sector, and every second claim on one: the first claim keeps the sector,
+// by the rule in storage/SectorOwners.h that the export's SectorClaims follows too.
 class SectorMap {
 public:
     SectorMap(std::uint64_t count, bool mini) : users_(static_cast<std::size_t>(count)), mini_(mini) {}

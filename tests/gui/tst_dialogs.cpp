@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <functional>
+#include <optional>
 
 #include "app/Dialogs.h"
 #include "app/Fonts.h"
@@ -219,22 +220,43 @@ private slots:
         QCOMPARE(chosen, QString::fromStdString(dir / "friends.TXT"));
     }
 
+    // The save dialog asks before it replaces a file, about the name really written (typing "long."
+    // saves "long.TXT"), alone and behind the window's save button: "Yes" takes the name, "No"
+    // returns to the dialog with the file untouched. The dialog only chooses; the window writes.
     void saveDialogAsksBeforeReplacing_data() {
+        QTest::addColumn<bool>("fromWindow");
+        QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("agree");
-        QTest::newRow("replace") << true;
-        QTest::newRow("keep") << false;
+        QTest::newRow("replace") << false << QStringLiteral("long.TXT") << true;
+        QTest::newRow("keep") << false << QStringLiteral("long.TXT") << false;
+        QTest::newRow("window: long. replaced") << true << QStringLiteral("long.") << true;
+        QTest::newRow("window: long. kept") << true << QStringLiteral("long.") << false;
+        QTest::newRow("window: long kept") << true << QStringLiteral("long") << false;
+        QTest::newRow("window: long.TXT kept") << true << QStringLiteral("long.TXT") << false;
     }
 
     void saveDialogAsksBeforeReplacing() {
+        QFETCH(bool, fromWindow);
+        QFETCH(QString, typed);
         QFETCH(bool, agree);
         varnel::test::TempDir dir;
-        varnel::test::writeFile(dir / "old.TXT", "old");
+        const std::string old(3000, 'o');
+        varnel::test::writeFile(dir / "long.TXT", old);
+        const QString suggested = QString::fromStdString(dir / "x.TXT");  // opens in the folder
         QString question;
+        bool stillOpenAfterNo = false;
+        std::optional<TFormMain> window;
+        if (fromWindow) {
+            window.emplace();
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(&*window));
+            window->SaveDialog1.FileName = suggested;
+        }
         whileModal([&](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             if (!dialog) return;
             auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            if (name) name->setText(QStringLiteral("old.TXT"));
+            if (name) name->setText(typed);
             // The question comes up inside accept(): answer it from the event loop it runs.
             QTimer::singleShot(0, [&] {
                 QWidget* box = nullptr;
@@ -245,63 +267,26 @@ private slots:
                 }
             });
             static_cast<QDialog*>(dialog)->accept();
-        });
-        const QString chosen = varnel::dialogs().getSaveFileName(nullptr, QString::fromStdString(dir / "x.TXT"));
-        QVERIFY2(question.contains(QStringLiteral("old.TXT")), qPrintable(question));
-        QCOMPARE(chosen, agree ? QString::fromStdString(dir / "old.TXT") : QString());
-        QCOMPARE(varnel::test::readFile(dir / "old.TXT"), std::string("old"));  // the dialog only chooses
-    }
-
-    // Typing "long." saves "long.TXT": the dialog asks about "long.TXT", the file really written,
-    // and "No" returns to the dialog with the file untouched.
-    void saveDialogAsksAboutTheNameWritten_data() {
-        QTest::addColumn<QString>("typed");
-        QTest::addColumn<bool>("agree");
-        QTest::newRow("long. replaced") << QStringLiteral("long.") << true;
-        QTest::newRow("long. kept") << QStringLiteral("long.") << false;
-        QTest::newRow("long kept") << QStringLiteral("long") << false;
-        QTest::newRow("long.TXT kept") << QStringLiteral("long.TXT") << false;
-    }
-
-    void saveDialogAsksAboutTheNameWritten() {
-        QFETCH(QString, typed);
-        QFETCH(bool, agree);
-        varnel::test::TempDir dir;
-        const std::string old(3000, 'o');
-        varnel::test::writeFile(dir / "long.TXT", old);
-        QString question;
-        bool stillOpenAfterNo = false;
-        TFormMain window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.SaveDialog1.FileName = QString::fromStdString(dir / "x.TXT");  // opens in the folder
-        whileModal([&](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            if (!dialog) return;
-            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            if (name) name->setText(typed);
-            QTimer::singleShot(0, [&] {
-                QWidget* box = nullptr;
-                (void)QTest::qWaitFor([&] { return (box = QApplication::activeModalWidget()) != dialog && box; });
-                if (auto* questionBox = qobject_cast<QMessageBox*>(box)) {
-                    question = questionBox->text();
-                    questionBox->button(agree ? QMessageBox::Yes : QMessageBox::No)->click();
-                }
-            });
-            static_cast<QDialog*>(dialog)->accept();
             stillOpenAfterNo = !agree && dialog->isVisible();
-            if (!dialog->isVisible())  // then the list is saved and the success message comes up: close it
+            if (fromWindow && !dialog->isVisible())  // the list is saved and the success message comes up: close it
                 QTimer::singleShot(0, [] {
                     (void)QTest::qWaitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); });
                     if (auto* done = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) done->accept();
                 });
         });
-        window.BitBtn5Click();
+        QString chosen;
+        if (fromWindow)
+            window->BitBtn5Click();
+        else
+            chosen = varnel::dialogs().getSaveFileName(nullptr, suggested);
         QVERIFY2(question.contains(QStringLiteral("long.TXT")), qPrintable(question));
-        if (agree) {
+        if (!agree) QVERIFY(stillOpenAfterNo);
+        if (!fromWindow) {
+            QCOMPARE(chosen, agree ? QString::fromStdString(dir / "long.TXT") : QString());
+            QCOMPARE(varnel::test::readFile(dir / "long.TXT"), old);  // the dialog only chooses
+        } else if (agree) {
             QCOMPARE(varnel::test::readFile(dir / "long.TXT"), std::string());  // the empty list
         } else {
-            QVERIFY(stillOpenAfterNo);
             QCOMPARE(varnel::test::readFile(dir / "long.TXT"), old);
         }
         QVERIFY(!QFile::exists(QString::fromStdString(dir / "long.")));
