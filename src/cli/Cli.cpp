@@ -29,7 +29,7 @@ const Subcommand kSubcommands[] = {
     {"ls", "varnel-cli ls [-q] [--json] DB..."},
     {"cat", "varnel-cli cat [-q] DB PATH..."},
     {"friends", "varnel-cli friends [-q] [--utf8|--json] [-o FILE] OICQ_DIR..."},
-    {"export", "varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] [--no-sync] OICQ_DIR... EXPORT_DIR"},
+    {"export", "varnel-cli export [-q] [--manifest FILE] [--checksums FILE] [--tree] [--recover] [--no-sync] OICQ_DIR... EXPORT_DIR"},
     {"check", "varnel-cli check [-q] [--json] DB..."},
     {"help", "varnel-cli help [SUBCOMMAND]"},
 };

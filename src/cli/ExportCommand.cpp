@@ -55,7 +55,8 @@ private:
 
 // What the export options ask for.
 struct ExportOptions {
-    std::string manifest;  // empty: none; "-": standard output
+    std::string manifest;   // empty: none; "-": standard output
+    std::string checksums;  // the same for the sha256sum checksum file
     bool tree = false;
     bool recover = false;
     bool noSync = false;  // neither the files nor the manifest are brought to the disk before the end
@@ -69,10 +70,24 @@ std::string joinEscaped(const std::vector<std::string>& names) {
 
 constexpr const char* kManifestHeader = "file\tdatabase\tpath\tsize\tsha256\tstatus\n";
 
+// A written file's path as the records give it, one component a name: relative to the target
+// when `name` is "" (a single OICQ directory), else relative to the export directory, starting
+// with `name`, the target's last component.
+std::vector<std::string> recordedPath(const ExportedFile& f, const std::string& name) {
+    std::vector<std::string> file = f.file;
+    if (!name.empty()) {
+        // "../NAME.orphans/…" from the target is "NAME.orphans/…" from the export directory.
+        if (!file.empty() && file.front() == "..")
+            file.erase(file.begin());
+        else
+            file.insert(file.begin(), name);
+    }
+    return file;
+}
+
 // The manifest's lines of one run: one tab-separated line per file written. Fields hold no tab or
-// line break: names are escaped as ls escapes them, and reasons have them replaced. `name` is ""
-// for a single OICQ directory (paths relative to its target); in a batch it is the target's last
-// component, and paths are relative to the export directory.
+// line break: names are escaped as ls escapes them, and reasons have them replaced. `name` as
+// recordedPath takes it.
 std::string manifestLines(const ExportReport& report, const std::string& name) {
     std::string text;
     for (const ExportedFile& f : report.files) {
@@ -82,14 +97,7 @@ std::string manifestLines(const ExportReport& report, const std::string& name) {
             for (char& c : status)
                 if (c == '\t' || c == '\n' || c == '\r') c = ' ';
         }
-        std::vector<std::string> file = f.file;
-        if (!name.empty()) {
-            // "../NAME.orphans/…" from the target is "NAME.orphans/…" from the export directory.
-            if (!file.empty() && file.front() == "..")
-                file.erase(file.begin());
-            else
-                file.insert(file.begin(), name);
-        }
+        const std::vector<std::string> file = recordedPath(f, name);
         const std::string path = f.path.empty() ? "#" + std::to_string(f.orphanEntry) : joinEscaped(f.path);
         text += joinEscaped(file) + "\t" + f.database + "\t" + path + "\t" + std::to_string(f.size) + "\t" + f.sha256 +
                 "\t" + status + "\n";
@@ -97,9 +105,47 @@ std::string manifestLines(const ExportReport& report, const std::string& name) {
     return text;
 }
 
-// Writes the manifest where asked, synced as the export's files are (or not at all with
+// The checksum file's lines of one run, as GNU coreutils' sha256sum writes them, so that
+// `sha256sum -c` checks the files from the folder the paths are relative to (`name` as
+// recordedPath takes it). The path is the file's own bytes, components joined by "/"; a path
+// holding a backslash, a line feed or a carriage return has them written as "\\", "\n" and "\r"
+// and its line starts with "\", which is how sha256sum itself writes such a name and how -c
+// reads it back. Decision: the file whose write ended the run is left out: what it holds is not
+// known, and the manifest names it as failed.
+std::string checksumLines(const ExportReport& report, const std::string& name) {
+    std::string text;
+    for (const ExportedFile& f : report.files) {
+        if (f.writeFailed) continue;
+        std::string path;
+        for (const std::string& component : recordedPath(f, name)) path += (path.empty() ? "" : "/") + component;
+        std::string escaped;
+        for (char c : path) {
+            if (c == '\\')
+                escaped += "\\\\";
+            else if (c == '\n')
+                escaped += "\\n";
+            else if (c == '\r')
+                escaped += "\\r";
+            else
+                escaped += c;
+        }
+        if (escaped.size() != path.size()) text += '\\';
+        text += f.sha256 + "  " + escaped + "\n";
+    }
+    return text;
+}
+
+// The files an export writes about what it wrote: the manifest and the checksum file.
+enum class Record { Manifest, Checksums };
+
+std::string cannotWriteRecord(Record record, const std::string& error) {
+    return record == Record::Manifest ? format(tr("--manifest: cannot write the manifest %s"), {error})
+                                      : format(tr("--checksums: cannot write the checksum file %s"), {error});
+}
+
+// Writes the manifest or the checksum file where asked, synced as the export's files are (or not at all with
 // --no-sync); false (with the message given) when it cannot be written.
-bool writeManifest(const std::string& where, const std::string& text, bool sync, Context& context) {
+bool writeRecord(Record record, const std::string& where, const std::string& text, bool sync, Context& context) {
     if (where == "-") {
         context.out << text << std::flush;
         if (context.out) return true;
@@ -109,14 +155,27 @@ bool writeManifest(const std::string& where, const std::string& text, bool sync,
     std::string error;
     if (writeFileBytes(where, text, &error, nullptr, sync ? OutputFile::Sync::Now : OutputFile::Sync::Later))
         return true;
-    context.fail(format(tr("--manifest: cannot write the manifest %s"), {error}));
+    context.fail(cannotWriteRecord(record, error));
     return false;
 }
 
 std::string count(std::uint64_t n) { return std::to_string(n); }
 
-// The problems of one run one a line, then its closing line.
-void closingLines(const ExportReport& report, const std::string& oicqDirectory, Context& context) {
+// The streams saved under another name than their own, "DATABASE PATH -> FILE" a line (FILE
+// relative to the target, both escaped as ls escapes names), the first few of them and then how
+// many more there are and where to find them.
+void renamedLines(const ExportReport& report, const std::string& oicqDirectory, bool manifest, Context& context) {
+    for (const ExportReport::Renamed& r : report.renamedFiles)
+        context.note(oicqDirectory + ": " + r.database + " " + joinEscaped(r.path) + " -> " + joinEscaped(r.file));
+    if (report.renamedStreams <= report.renamedFiles.size()) return;
+    const std::uint64_t more = report.renamedStreams - report.renamedFiles.size();
+    context.note(manifest ? format(tr("%s: and %s more: see the manifest"), {oicqDirectory, count(more)})
+                          : format(tr("%s: and %s more: --manifest lists every file with its stream"),
+                                   {oicqDirectory, count(more)}));
+}
+
+// The problems of one run one a line, then its closing line (`manifest`: whether one is written).
+void closingLines(const ExportReport& report, const std::string& oicqDirectory, bool manifest, Context& context) {
     for (const std::string& problem : report.problems) context.fail(problem);
     const std::string& target = report.targetDirectory;
     if (!report.writeError.empty()) {
@@ -143,6 +202,7 @@ void closingLines(const ExportReport& report, const std::string& oicqDirectory, 
                                 "were written as %%XX",
                                 report.escapedNames),
                             {oicqDirectory, count(report.escapedNames)}));
+    renamedLines(report, oicqDirectory, manifest, context);
     if (report.orphansWritten > 0)
         context.note(format(trn("%s: %s stream of an entry the database no longer reaches was recovered into %s",
                                 "%s: %s streams of entries the database no longer reaches were recovered into %s",
@@ -165,13 +225,14 @@ void closingLines(const ExportReport& report, const std::string& oicqDirectory, 
 }
 
 // One OICQ directory: its problems one a line, then its closing line. The manifest's lines of what
-// was written are added to *manifest (with `name` as manifestLines takes it); `folder` is "folder
+// was written are added to *manifest, the checksum lines to *checksums (with `name` as
+// recordedPath takes it); `folder` is "folder
 // N of M" in a batch, for the progress line.
 void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOptions& options, const std::string& name,
-               const std::string& folder, std::string* manifest, Context& context) {
+               const std::string& folder, std::string* manifest, std::string* checksums, Context& context) {
     run.layout = options.tree ? ExportRun::Layout::Tree : ExportRun::Layout::Flat;
-    run.hashFiles = !options.manifest.empty();
-    run.listFiles = !options.manifest.empty();
+    run.hashFiles = !options.manifest.empty() || !options.checksums.empty();
+    run.listFiles = run.hashFiles;
     run.recoverOrphans = options.recover;
     run.syncAtEnd = !options.noSync;
     if (!run.hasUserDb()) {
@@ -189,14 +250,15 @@ void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOpt
     if (report.inputRefused) return context.fail(report.writeError, kExitUsage);
     // The manifest lists what was written also when the run ended early.
     if (!options.manifest.empty()) *manifest += manifestLines(report, name);
-    closingLines(report, oicqDirectory, context);
+    if (!options.checksums.empty()) *checksums += checksumLines(report, name);
+    closingLines(report, oicqDirectory, !options.manifest.empty(), context);
 }
 
 std::string comparable(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
 
-// Why the manifest may not go where asked: it would be, or lie in, what the command reads, or lie
-// in a folder the export writes. Empty when it may.
-std::string manifestRefusal(const std::string& manifest, const std::vector<std::unique_ptr<ExportRun>>& runs) {
+// Why the manifest or the checksum file may not go where asked: it would be, or lie in, what the
+// command reads, or lie in a folder the export writes. Empty when it may.
+std::string recordRefusal(const std::string& manifest, const std::vector<std::unique_ptr<ExportRun>>& runs) {
     std::string refusal = inputReachedBy(manifest);
     if (!refusal.empty()) return refusal;
     // Decision: the manifest goes nowhere in the folders the export writes: any name there may be
@@ -257,22 +319,33 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
             refused = true;
         }
     }
-    if (!options.manifest.empty() && options.manifest != "-") {
-        const std::string refusal = manifestRefusal(options.manifest, runs);
+    const std::vector<std::pair<Record, std::string>> records = {{Record::Manifest, options.manifest},
+                                                                 {Record::Checksums, options.checksums}};
+    for (const auto& [record, path] : records) {
+        if (path.empty() || path == "-") continue;
+        const std::string refusal = recordRefusal(path, runs);
         if (!refusal.empty()) {
             context.fail(format(tr("%s; nothing was exported"), {refusal}), kExitUsage);
             refused = true;
         }
     }
     if (refused) return;
-    // Decision: a manifest that cannot be written is found out before any file is: an export
-    // without the record that was asked for is not done.
-    const bool manifestFile = !options.manifest.empty() && options.manifest != "-";
-    std::string error;
-    if (manifestFile && !writeFileBytes(options.manifest, kManifestHeader, &error, nullptr, OutputFile::Sync::Later))
-        return context.fail(format(tr("--manifest: cannot write the manifest %s; nothing was exported"), {error}));
+    // Decision: a record that cannot be written is found out before any file is: an export
+    // without the record that was asked for is not done. The checksum file starts empty.
+    for (const auto& [record, path] : records) {
+        if (path.empty() || path == "-") continue;
+        std::string error;
+        if (writeFileBytes(path, record == Record::Manifest ? kManifestHeader : "", &error, nullptr,
+                           OutputFile::Sync::Later))
+            continue;
+        return context.fail(
+            record == Record::Manifest
+                ? format(tr("--manifest: cannot write the manifest %s; nothing was exported"), {error})
+                : format(tr("--checksums: cannot write the checksum file %s; nothing was exported"), {error}));
+    }
 
     std::string manifest = kManifestHeader;
+    std::string checksums;
     BatchTally tally;
     std::size_t run = 0;
     for (std::size_t i = 0; i < oicqDirectories.size(); ++i) {
@@ -284,9 +357,14 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
         const std::string folder =
             batch ? format(tr("folder %s of %s"), {count(i + 1), count(oicqDirectories.size())}) : std::string();
         const std::string name = batch ? lastComponent(one.targetDirectory()) : std::string();
-        tally.run(context, [&] { exportOne(one, oicqDirectories[i], options, name, folder, &manifest, context); });
+        tally.run(context,
+                  [&] { exportOne(one, oicqDirectories[i], options, name, folder, &manifest, &checksums, context); });
     }
-    if (!options.manifest.empty() && !writeManifest(options.manifest, manifest, !options.noSync, context))
+    if (!options.manifest.empty() &&
+        !writeRecord(Record::Manifest, options.manifest, manifest, !options.noSync, context))
+        context.exitCode = kExitFailure;
+    if (!options.checksums.empty() &&
+        !writeRecord(Record::Checksums, options.checksums, checksums, !options.noSync, context))
         context.exitCode = kExitFailure;
     if (batch) {
         const std::size_t skipped = oicqDirectories.size() - tally.done - tally.failed;
@@ -309,6 +387,12 @@ void addExportCommand(CLI::App& app, Context& context) {
                     tr("write FILE (\"-\": standard output): one tab-separated line per file written, with its "
                        "database, stream path, size, SHA-256 and status"))
         ->option_text("FILE");
+    cmd->add_option(
+           "--checksums", options->checksums,
+           tr("write FILE (\"-\": standard output): the SHA-256 of every file written in the format of "
+              "sha256sum: \"sha256sum -c FILE\" in EXPORT_DIR/<name> (with several OICQ directories, in EXPORT_DIR) "
+              "checks them"))
+        ->option_text("FILE");
     cmd->add_flag("--tree", options->tree,
                   tr("mirror the storages as directories: EXPORT_DIR/<name>/user.db/... and .../msg.db/..."));
     cmd->add_flag("--recover", options->recover,
@@ -325,6 +409,13 @@ void addExportCommand(CLI::App& app, Context& context) {
         const std::string exportDirectory = directories->back();
         if (exportDirectory.empty())
             return context.usageError(format(tr("%s: the export directory is empty"), {"export"}));
+        if (options->manifest == "-" && options->checksums == "-")
+            return context.usageError(
+                format(tr("%s: --manifest and --checksums cannot both go to standard output"), {"export"}));
+        if (!options->manifest.empty() && !options->checksums.empty() && options->manifest != "-" &&
+            liesIn(options->checksums, options->manifest))
+            return context.usageError(
+                format(tr("%s: --manifest and --checksums name the same file %s"), {"export", options->checksums}));
         std::vector<std::string> oicqDirectories(directories->begin(), directories->end() - 1);
         exportDatabases(oicqDirectories, exportDirectory, *options, context);
     });
