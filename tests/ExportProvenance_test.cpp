@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The export's provenance: same names, the manifest and its hashes, the tree layout, orphan recovery.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "cli/Cli.h"
@@ -311,6 +314,57 @@ TEST(ExportProvenance, ClosingLinesNameTheRenamedStreams) {
         EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
         EXPECT_EQ(runCli({"export", "-q", "--no-sync", s.oicq(), s.exportDir()}).err, "");
     }
+}
+
+// Beside each manifest or checksum file, the record of the run: each database's path, size, time
+// and SHA-256 (checked against sha256sum and stat), the version, the command line and the times.
+TEST(ExportProvenance, RunRecordTiesTheExportToItsDatabases) {
+    Sample s;
+    const std::string msgDb = s.oicq() + "/msg.db";
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, msgDb.c_str(), times, 0), 0);
+    const std::vector<std::string> args{"export",     "--no-sync",     "--checksums", s.dir / "sums.txt",
+                                        "--manifest", s.dir / "m.tsv", s.oicq(),      s.exportDir()};
+    CliRun r = runCli(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string record = test::readFile(s.dir / "sums.txt.provenance.json");
+    EXPECT_EQ(test::readFile(s.dir / "m.tsv.provenance.json"), record);
+    const nlohmann::json doc = nlohmann::json::parse(record);
+    EXPECT_EQ(doc["program"], "varnel-cli");
+    EXPECT_EQ(doc["version"], VARNEL_VERSION);
+    std::vector<std::string> commandLine{"varnel-cli"};
+    commandLine.insert(commandLine.end(), args.begin(), args.end());
+    EXPECT_EQ(doc["command_line"].get<std::vector<std::string>>(), commandLine);
+    const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z)");
+    const std::string started = doc["started"], ended = doc["ended"];
+    EXPECT_TRUE(std::regex_match(started, iso)) << started;
+    EXPECT_TRUE(std::regex_match(ended, iso)) << ended;
+    EXPECT_LE(started, ended);
+    ASSERT_EQ(doc["databases"].size(), 2u) << record;
+    for (const auto& [i, path] : {std::pair<int, std::string>{0, s.userDb()}, {1, msgDb}}) {
+        const nlohmann::json& d = doc["databases"][i];
+        EXPECT_EQ(d["oicq_directory"], s.oicq());
+        EXPECT_EQ(d["export_directory"], s.target());
+        EXPECT_EQ(d["path"], path);
+        EXPECT_EQ(d["size"], fs::file_size(path));
+        auto [status, sum] = test::runCommand({"/usr/bin/sha256sum", path});
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(d["sha256"], sum.substr(0, 64));
+        EXPECT_TRUE(d["error"].is_null());
+    }
+    EXPECT_EQ(doc["databases"][1]["modified"], "2001-09-09T01:46:40.123456789Z");
+
+    // It is created before anything is exported, as the manifest is.
+    fs::remove_all(s.exportDir());
+    fs::remove(s.dir / "sums.txt.provenance.json");
+    test::makeDirs(s.dir / "sums.txt.provenance.json");
+    r = runCli(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("varnel-cli: cannot write the record of the run " + (s.dir / "sums.txt.provenance.json")),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("; nothing was exported\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(s.exportDir()));
 }
 
 TEST(ExportProvenance, TreeMirrorsTheListing) {

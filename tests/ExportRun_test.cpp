@@ -791,7 +791,9 @@ TEST(ExportCli, NoSyncWritesTheSameWithoutWaitingForTheDisk) {
         {{"--manifest", manifest},
          true,
          1,
-         notSynced + "varnel-cli: --manifest: cannot write the manifest " + manifest + ": Input/output error\n"},
+         notSynced + "varnel-cli: --manifest: cannot write the manifest " + manifest +
+             ": Input/output error\nvarnel-cli: cannot write the record of the run " + manifest +
+             ".provenance.json: Input/output error\n"},
     };
     for (const Case& c : cases) {
         const std::string what = testing::PrintToString(c.options) + (c.syncsFail ? " where syncs fail" : "");

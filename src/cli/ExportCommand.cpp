@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // varnel-cli export: the window's "导出数据" command from a terminal, for one OICQ directory or many.
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "cli/Cli.h"
 #include "cli/Commands.h"
 #include "cli/Messages.h"
+#include "common/FileDigest.h"
 #include "common/FileWrite.h"
 #include "common/Paths.h"
 #include "common/ProtectedInputs.h"
@@ -135,13 +138,92 @@ std::string checksumLines(const ExportReport& report, const std::string& name) {
     return text;
 }
 
-// The files an export writes about what it wrote: the manifest and the checksum file.
-enum class Record { Manifest, Checksums };
+// The files an export writes about what it wrote: the manifest, the checksum file, and the
+// record of the run beside each of them.
+enum class Record { Manifest, Checksums, Run };
 
 std::string cannotWriteRecord(Record record, const std::string& error) {
-    return record == Record::Manifest ? format(tr("--manifest: cannot write the manifest %s"), {error})
-                                      : format(tr("--checksums: cannot write the checksum file %s"), {error});
+    switch (record) {
+        case Record::Manifest:
+            return format(tr("--manifest: cannot write the manifest %s"), {error});
+        case Record::Checksums:
+            return format(tr("--checksums: cannot write the checksum file %s"), {error});
+        case Record::Run:
+            break;
+    }
+    return format(tr("cannot write the record of the run %s"), {error});
 }
+
+// The same, when the record cannot be created before the export: nothing was exported.
+std::string cannotCreateRecord(Record record, const std::string& error) {
+    switch (record) {
+        case Record::Manifest:
+            return format(tr("--manifest: cannot write the manifest %s; nothing was exported"), {error});
+        case Record::Checksums:
+            return format(tr("--checksums: cannot write the checksum file %s; nothing was exported"), {error});
+        case Record::Run:
+            break;
+    }
+    return format(tr("cannot write the record of the run %s; nothing was exported"), {error});
+}
+
+// "YYYY-MM-DDTHH:MM:SS.NNNNNNNNNZ": a time in UTC, to the nanosecond, as ISO 8601 writes it.
+std::string utcTime(std::int64_t seconds, std::uint32_t nanoseconds) {
+    const time_t whole = static_cast<time_t>(seconds);
+    struct tm t {};
+    if (!::gmtime_r(&whole, &t)) return {};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d.%09uZ", static_cast<long long>(t.tm_year) + 1900,
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, nanoseconds);
+    return buf;
+}
+
+std::string utcNow() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return utcTime(now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec));
+}
+
+// The record of the run beside a manifest or checksum file: what read what, and when. Text that
+// is not UTF-8 (a path of other bytes) has those bytes replaced.
+struct RunRecord {
+    std::string started;
+    struct Folder {
+        std::string oicqDirectory;  // as given
+        std::string target;         // where its files went
+        std::vector<FileDigest> databases;
+    };
+    std::vector<Folder> folders;
+
+    std::string json(const std::vector<std::string>& arguments) const {
+        nlohmann::ordered_json doc;
+        doc["program"] = "varnel-cli";
+        doc["version"] = VARNEL_VERSION;
+        std::vector<std::string> commandLine{"varnel-cli"};
+        commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
+        doc["command_line"] = commandLine;
+        doc["started"] = started;
+        doc["ended"] = utcNow();
+        doc["databases"] = nlohmann::ordered_json::array();
+        for (const Folder& folder : folders) {
+            for (const FileDigest& d : folder.databases) {
+                nlohmann::ordered_json one;
+                one["oicq_directory"] = folder.oicqDirectory;
+                one["export_directory"] = folder.target;
+                one["path"] = d.path;
+                one["size"] = d.size;
+                one["modified"] = utcTime(d.modifiedSeconds, d.modifiedNanoseconds);
+                one["sha256"] = d.sha256.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(d.sha256);
+                one["error"] = d.error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(d.error);
+                doc["databases"].push_back(std::move(one));
+            }
+        }
+        return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    }
+};
+
+// The run record's file beside a manifest or checksum file.
+std::string runRecordPath(const std::string& record) { return record + ".provenance.json"; }
 
 // Writes the manifest or the checksum file where asked, synced as the export's files are (or not at all with
 // --no-sync); false (with the message given) when it cannot be written.
@@ -229,7 +311,8 @@ void closingLines(const ExportReport& report, const std::string& oicqDirectory, 
 // recordedPath takes it); `folder` is "folder
 // N of M" in a batch, for the progress line.
 void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOptions& options, const std::string& name,
-               const std::string& folder, std::string* manifest, std::string* checksums, Context& context) {
+               const std::string& folder, std::string* manifest, std::string* checksums, RunRecord* record,
+               Context& context) {
     run.layout = options.tree ? ExportRun::Layout::Tree : ExportRun::Layout::Flat;
     run.hashFiles = !options.manifest.empty() || !options.checksums.empty();
     run.listFiles = run.hashFiles;
@@ -243,6 +326,13 @@ void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOpt
     if (context.terminals.err && !context.quiet) {
         progress = std::make_unique<TerminalProgress>(context.err, context.terminals.dumb, folder);
         run.onProgress = [&progress](const ExportProgress& p) { progress->update(p); };
+    }
+    // Decision: the databases are read whole for the record before the export reads them, so
+    // that the record gives them as they were when the run began.
+    if (run.hashFiles) {
+        std::vector<FileDigest> digests{digestFile(run.userDbPath())};
+        if (FileExists(run.msgDbPath())) digests.push_back(digestFile(run.msgDbPath()));
+        record->folders.push_back({oicqDirectory, run.targetDirectory(), std::move(digests)});
     }
     ExportReport report = run.run();
     progress.reset();
@@ -319,12 +409,27 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
             refused = true;
         }
     }
-    const std::vector<std::pair<Record, std::string>> records = {{Record::Manifest, options.manifest},
-                                                                 {Record::Checksums, options.checksums}};
+    // Decision: the record of the run (the databases read, the command, the times) goes into a
+    // file of its own beside each manifest or checksum file, so that both keep their formats.
+    std::vector<std::pair<Record, std::string>> records = {{Record::Manifest, options.manifest},
+                                                           {Record::Checksums, options.checksums}};
+    for (const std::string& path : {options.manifest, options.checksums})
+        if (!path.empty() && path != "-") records.emplace_back(Record::Run, runRecordPath(path));
+    for (std::size_t i = 0; i < records.size(); ++i)
+        for (std::size_t j = i + 1; j < records.size(); ++j)
+            if (!records[i].second.empty() && records[i].second != "-" && !records[j].second.empty() &&
+                records[j].second != "-" && liesIn(records[j].second, records[i].second))
+                return context.usageError(format(tr("%s: two records of the export would be the one file %s"),
+                                                 {"export", records[j].second}));
+    std::set<std::string> refusedRecords;
     for (const auto& [record, path] : records) {
         if (path.empty() || path == "-") continue;
+        // The record of the run beside a refused file is not refused a second time.
+        if (record == Record::Run && refusedRecords.count(path.substr(0, path.size() - runRecordPath("").size())))
+            continue;
         const std::string refusal = recordRefusal(path, runs);
         if (!refusal.empty()) {
+            refusedRecords.insert(path);
             context.fail(format(tr("%s; nothing was exported"), {refusal}), kExitUsage);
             refused = true;
         }
@@ -338,11 +443,10 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
         if (writeFileBytes(path, record == Record::Manifest ? kManifestHeader : "", &error, nullptr,
                            OutputFile::Sync::Later))
             continue;
-        return context.fail(
-            record == Record::Manifest
-                ? format(tr("--manifest: cannot write the manifest %s; nothing was exported"), {error})
-                : format(tr("--checksums: cannot write the checksum file %s; nothing was exported"), {error}));
+        return context.fail(cannotCreateRecord(record, error));
     }
+    RunRecord runRecord;
+    runRecord.started = utcNow();
 
     std::string manifest = kManifestHeader;
     std::string checksums;
@@ -357,8 +461,9 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
         const std::string folder =
             batch ? format(tr("folder %s of %s"), {count(i + 1), count(oicqDirectories.size())}) : std::string();
         const std::string name = batch ? lastComponent(one.targetDirectory()) : std::string();
-        tally.run(context,
-                  [&] { exportOne(one, oicqDirectories[i], options, name, folder, &manifest, &checksums, context); });
+        tally.run(context, [&] {
+            exportOne(one, oicqDirectories[i], options, name, folder, &manifest, &checksums, &runRecord, context);
+        });
     }
     if (!options.manifest.empty() &&
         !writeRecord(Record::Manifest, options.manifest, manifest, !options.noSync, context))
@@ -366,6 +471,10 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
     if (!options.checksums.empty() &&
         !writeRecord(Record::Checksums, options.checksums, checksums, !options.noSync, context))
         context.exitCode = kExitFailure;
+    const std::string runText = runRecord.json(context.arguments);
+    for (const auto& [record, path] : records)
+        if (record == Record::Run && !writeRecord(record, path, runText, !options.noSync, context))
+            context.exitCode = kExitFailure;
     if (batch) {
         const std::size_t skipped = oicqDirectories.size() - tally.done - tally.failed;
         batchTotal(oicqDirectories.size(), tally, trn("%s exported", "%s exported", tally.done),
@@ -387,11 +496,10 @@ void addExportCommand(CLI::App& app, Context& context) {
                     tr("write FILE (\"-\": standard output): one tab-separated line per file written, with its "
                        "database, stream path, size, SHA-256 and status"))
         ->option_text("FILE");
-    cmd->add_option(
-           "--checksums", options->checksums,
-           tr("write FILE (\"-\": standard output): the SHA-256 of every file written in the format of "
-              "sha256sum: \"sha256sum -c FILE\" in EXPORT_DIR/<name> (with several OICQ directories, in EXPORT_DIR) "
-              "checks them"))
+    cmd->add_option("--checksums", options->checksums,
+                    tr("write FILE (\"-\": standard output): the SHA-256 of every file written, in the format of "
+                       "sha256sum, with paths relative to EXPORT_DIR/<name> (with several OICQ directories, to "
+                       "EXPORT_DIR)"))
         ->option_text("FILE");
     cmd->add_flag("--tree", options->tree,
                   tr("mirror the storages as directories: EXPORT_DIR/<name>/user.db/... and .../msg.db/..."));
