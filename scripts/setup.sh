@@ -34,6 +34,7 @@ test=(
     bash-completion zsh fish # check-completions runs varnel-cli's completions in each shell
     devscripts # hardening-check: check-install looks at the programs' hardening
     debootstrap # scripts/check-clean-install.sh makes a fresh Debian 12 to install the package into
+    hashdeep # check-checksums audits an export with hashdeep -a -k, as the README shows
 )
 bench=(
     libbenchmark-dev # Google Benchmark

@@ -4,8 +4,8 @@ set(VARNEL_SRC_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # The core: plain C++, no Qt. One list per folder (a folder is a layer).
 set(VARNEL_COMMON_SOURCES common/Catalogue.cpp common/FileIo.cpp common/FileWrite.cpp common/Paths.cpp
-    common/ProgramOptions.cpp common/ProtectedInputs.cpp common/Sha256.cpp common/Suggest.cpp
-    common/TargetFolder.cpp common/Text.cpp)
+    common/FileDigest.cpp common/ProgramOptions.cpp common/ProtectedInputs.cpp common/Sha256.cpp
+    common/Suggest.cpp common/TargetFolder.cpp common/Text.cpp)
 set(VARNEL_STORAGE_SOURCES storage/ByteSource.cpp storage/CompoundFile.cpp storage/E_StgStr.cpp
     storage/Integrity.cpp storage/SectorOwners.cpp storage/TreeWalk.cpp)
 set(VARNEL_FRIENDS_SOURCES friends/FaceDir.cpp friends/FindFriendStream.cpp friends/FriendData.cpp

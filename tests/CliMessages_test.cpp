@@ -218,8 +218,8 @@ TEST_F(Backups, ConventionsOfEverySubcommand) {
         {{"export", dir / "a/12345"},
          2,
          {"varnel-cli: export: name at least one OICQ directory and the export directory",
-          "varnel-cli: usage: varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] [--no-sync] OICQ_DIR... "
-          "EXPORT_DIR",
+          "varnel-cli: usage: varnel-cli export [-q] [--manifest FILE] [--checksums FILE] [--tree] [--recover] "
+          "[--no-sync] OICQ_DIR... EXPORT_DIR",
           "varnel-cli: see 'varnel-cli export --help' for more"}},
         {{"friends", dir / "empty"},
          1,
@@ -271,8 +271,8 @@ TEST_F(Backups, ConventionsOfEverySubcommand) {
         {{"export", "--no_sync", dir / "a/12345", dir / "out"},
          2,
          {"varnel-cli: export: unknown option '--no_sync'", "varnel-cli: did you mean '--no-sync'?",
-          "varnel-cli: usage: varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] [--no-sync] OICQ_DIR... "
-          "EXPORT_DIR",
+          "varnel-cli: usage: varnel-cli export [-q] [--manifest FILE] [--checksums FILE] [--tree] [--recover] "
+          "[--no-sync] OICQ_DIR... EXPORT_DIR",
           "varnel-cli: see 'varnel-cli export --help' for more"}},
         {{"--versoin"},
          2,
@@ -299,8 +299,8 @@ TEST_F(Backups, HelpOfOneSubcommand) {
          {std::vector<std::string>{"help", "export"}, std::vector<std::string>{"export", "--help"}}) {
         CliRun r = runCli(args);
         EXPECT_EQ(r.code, 0);
-        EXPECT_NE(r.out.find("Usage: varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] [--no-sync] "
-                             "OICQ_DIR... EXPORT_DIR"),
+        EXPECT_NE(r.out.find("Usage: varnel-cli export [-q] [--manifest FILE] [--checksums FILE] [--tree] [--recover] "
+                             "[--no-sync] OICQ_DIR... EXPORT_DIR"),
                   std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find("--quiet"), std::string::npos) << r.out;
@@ -575,8 +575,8 @@ TEST_F(ChineseLocale, EverySubcommandSpeaksChinese) {
         {{"export", dir / "a/12345", ""},
          2,
          {"varnel-cli: export: 请输入导出目录！",
-          "varnel-cli: 用法：varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] [--no-sync] OICQ_DIR... "
-          "EXPORT_DIR",
+          "varnel-cli: 用法：varnel-cli export [-q] [--manifest FILE] [--checksums FILE] [--tree] [--recover] "
+          "[--no-sync] OICQ_DIR... EXPORT_DIR",
           "varnel-cli: 详见“varnel-cli export --help”"}},
         {{"export", dir / "a/12345", dir / "b/12345", dir / "empty", dir / "out2"},
          0,

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The export's provenance: same names, the manifest and its hashes, the tree layout, orphan recovery.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "cli/Cli.h"
@@ -169,6 +173,198 @@ TEST(ExportProvenance, ManifestIsWrittenWhenTheExportFailsPartway) {
     EXPECT_EQ(rows[2][0], "info");
     EXPECT_EQ(rows[3][0], "info~2");
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i][5], "ok");
+}
+
+// Stream names that file names and sha256sum's lines meet badly: control characters, the bytes
+// sha256sum escapes (backslash, line feed, carriage return, also at the end), "/" and the names a
+// folder cannot hold (written as %XX), a literal "%2F" beside them, same names (NAME~N) and a lone
+// surrogate (bytes that are not UTF-8).
+std::string hostileUserDb() {
+    return test::buildCompoundFile({{{"c\x01\x1f"}, false, "controls"},
+                                    {{"back\\slash"}, false, "backslash"},
+                                    {{"line\nfeed"}, false, "line feed"},
+                                    {{"return\r"}, false, "carriage return at the end"},
+                                    {{"\\\n\r"}, false, "all three"},
+                                    {{"a/b"}, false, "slash"},
+                                    {{"a%2Fb"}, false, "literal %2F"},
+                                    {{".."}, false, "dot dot"},
+                                    {{"S1", "dup"}, false, "first dup"},
+                                    {{"S2", "dup"}, false, "second dup"},
+                                    {{"S\\1", "in\nstorage"}, false, std::string(5000, 's')},
+                                    {{"x\xed\xa0\x80"}, false, "lone surrogate"}});
+}
+
+// Runs `sha256sum --strict -c FILE` in folder; its exit status and output.
+std::pair<int, std::string> sha256sumCheck(const std::string& folder, const std::string& file) {
+    return test::runCommand(
+        {"/bin/sh", "-c", "cd \"$1\" && exec sha256sum --strict -c \"$2\" 2>&1", "sh", folder, file});
+}
+
+// Every regular file below folder.
+std::size_t filesBelow(const std::string& folder) {
+    std::size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) n += e.is_regular_file();
+    return n;
+}
+
+// The checksum file: sha256sum -c, run where its paths start, finds every file the export wrote
+// under every name, in both layouts, with the orphans' folder beside the target, and in a batch
+// (paths from the export directory, as in the manifest).
+TEST(ExportProvenance, ChecksumFilePassesSha256sumForEveryName) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        bool batch;
+    };
+    const Case cases[] = {
+        {"flat", {}, false},
+        {"tree", {"--tree"}, false},
+        {"flat with orphans recovered", {"--recover"}, false},
+        {"batch of two folders of one name", {"--tree"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sample s;
+        std::string bytes = hostileUserDb();
+        if (std::find(c.options.begin(), c.options.end(), "--recover") != c.options.end()) {
+            test::CfbLayout layout(bytes);
+            test::putLe32(bytes, layout.entry("S1") + test::kEntryChild, 0xFFFFFFFF);  // S1 loses "dup"
+        }
+        s.writeUserDb(bytes);
+        std::vector<std::string> args{"export",           "--no-sync",  "--checksums",
+                                      s.dir / "sums.txt", "--manifest", s.dir / "manifest.tsv"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(s.oicq());
+        if (c.batch) {
+            test::makeDirs(s.dir / "other/12345");
+            fs::copy_file(s.userDb(), s.dir / "other/12345/user.db");
+            args.push_back(s.dir / "other/12345");
+        }
+        args.push_back(s.exportDir());
+        CliRun r = runCli(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+
+        const std::string sums = test::readFile(s.dir / "sums.txt");
+        const std::string root = c.batch ? s.exportDir() : s.target();
+        auto [status, output] = sha256sumCheck(root, s.dir / "sums.txt");
+        EXPECT_EQ(status, 0) << output << "\n" << sums;
+        // One line for each file written, as the manifest lists them, and each found OK.
+        const std::size_t written = filesBelow(s.exportDir());
+        EXPECT_EQ(rowsOf(test::readFile(s.dir / "manifest.tsv")).size(), written + 1);
+        std::size_t ok = 0;
+        for (std::size_t at = 0; (at = output.find(": OK\n", at)) != std::string::npos; ++at) ++ok;
+        EXPECT_EQ(ok, written) << output;
+        // The lines are those sha256sum itself writes for the files (the flat layout: every file
+        // in the target), escapes included.
+        if (c.options.empty()) {
+            std::vector<std::string> command{"/bin/sh", "-c", "cd \"$1\" && shift && exec sha256sum \"$@\"", "sh",
+                                             s.target()};
+            for (const auto& e : fs::directory_iterator(s.target())) command.push_back(e.path().filename());
+            auto [own, ownLines] = test::runCommand(command);
+            ASSERT_EQ(own, 0);
+            auto sorted = [](const std::string& text) {
+                std::vector<std::string> lines;
+                std::istringstream in(text);
+                for (std::string line; std::getline(in, line);) lines.push_back(line);
+                std::sort(lines.begin(), lines.end());
+                return lines;
+            };
+            EXPECT_EQ(sorted(sums), sorted(ownLines));
+            EXPECT_NE(sums.find("\n\\"), std::string::npos) << "no escaped line tried: " << sums;
+        }
+    }
+}
+
+// The closing lines name the first ten renamed streams and the file each went into, then count
+// the rest and say where they are listed; -q leaves them out.
+TEST(ExportProvenance, ClosingLinesNameTheRenamedStreams) {
+    Sample s;
+    std::vector<test::CfbElement> elements;
+    for (int i = 1; i <= 13; ++i) elements.push_back({{"S" + std::to_string(i), "x\\y"}, false, std::to_string(i)});
+    s.writeUserDb(test::buildCompoundFile(elements));
+    struct Case {
+        std::vector<std::string> options;
+        std::string last;  // the line after the ten
+    };
+    const Case cases[] = {
+        {{}, ": and 4 more: --manifest lists every file with its stream"},
+        {{"--manifest", s.dir / "m.tsv"}, ": and 4 more: see the manifest"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(s.exportDir());
+        std::vector<std::string> args{"export", "--no-sync", s.oicq(), s.exportDir()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        CliRun r = runCli(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        // user.db's 12 renamed streams (S13's keeps the name) and msg.db's two.
+        std::string expected =
+            "varnel-cli: " + s.oicq() + ": 14 streams had the names of other streams and were saved as NAME~N\n";
+        std::vector<std::string> storages;
+        for (int i = 1; i <= 12; ++i) storages.push_back("S" + std::to_string(i));
+        std::sort(storages.begin(), storages.end(), [](const std::string& a, const std::string& b) {
+            return a.size() != b.size() ? a.size() < b.size() : a < b;  // the format's name order
+        });
+        for (std::size_t i = 0; i < 10; ++i) {
+            const std::string file = "x\\x5cy~" + std::to_string(i + 2);
+            expected += "varnel-cli: " + s.oicq() + ": user.db " + storages[i] + "/x\\x5cy -> " + file + "\n";
+            EXPECT_EQ(test::readFile(s.target() + "/x\\y~" + std::to_string(i + 2)), storages[i].substr(1))
+                << "the line names the file that holds the stream";
+        }
+        expected += "varnel-cli: " + s.oicq() + c.last + "\n";
+        EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
+        EXPECT_EQ(runCli({"export", "-q", "--no-sync", s.oicq(), s.exportDir()}).err, "");
+    }
+}
+
+// Beside each manifest or checksum file, the record of the run: each database's path, size, time
+// and SHA-256 (checked against sha256sum and stat), the version, the command line and the times.
+TEST(ExportProvenance, RunRecordTiesTheExportToItsDatabases) {
+    Sample s;
+    const std::string msgDb = s.oicq() + "/msg.db";
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, msgDb.c_str(), times, 0), 0);
+    const std::vector<std::string> args{"export",     "--no-sync",     "--checksums", s.dir / "sums.txt",
+                                        "--manifest", s.dir / "m.tsv", s.oicq(),      s.exportDir()};
+    CliRun r = runCli(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string record = test::readFile(s.dir / "sums.txt.provenance.json");
+    EXPECT_EQ(test::readFile(s.dir / "m.tsv.provenance.json"), record);
+    const nlohmann::json doc = nlohmann::json::parse(record);
+    EXPECT_EQ(doc["program"], "varnel-cli");
+    EXPECT_EQ(doc["version"], VARNEL_VERSION);
+    std::vector<std::string> commandLine{"varnel-cli"};
+    commandLine.insert(commandLine.end(), args.begin(), args.end());
+    EXPECT_EQ(doc["command_line"].get<std::vector<std::string>>(), commandLine);
+    const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z)");
+    const std::string started = doc["started"], ended = doc["ended"];
+    EXPECT_TRUE(std::regex_match(started, iso)) << started;
+    EXPECT_TRUE(std::regex_match(ended, iso)) << ended;
+    EXPECT_LE(started, ended);
+    ASSERT_EQ(doc["databases"].size(), 2u) << record;
+    for (const auto& [i, path] : {std::pair<int, std::string>{0, s.userDb()}, {1, msgDb}}) {
+        const nlohmann::json& d = doc["databases"][i];
+        EXPECT_EQ(d["oicq_directory"], s.oicq());
+        EXPECT_EQ(d["export_directory"], s.target());
+        EXPECT_EQ(d["path"], path);
+        EXPECT_EQ(d["size"], fs::file_size(path));
+        auto [status, sum] = test::runCommand({"/usr/bin/sha256sum", path});
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(d["sha256"], sum.substr(0, 64));
+        EXPECT_TRUE(d["error"].is_null());
+    }
+    EXPECT_EQ(doc["databases"][1]["modified"], "2001-09-09T01:46:40.123456789Z");
+
+    // It is created before anything is exported, as the manifest is.
+    fs::remove_all(s.exportDir());
+    fs::remove(s.dir / "sums.txt.provenance.json");
+    test::makeDirs(s.dir / "sums.txt.provenance.json");
+    r = runCli(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("varnel-cli: cannot write the record of the run " + (s.dir / "sums.txt.provenance.json")),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("; nothing was exported\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(s.exportDir()));
 }
 
 TEST(ExportProvenance, TreeMirrorsTheListing) {

@@ -686,10 +686,14 @@ TEST(ExportCli, ExitCodesAndMessages) {
     CliRun r = runCli({"export", f.oicq(), f.exportDir()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "");
+    // Which streams were renamed, and where each went.
     EXPECT_EQ(r.err, "varnel-cli: " + f.oicq() +
                          ": 3 streams had the names of other streams and were saved as NAME~N\n"
                          "varnel-cli: " +
-                         f.oicq() + ": exported 9 streams into " + f.target() + "\n");
+                         f.oicq() + ": user.db A/dup -> dup~2\nvarnel-cli: " + f.oicq() +
+                         ": user.db B/dup -> dup~3\nvarnel-cli: " + f.oicq() +
+                         ": user.db info -> info~2\nvarnel-cli: " + f.oicq() + ": exported 9 streams into " +
+                         f.target() + "\n");
     EXPECT_EQ(runCli({"export", "-q", f.oicq(), f.exportDir()}).err, "");
     EXPECT_EQ(shape(filesIn(f.target())), shape(kExported));
     EXPECT_EQ(filesIn(f.target()), kExported);
@@ -759,7 +763,10 @@ TEST(ExportCli, NoSyncWritesTheSameWithoutWaitingForTheDisk) {
     const std::string summary = "varnel-cli: " + f.oicq() +
                                 ": 3 streams had the names of other streams and were saved as NAME~N\n"
                                 "varnel-cli: " +
-                                f.oicq() + ": exported 9 streams into " + f.target() + "\n";
+                                f.oicq() + ": user.db A/dup -> dup~2\nvarnel-cli: " + f.oicq() +
+                                ": user.db B/dup -> dup~3\nvarnel-cli: " + f.oicq() +
+                                ": user.db info -> info~2\nvarnel-cli: " + f.oicq() + ": exported 9 streams into " +
+                                f.target() + "\n";
     const std::string manifest = f.dir / "manifest.tsv";
     CliRun plain = runCli({"export", f.oicq(), f.exportDir(), "--manifest", manifest});
     ASSERT_EQ(plain.code, 0) << plain.err;
@@ -784,7 +791,9 @@ TEST(ExportCli, NoSyncWritesTheSameWithoutWaitingForTheDisk) {
         {{"--manifest", manifest},
          true,
          1,
-         notSynced + "varnel-cli: --manifest: cannot write the manifest " + manifest + ": Input/output error\n"},
+         notSynced + "varnel-cli: --manifest: cannot write the manifest " + manifest +
+             ": Input/output error\nvarnel-cli: cannot write the record of the run " + manifest +
+             ".provenance.json: Input/output error\n"},
     };
     for (const Case& c : cases) {
         const std::string what = testing::PrintToString(c.options) + (c.syncsFail ? " where syncs fail" : "");

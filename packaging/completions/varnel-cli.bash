@@ -33,7 +33,7 @@ _varnel_cli() {
     fi
 
     case $prev in
-    -o | --output | --manifest)
+    -o | --output | --manifest | --checksums)
         _filedir
         return
         ;;
@@ -43,7 +43,7 @@ _varnel_cli() {
     case $sub in
     ls | check) options+=" --json" ;;
     friends) options+=" --utf8 --json -o --output" ;;
-    export) options+=" --manifest --tree --recover --no-sync" ;;
+    export) options+=" --manifest --checksums --tree --recover --no-sync" ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

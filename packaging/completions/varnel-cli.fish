@@ -58,6 +58,7 @@ complete -c varnel-cli -n '__fish_seen_subcommand_from friends' -s o -l output -
 complete -c varnel-cli -n '__fish_seen_subcommand_from friends export' -a '(__fish_complete_directories)'
 
 complete -c varnel-cli -n '__fish_seen_subcommand_from export' -l manifest -r -F -d 'write a manifest of every file written'
+complete -c varnel-cli -n '__fish_seen_subcommand_from export' -l checksums -r -F -d 'write the SHA-256 of every file written for sha256sum -c'
 complete -c varnel-cli -n '__fish_seen_subcommand_from export' -l tree -d 'mirror the storages as directories'
 complete -c varnel-cli -n '__fish_seen_subcommand_from export' -l recover -d 'also write the streams of orphaned directory entries'
 complete -c varnel-cli -n '__fish_seen_subcommand_from export' -l no-sync -d 'do not wait for the files to reach the disk'

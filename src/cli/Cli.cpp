@@ -29,7 +29,9 @@ const Subcommand kSubcommands[] = {
     {"ls", "varnel-cli ls [-q] [--json] DB..."},
     {"cat", "varnel-cli cat [-q] DB PATH..."},
     {"friends", "varnel-cli friends [-q] [--utf8|--json] [-o FILE] OICQ_DIR..."},
-    {"export", "varnel-cli export [-q] [--manifest FILE] [--tree] [--recover] [--no-sync] OICQ_DIR... EXPORT_DIR"},
+    {"export",
+     "varnel-cli export [-q] [--manifest FILE] [--checksums FILE] [--tree] [--recover] [--no-sync] OICQ_DIR... "
+     "EXPORT_DIR"},
     {"check", "varnel-cli check [-q] [--json] DB..."},
     {"help", "varnel-cli help [SUBCOMMAND]"},
 };
@@ -225,7 +227,7 @@ int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::os
     app.set_help_flag("-h,--help", tr("print this help and exit"));
     app.set_version_flag("-V,--version", std::string("varnel-cli ") + VARNEL_VERSION,
                          tr("print the program's version and exit"));
-    Context context{out, err, terminals, false, 0, {}};
+    Context context{out, err, terminals, false, 0, {}, args};
     app.add_flag("-q,--quiet", context.quiet, tr("write nothing but errors to standard error"));
     app.footer(format(tr("Run 'varnel-cli SUBCOMMAND --help' or 'varnel-cli help SUBCOMMAND' for a subcommand's "
                          "options. Subcommands: %s."),

@@ -20,7 +20,8 @@ struct Context {
     Terminals terminals;
     bool quiet = false;
     int exitCode = 0;
-    std::string subcommand;  // the one chosen, for its usage line
+    std::string subcommand;              // the one chosen, for its usage line
+    std::vector<std::string> arguments;  // the command line after the program's name, for records
 
     // One line on standard error, "varnel-cli: " first; the exit code becomes at least `code`.
     void fail(const std::string& line, int code = kExitFailure);

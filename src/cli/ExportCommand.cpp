@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // varnel-cli export: the window's "导出数据" command from a terminal, for one OICQ directory or many.
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "cli/Cli.h"
 #include "cli/Commands.h"
 #include "cli/Messages.h"
+#include "common/FileDigest.h"
 #include "common/FileWrite.h"
 #include "common/Paths.h"
 #include "common/ProtectedInputs.h"
@@ -55,7 +58,8 @@ private:
 
 // What the export options ask for.
 struct ExportOptions {
-    std::string manifest;  // empty: none; "-": standard output
+    std::string manifest;   // empty: none; "-": standard output
+    std::string checksums;  // the same for the sha256sum checksum file
     bool tree = false;
     bool recover = false;
     bool noSync = false;  // neither the files nor the manifest are brought to the disk before the end
@@ -69,10 +73,24 @@ std::string joinEscaped(const std::vector<std::string>& names) {
 
 constexpr const char* kManifestHeader = "file\tdatabase\tpath\tsize\tsha256\tstatus\n";
 
+// A written file's path as the records give it, one component a name: relative to the target
+// when `name` is "" (a single OICQ directory), else relative to the export directory, starting
+// with `name`, the target's last component.
+std::vector<std::string> recordedPath(const ExportedFile& f, const std::string& name) {
+    std::vector<std::string> file = f.file;
+    if (!name.empty()) {
+        // "../NAME.orphans/…" from the target is "NAME.orphans/…" from the export directory.
+        if (!file.empty() && file.front() == "..")
+            file.erase(file.begin());
+        else
+            file.insert(file.begin(), name);
+    }
+    return file;
+}
+
 // The manifest's lines of one run: one tab-separated line per file written. Fields hold no tab or
-// line break: names are escaped as ls escapes them, and reasons have them replaced. `name` is ""
-// for a single OICQ directory (paths relative to its target); in a batch it is the target's last
-// component, and paths are relative to the export directory.
+// line break: names are escaped as ls escapes them, and reasons have them replaced. `name` as
+// recordedPath takes it.
 std::string manifestLines(const ExportReport& report, const std::string& name) {
     std::string text;
     for (const ExportedFile& f : report.files) {
@@ -82,14 +100,7 @@ std::string manifestLines(const ExportReport& report, const std::string& name) {
             for (char& c : status)
                 if (c == '\t' || c == '\n' || c == '\r') c = ' ';
         }
-        std::vector<std::string> file = f.file;
-        if (!name.empty()) {
-            // "../NAME.orphans/…" from the target is "NAME.orphans/…" from the export directory.
-            if (!file.empty() && file.front() == "..")
-                file.erase(file.begin());
-            else
-                file.insert(file.begin(), name);
-        }
+        const std::vector<std::string> file = recordedPath(f, name);
         const std::string path = f.path.empty() ? "#" + std::to_string(f.orphanEntry) : joinEscaped(f.path);
         text += joinEscaped(file) + "\t" + f.database + "\t" + path + "\t" + std::to_string(f.size) + "\t" + f.sha256 +
                 "\t" + status + "\n";
@@ -97,9 +108,126 @@ std::string manifestLines(const ExportReport& report, const std::string& name) {
     return text;
 }
 
-// Writes the manifest where asked, synced as the export's files are (or not at all with
+// The checksum file's lines of one run, as GNU coreutils' sha256sum writes them, so that
+// `sha256sum -c` checks the files from the folder the paths are relative to (`name` as
+// recordedPath takes it). The path is the file's own bytes, components joined by "/"; a path
+// holding a backslash, a line feed or a carriage return has them written as "\\", "\n" and "\r"
+// and its line starts with "\", which is how sha256sum itself writes such a name and how -c
+// reads it back. Decision: the file whose write ended the run is left out: what it holds is not
+// known, and the manifest names it as failed.
+std::string checksumLines(const ExportReport& report, const std::string& name) {
+    std::string text;
+    for (const ExportedFile& f : report.files) {
+        if (f.writeFailed) continue;
+        std::string path;
+        for (const std::string& component : recordedPath(f, name)) path += (path.empty() ? "" : "/") + component;
+        std::string escaped;
+        for (char c : path) {
+            if (c == '\\')
+                escaped += "\\\\";
+            else if (c == '\n')
+                escaped += "\\n";
+            else if (c == '\r')
+                escaped += "\\r";
+            else
+                escaped += c;
+        }
+        if (escaped.size() != path.size()) text += '\\';
+        text += f.sha256 + "  " + escaped + "\n";
+    }
+    return text;
+}
+
+// The files an export writes about what it wrote: the manifest, the checksum file, and the
+// record of the run beside each of them.
+enum class Record { Manifest, Checksums, Run };
+
+std::string cannotWriteRecord(Record record, const std::string& error) {
+    switch (record) {
+        case Record::Manifest:
+            return format(tr("--manifest: cannot write the manifest %s"), {error});
+        case Record::Checksums:
+            return format(tr("--checksums: cannot write the checksum file %s"), {error});
+        case Record::Run:
+            break;
+    }
+    return format(tr("cannot write the record of the run %s"), {error});
+}
+
+// The same, when the record cannot be created before the export: nothing was exported.
+std::string cannotCreateRecord(Record record, const std::string& error) {
+    switch (record) {
+        case Record::Manifest:
+            return format(tr("--manifest: cannot write the manifest %s; nothing was exported"), {error});
+        case Record::Checksums:
+            return format(tr("--checksums: cannot write the checksum file %s; nothing was exported"), {error});
+        case Record::Run:
+            break;
+    }
+    return format(tr("cannot write the record of the run %s; nothing was exported"), {error});
+}
+
+// "YYYY-MM-DDTHH:MM:SS.NNNNNNNNNZ": a time in UTC, to the nanosecond, as ISO 8601 writes it.
+std::string utcTime(std::int64_t seconds, std::uint32_t nanoseconds) {
+    const time_t whole = static_cast<time_t>(seconds);
+    struct tm t {};
+    if (!::gmtime_r(&whole, &t)) return {};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d.%09uZ", static_cast<long long>(t.tm_year) + 1900,
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, nanoseconds);
+    return buf;
+}
+
+std::string utcNow() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return utcTime(now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec));
+}
+
+// The record of the run beside a manifest or checksum file: what read what, and when. Text that
+// is not UTF-8 (a path of other bytes) has those bytes replaced.
+struct RunRecord {
+    std::string started;
+    struct Folder {
+        std::string oicqDirectory;  // as given
+        std::string target;         // where its files went
+        std::vector<FileDigest> databases;
+    };
+    std::vector<Folder> folders;
+
+    std::string json(const std::vector<std::string>& arguments) const {
+        nlohmann::ordered_json doc;
+        doc["program"] = "varnel-cli";
+        doc["version"] = VARNEL_VERSION;
+        std::vector<std::string> commandLine{"varnel-cli"};
+        commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
+        doc["command_line"] = commandLine;
+        doc["started"] = started;
+        doc["ended"] = utcNow();
+        doc["databases"] = nlohmann::ordered_json::array();
+        for (const Folder& folder : folders) {
+            for (const FileDigest& d : folder.databases) {
+                nlohmann::ordered_json one;
+                one["oicq_directory"] = folder.oicqDirectory;
+                one["export_directory"] = folder.target;
+                one["path"] = d.path;
+                one["size"] = d.size;
+                one["modified"] = utcTime(d.modifiedSeconds, d.modifiedNanoseconds);
+                one["sha256"] = d.sha256.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(d.sha256);
+                one["error"] = d.error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(d.error);
+                doc["databases"].push_back(std::move(one));
+            }
+        }
+        return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    }
+};
+
+// The run record's file beside a manifest or checksum file.
+std::string runRecordPath(const std::string& record) { return record + ".provenance.json"; }
+
+// Writes the manifest or the checksum file where asked, synced as the export's files are (or not at all with
 // --no-sync); false (with the message given) when it cannot be written.
-bool writeManifest(const std::string& where, const std::string& text, bool sync, Context& context) {
+bool writeRecord(Record record, const std::string& where, const std::string& text, bool sync, Context& context) {
     if (where == "-") {
         context.out << text << std::flush;
         if (context.out) return true;
@@ -109,14 +237,27 @@ bool writeManifest(const std::string& where, const std::string& text, bool sync,
     std::string error;
     if (writeFileBytes(where, text, &error, nullptr, sync ? OutputFile::Sync::Now : OutputFile::Sync::Later))
         return true;
-    context.fail(format(tr("--manifest: cannot write the manifest %s"), {error}));
+    context.fail(cannotWriteRecord(record, error));
     return false;
 }
 
 std::string count(std::uint64_t n) { return std::to_string(n); }
 
-// The problems of one run one a line, then its closing line.
-void closingLines(const ExportReport& report, const std::string& oicqDirectory, Context& context) {
+// The streams saved under another name than their own, "DATABASE PATH -> FILE" a line (FILE
+// relative to the target, both escaped as ls escapes names), the first few of them and then how
+// many more there are and where to find them.
+void renamedLines(const ExportReport& report, const std::string& oicqDirectory, bool manifest, Context& context) {
+    for (const ExportReport::Renamed& r : report.renamedFiles)
+        context.note(oicqDirectory + ": " + r.database + " " + joinEscaped(r.path) + " -> " + joinEscaped(r.file));
+    if (report.renamedStreams <= report.renamedFiles.size()) return;
+    const std::uint64_t more = report.renamedStreams - report.renamedFiles.size();
+    context.note(manifest ? format(tr("%s: and %s more: see the manifest"), {oicqDirectory, count(more)})
+                          : format(tr("%s: and %s more: --manifest lists every file with its stream"),
+                                   {oicqDirectory, count(more)}));
+}
+
+// The problems of one run one a line, then its closing line (`manifest`: whether one is written).
+void closingLines(const ExportReport& report, const std::string& oicqDirectory, bool manifest, Context& context) {
     for (const std::string& problem : report.problems) context.fail(problem);
     const std::string& target = report.targetDirectory;
     if (!report.writeError.empty()) {
@@ -143,6 +284,7 @@ void closingLines(const ExportReport& report, const std::string& oicqDirectory, 
                                 "were written as %%XX",
                                 report.escapedNames),
                             {oicqDirectory, count(report.escapedNames)}));
+    renamedLines(report, oicqDirectory, manifest, context);
     if (report.orphansWritten > 0)
         context.note(format(trn("%s: %s stream of an entry the database no longer reaches was recovered into %s",
                                 "%s: %s streams of entries the database no longer reaches were recovered into %s",
@@ -165,13 +307,15 @@ void closingLines(const ExportReport& report, const std::string& oicqDirectory, 
 }
 
 // One OICQ directory: its problems one a line, then its closing line. The manifest's lines of what
-// was written are added to *manifest (with `name` as manifestLines takes it); `folder` is "folder
+// was written are added to *manifest, the checksum lines to *checksums (with `name` as
+// recordedPath takes it); `folder` is "folder
 // N of M" in a batch, for the progress line.
 void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOptions& options, const std::string& name,
-               const std::string& folder, std::string* manifest, Context& context) {
+               const std::string& folder, std::string* manifest, std::string* checksums, RunRecord* record,
+               Context& context) {
     run.layout = options.tree ? ExportRun::Layout::Tree : ExportRun::Layout::Flat;
-    run.hashFiles = !options.manifest.empty();
-    run.listFiles = !options.manifest.empty();
+    run.hashFiles = !options.manifest.empty() || !options.checksums.empty();
+    run.listFiles = run.hashFiles;
     run.recoverOrphans = options.recover;
     run.syncAtEnd = !options.noSync;
     if (!run.hasUserDb()) {
@@ -183,20 +327,28 @@ void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOpt
         progress = std::make_unique<TerminalProgress>(context.err, context.terminals.dumb, folder);
         run.onProgress = [&progress](const ExportProgress& p) { progress->update(p); };
     }
+    // Decision: the databases are read whole for the record before the export reads them, so
+    // that the record gives them as they were when the run began.
+    if (run.hashFiles) {
+        std::vector<FileDigest> digests{digestFile(run.userDbPath())};
+        if (FileExists(run.msgDbPath())) digests.push_back(digestFile(run.msgDbPath()));
+        record->folders.push_back({oicqDirectory, run.targetDirectory(), std::move(digests)});
+    }
     ExportReport report = run.run();
     progress.reset();
     // Refused before anything was written: nothing for the manifest either.
     if (report.inputRefused) return context.fail(report.writeError, kExitUsage);
     // The manifest lists what was written also when the run ended early.
     if (!options.manifest.empty()) *manifest += manifestLines(report, name);
-    closingLines(report, oicqDirectory, context);
+    if (!options.checksums.empty()) *checksums += checksumLines(report, name);
+    closingLines(report, oicqDirectory, !options.manifest.empty(), context);
 }
 
 std::string comparable(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
 
-// Why the manifest may not go where asked: it would be, or lie in, what the command reads, or lie
-// in a folder the export writes. Empty when it may.
-std::string manifestRefusal(const std::string& manifest, const std::vector<std::unique_ptr<ExportRun>>& runs) {
+// Why the manifest or the checksum file may not go where asked: it would be, or lie in, what the
+// command reads, or lie in a folder the export writes. Empty when it may.
+std::string recordRefusal(const std::string& manifest, const std::vector<std::unique_ptr<ExportRun>>& runs) {
     std::string refusal = inputReachedBy(manifest);
     if (!refusal.empty()) return refusal;
     // Decision: the manifest goes nowhere in the folders the export writes: any name there may be
@@ -257,22 +409,47 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
             refused = true;
         }
     }
-    if (!options.manifest.empty() && options.manifest != "-") {
-        const std::string refusal = manifestRefusal(options.manifest, runs);
+    // Decision: the record of the run (the databases read, the command, the times) goes into a
+    // file of its own beside each manifest or checksum file, so that both keep their formats.
+    std::vector<std::pair<Record, std::string>> records = {{Record::Manifest, options.manifest},
+                                                           {Record::Checksums, options.checksums}};
+    for (const std::string& path : {options.manifest, options.checksums})
+        if (!path.empty() && path != "-") records.emplace_back(Record::Run, runRecordPath(path));
+    for (std::size_t i = 0; i < records.size(); ++i)
+        for (std::size_t j = i + 1; j < records.size(); ++j)
+            if (!records[i].second.empty() && records[i].second != "-" && !records[j].second.empty() &&
+                records[j].second != "-" && liesIn(records[j].second, records[i].second))
+                return context.usageError(format(tr("%s: two records of the export would be the one file %s"),
+                                                 {"export", records[j].second}));
+    std::set<std::string> refusedRecords;
+    for (const auto& [record, path] : records) {
+        if (path.empty() || path == "-") continue;
+        // The record of the run beside a refused file is not refused a second time.
+        if (record == Record::Run && refusedRecords.count(path.substr(0, path.size() - runRecordPath("").size())))
+            continue;
+        const std::string refusal = recordRefusal(path, runs);
         if (!refusal.empty()) {
+            refusedRecords.insert(path);
             context.fail(format(tr("%s; nothing was exported"), {refusal}), kExitUsage);
             refused = true;
         }
     }
     if (refused) return;
-    // Decision: a manifest that cannot be written is found out before any file is: an export
-    // without the record that was asked for is not done.
-    const bool manifestFile = !options.manifest.empty() && options.manifest != "-";
-    std::string error;
-    if (manifestFile && !writeFileBytes(options.manifest, kManifestHeader, &error, nullptr, OutputFile::Sync::Later))
-        return context.fail(format(tr("--manifest: cannot write the manifest %s; nothing was exported"), {error}));
+    // Decision: a record that cannot be written is found out before any file is: an export
+    // without the record that was asked for is not done. The checksum file starts empty.
+    for (const auto& [record, path] : records) {
+        if (path.empty() || path == "-") continue;
+        std::string error;
+        if (writeFileBytes(path, record == Record::Manifest ? kManifestHeader : "", &error, nullptr,
+                           OutputFile::Sync::Later))
+            continue;
+        return context.fail(cannotCreateRecord(record, error));
+    }
+    RunRecord runRecord;
+    runRecord.started = utcNow();
 
     std::string manifest = kManifestHeader;
+    std::string checksums;
     BatchTally tally;
     std::size_t run = 0;
     for (std::size_t i = 0; i < oicqDirectories.size(); ++i) {
@@ -284,10 +461,20 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
         const std::string folder =
             batch ? format(tr("folder %s of %s"), {count(i + 1), count(oicqDirectories.size())}) : std::string();
         const std::string name = batch ? lastComponent(one.targetDirectory()) : std::string();
-        tally.run(context, [&] { exportOne(one, oicqDirectories[i], options, name, folder, &manifest, context); });
+        tally.run(context, [&] {
+            exportOne(one, oicqDirectories[i], options, name, folder, &manifest, &checksums, &runRecord, context);
+        });
     }
-    if (!options.manifest.empty() && !writeManifest(options.manifest, manifest, !options.noSync, context))
+    if (!options.manifest.empty() &&
+        !writeRecord(Record::Manifest, options.manifest, manifest, !options.noSync, context))
         context.exitCode = kExitFailure;
+    if (!options.checksums.empty() &&
+        !writeRecord(Record::Checksums, options.checksums, checksums, !options.noSync, context))
+        context.exitCode = kExitFailure;
+    const std::string runText = runRecord.json(context.arguments);
+    for (const auto& [record, path] : records)
+        if (record == Record::Run && !writeRecord(record, path, runText, !options.noSync, context))
+            context.exitCode = kExitFailure;
     if (batch) {
         const std::size_t skipped = oicqDirectories.size() - tally.done - tally.failed;
         batchTotal(oicqDirectories.size(), tally, trn("%s exported", "%s exported", tally.done),
@@ -309,6 +496,11 @@ void addExportCommand(CLI::App& app, Context& context) {
                     tr("write FILE (\"-\": standard output): one tab-separated line per file written, with its "
                        "database, stream path, size, SHA-256 and status"))
         ->option_text("FILE");
+    cmd->add_option("--checksums", options->checksums,
+                    tr("write FILE (\"-\": standard output): the SHA-256 of every file written, in the format of "
+                       "sha256sum, with paths relative to EXPORT_DIR/<name> (with several OICQ directories, to "
+                       "EXPORT_DIR)"))
+        ->option_text("FILE");
     cmd->add_flag("--tree", options->tree,
                   tr("mirror the storages as directories: EXPORT_DIR/<name>/user.db/... and .../msg.db/..."));
     cmd->add_flag("--recover", options->recover,
@@ -325,6 +517,13 @@ void addExportCommand(CLI::App& app, Context& context) {
         const std::string exportDirectory = directories->back();
         if (exportDirectory.empty())
             return context.usageError(format(tr("%s: the export directory is empty"), {"export"}));
+        if (options->manifest == "-" && options->checksums == "-")
+            return context.usageError(
+                format(tr("%s: --manifest and --checksums cannot both go to standard output"), {"export"}));
+        if (!options->manifest.empty() && !options->checksums.empty() && options->manifest != "-" &&
+            liesIn(options->checksums, options->manifest))
+            return context.usageError(
+                format(tr("%s: --manifest and --checksums name the same file %s"), {"export", options->checksums}));
         std::vector<std::string> oicqDirectories(directories->begin(), directories->end() - 1);
         exportDatabases(oicqDirectories, exportDirectory, *options, context);
     });

@@ -658,6 +658,13 @@ private:
         *fileName = std::move(placed.name);  // cannot fail: the file or folder is made
         if (counted && placed.renamed) ++report_.renamedOnTarget;
         if (counted && placed.escaped) ++report_.escapedNames;
+        if (counted && (planned != exportFileName(element.name) || placed.renamed || placed.escaped) &&
+            report_.renamedStreams++ < ExportReport::kListedRenames) {
+            ExportReport::Renamed renamed{databaseName_, place.path, place.relative};
+            renamed.path.push_back(element.name);
+            renamed.file.push_back(*fileName);
+            report_.renamedFiles.push_back(std::move(renamed));
+        }
         return true;
     }
 

@@ -61,7 +61,18 @@ struct ExportReport {
     // Streams saved as NAME~N because the target took their planned name for one written before
     // (a case-insensitive target: "Data" and "data").
     std::uint64_t renamedOnTarget = 0;
-    std::uint64_t escapedNames = 0;    // streams whose names the target refused, saved with %XX
+    std::uint64_t escapedNames = 0;  // streams whose names the target refused, saved with %XX
+    // A stream saved under another name than its own (same names, a name the target refused or
+    // folded): its database, its path and the file it went into.
+    struct Renamed {
+        std::string database;           // "user.db" or "msg.db"
+        std::vector<std::string> path;  // the element's names from the root
+        std::vector<std::string> file;  // relative to the target directory, one component a name
+    };
+    // The first kListedRenames of them, in the order written; renamedStreams counts them all.
+    std::vector<Renamed> renamedFiles;
+    std::uint64_t renamedStreams = 0;
+    static constexpr std::size_t kListedRenames = 10;
     std::uint64_t orphansWritten = 0;  // recovered orphan streams (recoverOrphans)
     std::string orphanDirectory;       // where they went
     // A database whose orphaned streams a run without recoverOrphans left behind: how many it
