@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // varnel-cli export: the window's "导出数据" command from a terminal, for one OICQ directory or many.
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -154,19 +155,6 @@ std::string cannotWriteRecord(Record record, const std::string& error) {
     return format(tr("cannot write the record of the run %s"), {error});
 }
 
-// The same, when the record cannot be created before the export: nothing was exported.
-std::string cannotCreateRecord(Record record, const std::string& error) {
-    switch (record) {
-        case Record::Manifest:
-            return format(tr("--manifest: cannot write the manifest %s; nothing was exported"), {error});
-        case Record::Checksums:
-            return format(tr("--checksums: cannot write the checksum file %s; nothing was exported"), {error});
-        case Record::Run:
-            break;
-    }
-    return format(tr("cannot write the record of the run %s; nothing was exported"), {error});
-}
-
 // "YYYY-MM-DDTHH:MM:SS.NNNNNNNNNZ": a time in UTC, to the nanosecond, as ISO 8601 writes it.
 std::string utcTime(std::int64_t seconds, std::uint32_t nanoseconds) {
     const time_t whole = static_cast<time_t>(seconds);
@@ -308,8 +296,8 @@ void closingLines(const ExportReport& report, const std::string& oicqDirectory, 
 
 // One OICQ directory: its problems one a line, then its closing line. The manifest's lines of what
 // was written are added to *manifest, the checksum lines to *checksums (with `name` as
-// recordedPath takes it); `folder` is "folder
-// N of M" in a batch, for the progress line.
+// recordedPath takes it), the databases read to *record (null: no record of the run is written);
+// `folder` is "folder N of M" in a batch, for the progress line.
 void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOptions& options, const std::string& name,
                const std::string& folder, std::string* manifest, std::string* checksums, RunRecord* record,
                Context& context) {
@@ -328,8 +316,9 @@ void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOpt
         run.onProgress = [&progress](const ExportProgress& p) { progress->update(p); };
     }
     // Decision: the databases are read whole for the record before the export reads them, so
-    // that the record gives them as they were when the run began.
-    if (run.hashFiles) {
+    // that the record gives them as they were when the run began. No record (records only to
+    // standard output): no read.
+    if (record) {
         std::vector<FileDigest> digests{digestFile(run.userDbPath())};
         if (FileExists(run.msgDbPath())) digests.push_back(digestFile(run.msgDbPath()));
         record->folders.push_back({oicqDirectory, run.targetDirectory(), std::move(digests)});
@@ -443,10 +432,12 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
         if (writeFileBytes(path, record == Record::Manifest ? kManifestHeader : "", &error, nullptr,
                            OutputFile::Sync::Later))
             continue;
-        return context.fail(cannotCreateRecord(record, error));
+        return context.fail(format(tr("%s; nothing was exported"), {cannotWriteRecord(record, error)}));
     }
     RunRecord runRecord;
     runRecord.started = utcNow();
+    const bool writesRunRecord =
+        std::any_of(records.begin(), records.end(), [](const auto& r) { return r.first == Record::Run; });
 
     std::string manifest = kManifestHeader;
     std::string checksums;
@@ -462,7 +453,8 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
             batch ? format(tr("folder %s of %s"), {count(i + 1), count(oicqDirectories.size())}) : std::string();
         const std::string name = batch ? lastComponent(one.targetDirectory()) : std::string();
         tally.run(context, [&] {
-            exportOne(one, oicqDirectories[i], options, name, folder, &manifest, &checksums, &runRecord, context);
+            exportOne(one, oicqDirectories[i], options, name, folder, &manifest, &checksums,
+                      writesRunRecord ? &runRecord : nullptr, context);
         });
     }
     if (!options.manifest.empty() &&
