@@ -12,6 +12,7 @@
 #include <tuple>
 #include <utility>
 
+#include "common/Catalogue.h"
 #include "storage/TreeWalk.h"
 #include "support/CfbInspect.h"
 #include "support/CfbWriter.h"
@@ -176,6 +177,51 @@ TEST(SectorOwners, NamesEveryKindOfUser) {
         EXPECT_EQ(cfb::sectorUserName(*file, user, cfb::UserWords::Prose), prose);
         EXPECT_EQ(cfb::sectorUserName(*file, user, cfb::UserWords::Field), field);
     }
+}
+
+// In the window's language the problem texts are Chinese, names and numbers in place; check's fields
+// stay as scripts read them.
+TEST(SectorOwners, ProseFollowsTheCatalogueAndFieldsDoNot) {
+    const std::string intact = buildCompoundFile(elements(), 3);
+    const CfbLayout layout(intact);
+    std::string bytes = intact;
+    putLe32(bytes, layout.entry("nn") + kEntryStart, start(layout, "m"));  // nn starts in m's mini sectors
+    putLe32(bytes, layout.entry("dd") + kEntryStart, start(layout, "a"));  // S/dd starts in a's sectors
+    cfb::HResult hr = 0;
+    std::string error;
+    std::shared_ptr<CompoundFile> file = CompoundFile::openBytes(bytes, "test.db", &hr, &error);
+    ASSERT_TRUE(file) << error;
+    const CatalogueScope chinese(kWindowCatalogueWithReasons);
+    const std::vector<std::tuple<SectorUser, std::string, std::string>> users = {
+        {{SectorUser::AllocationTable}, "分配表", "FAT"},
+        {{SectorUser::Difat}, "DIFAT", "DIFAT"},
+        {{SectorUser::Directory}, "目录", "directory"},
+        {{SectorUser::MiniAllocationTable}, "迷你分配表", "mini-FAT"},
+        {{SectorUser::MiniStream}, "迷你流", "mini-stream"},
+        {{SectorUser::Stream, layout.idOf("dd")}, "S/dd", "/S/dd"},
+        {{SectorUser::Orphan, 7}, "无法到达的目录项 7", "#7"},
+        {{SectorUser::None}, "另一个元素", "-"},
+    };
+    for (const auto& [user, prose, field] : users) {
+        EXPECT_EQ(cfb::sectorUserName(*file, user, cfb::UserWords::Prose), prose);
+        EXPECT_EQ(cfb::sectorUserName(*file, user, cfb::UserWords::Field), field);
+    }
+
+    const cfb::IntegrityReport report = cfb::checkIntegrity(*file);
+    const cfb::ElementDamage damage = cfb::damageByElement(*file, report);
+    std::size_t marked = 0;
+    for (const cfb::SharedSectors& s : report.shared) {
+        if (s.laterUser.kind != SectorUser::Stream || s.firstUser.kind != SectorUser::Stream) continue;
+        const auto later = damage.problems.find(s.laterUser.entry);
+        ASSERT_NE(later, damage.problems.end()) << file->pathOf(s.laterUser.entry);
+        const std::string sectors = s.mini ? " 个迷你扇区也属于 " : " 个扇区也属于 ";
+        const std::string expected = (s.mini ? "从迷你扇区 " : "从扇区 ") + std::to_string(s.first) + " 起的 " +
+                                     std::to_string(s.count) + sectors + file->pathOf(s.firstUser.entry);
+        EXPECT_NE(later->second.find(expected), std::string::npos) << later->second;
+        EXPECT_EQ(later->second.find("belong"), std::string::npos) << later->second;
+        ++marked;
+    }
+    EXPECT_EQ(marked, 2u);  // one run of sectors, one of mini sectors
 }
 
 }  // namespace

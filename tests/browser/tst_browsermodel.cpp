@@ -9,6 +9,8 @@
 #include "browser/BrowserModel.h"
 #include "browser/HexView.h"
 #include "browser/SelectionExport.h"
+#include "browser/Translation.h"
+#include "common/Catalogue.h"
 
 using namespace varnel;
 using browser::BrowserModel;
@@ -230,6 +232,26 @@ private slots:
         const QString orphans = finished[2][1].toString();
         QVERIFY2(orphans.contains(QStringLiteral("2 orphaned streams (5100 bytes) were not exported; --recover saves")),
                  qPrintable(orphans));
+    }
+
+    // In a Chinese locale the reason for shared sectors is Chinese as well, the owner's path in it.
+    void marksSharedSectorsInTheLocalesLanguage() {
+        std::string bytes = test::contactsDatabase();
+        const std::uint32_t msgStart = test::getLe32(bytes, test::findDirEntry(bytes, "msg.dat") + 116);
+        test::putLe32(bytes, test::findDirEntry(bytes, "bob") + 116, msgStart);
+        test::TempDir dir;
+        test::writeFile(dir / "shared.db", bytes);
+
+        const CatalogueScope chinese(browser::coreCatalogue(QLocale(QLocale::Chinese, QLocale::China)));
+        BrowserModel model;
+        QSignalSpy finished(&model, &BrowserModel::checkFinished);
+        QString error;
+        QVERIFY2(model.openFile(q(dir / "shared.db"), &error), qPrintable(error));
+        QTRY_COMPARE(finished.count(), 1);
+        const QModelIndex bob = test::findRow(model, model.index(0, 0), QStringLiteral("Contacts/bob"));
+        const QString problem = bob.data(BrowserModel::ProblemRole).toString();
+        QVERIFY2(problem.contains(QStringLiteral("个扇区也属于 msg.dat")), qPrintable(problem));
+        QVERIFY2(!problem.contains(QStringLiteral("belong")), qPrintable(problem));
     }
 
     // An element of unknown type hides what its entry points at: the full check keeps its mark
