@@ -155,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(SectorOwners, SharedSectorOwner, testing::ValuesIn(case
                              return name;
                          });
 
-// A user named in a problem text and in check's fields: each kind once.
+// A user named in a problem text and in check's fields: each kind once. The prose follows the
+// catalogue in force (Chinese in the window); the fields stay as scripts read them.
 TEST(SectorOwners, NamesEveryKindOfUser) {
     const std::string bytes = buildCompoundFile(elements(), 3);
     cfb::HResult hr = 0;
@@ -163,25 +164,28 @@ TEST(SectorOwners, NamesEveryKindOfUser) {
     std::shared_ptr<CompoundFile> file = CompoundFile::openBytes(bytes, "test.db", &hr, &error);
     ASSERT_TRUE(file) << error;
     const std::uint32_t dd = CfbLayout(bytes).idOf("dd");
-    const std::vector<std::tuple<SectorUser, std::string, std::string>> users = {
-        {{SectorUser::AllocationTable}, "the allocation table", "FAT"},
-        {{SectorUser::Difat}, "the DIFAT", "DIFAT"},
-        {{SectorUser::Directory}, "the directory", "directory"},
-        {{SectorUser::MiniAllocationTable}, "the mini allocation table", "mini-FAT"},
-        {{SectorUser::MiniStream}, "the mini stream", "mini-stream"},
-        {{SectorUser::Stream, dd}, "S/dd", "/S/dd"},
-        {{SectorUser::Orphan, 7}, "the orphaned entry 7", "#7"},
-        {{SectorUser::None}, "another element", "-"},
+    const std::vector<std::tuple<SectorUser, std::string, std::string, std::string>> users = {
+        {{SectorUser::AllocationTable}, "the allocation table", "分配表", "FAT"},
+        {{SectorUser::Difat}, "the DIFAT", "DIFAT", "DIFAT"},
+        {{SectorUser::Directory}, "the directory", "目录", "directory"},
+        {{SectorUser::MiniAllocationTable}, "the mini allocation table", "迷你分配表", "mini-FAT"},
+        {{SectorUser::MiniStream}, "the mini stream", "迷你流", "mini-stream"},
+        {{SectorUser::Stream, dd}, "S/dd", "S/dd", "/S/dd"},
+        {{SectorUser::Orphan, 7}, "the orphaned entry 7", "无法到达的目录项 7", "#7"},
+        {{SectorUser::None}, "another element", "另一个元素", "-"},
     };
-    for (const auto& [user, prose, field] : users) {
+    for (const auto& [user, prose, chinese, field] : users) {
         EXPECT_EQ(cfb::sectorUserName(*file, user, cfb::UserWords::Prose), prose);
+        EXPECT_EQ(cfb::sectorUserName(*file, user, cfb::UserWords::Field), field);
+        const CatalogueScope window(kWindowCatalogueWithReasons);
+        EXPECT_EQ(cfb::sectorUserName(*file, user, cfb::UserWords::Prose), chinese);
         EXPECT_EQ(cfb::sectorUserName(*file, user, cfb::UserWords::Field), field);
     }
 }
 
-// In the window's language the problem texts are Chinese, names and numbers in place; check's fields
-// stay as scripts read them.
-TEST(SectorOwners, ProseFollowsTheCatalogueAndFieldsDoNot) {
+// In the window's language the problem texts of shared sectors are Chinese, numbers and the owner's
+// path in place.
+TEST(SectorOwners, SharedSectorsAreNamedInTheCataloguesLanguage) {
     const std::string intact = buildCompoundFile(elements(), 3);
     const CfbLayout layout(intact);
     std::string bytes = intact;
@@ -192,21 +196,6 @@ TEST(SectorOwners, ProseFollowsTheCatalogueAndFieldsDoNot) {
     std::shared_ptr<CompoundFile> file = CompoundFile::openBytes(bytes, "test.db", &hr, &error);
     ASSERT_TRUE(file) << error;
     const CatalogueScope chinese(kWindowCatalogueWithReasons);
-    const std::vector<std::tuple<SectorUser, std::string, std::string>> users = {
-        {{SectorUser::AllocationTable}, "分配表", "FAT"},
-        {{SectorUser::Difat}, "DIFAT", "DIFAT"},
-        {{SectorUser::Directory}, "目录", "directory"},
-        {{SectorUser::MiniAllocationTable}, "迷你分配表", "mini-FAT"},
-        {{SectorUser::MiniStream}, "迷你流", "mini-stream"},
-        {{SectorUser::Stream, layout.idOf("dd")}, "S/dd", "/S/dd"},
-        {{SectorUser::Orphan, 7}, "无法到达的目录项 7", "#7"},
-        {{SectorUser::None}, "另一个元素", "-"},
-    };
-    for (const auto& [user, prose, field] : users) {
-        EXPECT_EQ(cfb::sectorUserName(*file, user, cfb::UserWords::Prose), prose);
-        EXPECT_EQ(cfb::sectorUserName(*file, user, cfb::UserWords::Field), field);
-    }
-
     const cfb::IntegrityReport report = cfb::checkIntegrity(*file);
     const cfb::ElementDamage damage = cfb::damageByElement(*file, report);
     std::size_t marked = 0;

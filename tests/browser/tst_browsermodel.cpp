@@ -26,6 +26,15 @@ QStringList childNames(const QAbstractItemModel& model, const QModelIndex& paren
     return names;
 }
 
+// The contacts database with bob's chain started in msg.dat's sectors, written as DIR/shared.db.
+std::string writeSharedDatabase(const test::TempDir& dir) {
+    std::string bytes = test::contactsDatabase();
+    const std::uint32_t msgStart = test::getLe32(bytes, test::findDirEntry(bytes, "msg.dat") + 116);
+    test::putLe32(bytes, test::findDirEntry(bytes, "bob") + 116, msgStart);  // bob reads msg.dat's sectors
+    test::writeFile(dir / "shared.db", bytes);
+    return dir / "shared.db";
+}
+
 }  // namespace
 
 class tst_browsermodel : public QObject {
@@ -180,11 +189,8 @@ private slots:
     // the background check ends: the rows shown are told (dataChanged), the reason names the
     // other stream, and the summary counts it. Until then the quick marks stand.
     void marksWhatTheFullCheckFinds() {
-        std::string bytes = test::contactsDatabase();
-        const std::uint32_t msgStart = test::getLe32(bytes, test::findDirEntry(bytes, "msg.dat") + 116);
-        test::putLe32(bytes, test::findDirEntry(bytes, "bob") + 116, msgStart);  // bob reads msg.dat's sectors
         test::TempDir dir;
-        test::writeFile(dir / "shared.db", bytes);
+        writeSharedDatabase(dir);
 
         BrowserModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -224,7 +230,7 @@ private slots:
         QVERIFY(!finished[1][1].toString().contains(QStringLiteral("orphaned stream")));
 
         // Orphaned streams: the summary says what an export without --recover leaves behind.
-        bytes = test::contactsDatabase();
+        std::string bytes = test::contactsDatabase();
         test::putLe32(bytes, test::findDirEntry(bytes, "Contacts") + 76, cfb::kNoStream);  // alice and bob are cut off
         test::writeFile(dir / "orphan.db", bytes);
         QVERIFY2(model.openFile(q(dir / "orphan.db"), &error), qPrintable(error));
@@ -236,17 +242,14 @@ private slots:
 
     // In a Chinese locale the reason for shared sectors is Chinese as well, the owner's path in it.
     void marksSharedSectorsInTheLocalesLanguage() {
-        std::string bytes = test::contactsDatabase();
-        const std::uint32_t msgStart = test::getLe32(bytes, test::findDirEntry(bytes, "msg.dat") + 116);
-        test::putLe32(bytes, test::findDirEntry(bytes, "bob") + 116, msgStart);
         test::TempDir dir;
-        test::writeFile(dir / "shared.db", bytes);
+        const std::string shared = writeSharedDatabase(dir);
 
         const CatalogueScope chinese(browser::coreCatalogue(QLocale(QLocale::Chinese, QLocale::China)));
         BrowserModel model;
         QSignalSpy finished(&model, &BrowserModel::checkFinished);
         QString error;
-        QVERIFY2(model.openFile(q(dir / "shared.db"), &error), qPrintable(error));
+        QVERIFY2(model.openFile(q(shared), &error), qPrintable(error));
         QTRY_COMPARE(finished.count(), 1);
         const QModelIndex bob = test::findRow(model, model.index(0, 0), QStringLiteral("Contacts/bob"));
         const QString problem = bob.data(BrowserModel::ProblemRole).toString();
