@@ -8,7 +8,13 @@ pot=$(mktemp --suffix=.pot)
 trap 'rm -f "$pot"' EXIT
 dirs=()
 for d in src/common src/storage src/friends src/export src/cli; do [ -d "$d" ] && dirs+=("$d"); done
-find "${dirs[@]}" -name '*.cpp' | sort |
+# The browser's own texts are Qt's (src/browser/translations); its damage texts speak as the core's do.
+extra=()
+for f in src/browser/Damage.cpp; do [ -f "$f" ] && extra+=("$f"); done
+{
+    find "${dirs[@]}" -name '*.cpp'
+    [ ${#extra[@]} -eq 0 ] || printf '%s\n' "${extra[@]}"
+} | sort |
     xgettext --from-code=UTF-8 --language=C++ --keyword=tr --keyword=trn:1,2 --keyword=N_ \
         --package-name=varnel --msgid-bugs-address=varnel@example.org --add-comments=TRANSLATORS: \
         --sort-by-file -o "$pot" -f -

@@ -15,6 +15,20 @@ set(VARNEL_CORE_SOURCES ${VARNEL_COMMON_SOURCES} ${VARNEL_STORAGE_SOURCES} ${VAR
     ${VARNEL_EXPORT_SOURCES})
 list(TRANSFORM VARNEL_CORE_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
 
+# The window's Chinese texts (common/ChineseTexts.h): po/zh_CN.po made into a table at build time, so
+# that the .po is the one place of every Chinese message text.
+find_program(VARNEL_PYTHON3 python3 HINTS /usr/bin REQUIRED)
+get_filename_component(VARNEL_ROOT_DIR ${VARNEL_SRC_DIR} DIRECTORY)
+set(VARNEL_CHINESE_TEXTS ${CMAKE_CURRENT_BINARY_DIR}/generated/ChineseTexts.cpp)
+add_custom_command(OUTPUT ${VARNEL_CHINESE_TEXTS}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/generated
+    COMMAND ${VARNEL_PYTHON3} ${VARNEL_ROOT_DIR}/scripts/po-to-cpp.py ${VARNEL_ROOT_DIR}/po/zh_CN.po
+        ${VARNEL_CHINESE_TEXTS}
+    DEPENDS ${VARNEL_ROOT_DIR}/po/zh_CN.po ${VARNEL_ROOT_DIR}/scripts/po-to-cpp.py
+    VERBATIM)
+list(APPEND VARNEL_COMMON_SOURCES ${VARNEL_CHINESE_TEXTS})
+list(APPEND VARNEL_CORE_SOURCES ${VARNEL_CHINESE_TEXTS})
+
 # varnel-cli's commands (its main.cpp is the program's own).
 set(VARNEL_CLI_SOURCES cli/CheckCommand.cpp cli/Cli.cpp cli/ExportCommand.cpp cli/FriendsCommand.cpp cli/Json.cpp
     cli/Messages.cpp cli/StorageCommands.cpp)

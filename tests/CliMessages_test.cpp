@@ -191,6 +191,33 @@ TEST(CliCatalogue, ChineseCatalogueHoldsTheWindowsTextsUnchanged) {
               "%s: " + std::string(kMsgNoFriendFile));
 }
 
+// The window's table is made from po/zh_CN.po at build time: every message there has a Chinese text,
+// and the window shows each one as the .po has it (the plural under its singular id), but for the
+// run-time's own texts of the friend list's file stream, which stay English.
+TEST(CliCatalogue, WindowShowsEveryChineseTextOfTheCatalogue) {
+    const std::string path = std::string(VARNEL_SOURCE_DIR) + "/po/zh_CN.po";
+    const auto catalogue = readCatalogue(path);
+    ASSERT_GT(catalogue.size(), 40u);
+    const std::set<std::string> runTime = {"Cannot create file %s", "Stream write error: %s"};
+    for (const auto& [id, text] : catalogue) {
+        EXPECT_FALSE(text.empty()) << "no Chinese text for: " << id;
+        const std::string shown = runTime.count(id) ? id : text;
+        EXPECT_EQ(kWindowCatalogueWithReasons.text(id.c_str()), shown) << id;
+        EXPECT_EQ(kWindowCatalogueWithReasons.plural(id.c_str(), "other", 2), runTime.count(id) ? "other" : text) << id;
+    }
+    for (const std::string& id : runTime) EXPECT_EQ(catalogue.count(id), 1u) << id;
+    // A fuzzy text is not a translation: msgfmt leaves it out, and so does the window's table.
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("#,", 0) == 0) {
+            EXPECT_EQ(line.find("fuzzy"), std::string::npos) << line;
+        }
+    // An id that the catalogue lacks shows as it stands, in the form for its number.
+    EXPECT_STREQ(kWindowCatalogueWithReasons.text("no such id in the catalogue"), "no such id in the catalogue");
+    EXPECT_STREQ(kWindowCatalogueWithReasons.plural("%s thing", "%s things", 1), "%s thing");
+    EXPECT_STREQ(kWindowCatalogueWithReasons.plural("%s thing", "%s things", 3), "%s things");
+}
+
 TEST_F(Backups, ConventionsOfEverySubcommand) {
     const std::string db = dir / "a/12345/user.db";
     const std::vector<MessageCase> cases = {

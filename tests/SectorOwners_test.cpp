@@ -12,6 +12,7 @@
 #include <tuple>
 #include <utility>
 
+#include "common/Catalogue.h"
 #include "storage/TreeWalk.h"
 #include "support/CfbInspect.h"
 #include "support/CfbWriter.h"
@@ -154,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(SectorOwners, SharedSectorOwner, testing::ValuesIn(case
                              return name;
                          });
 
-// A user named in a problem text and in check's fields: each kind once.
+// A user named in a problem text and in check's fields: each kind once. The prose follows the
+// catalogue in force (Chinese in the window); the fields stay as scripts read them.
 TEST(SectorOwners, NamesEveryKindOfUser) {
     const std::string bytes = buildCompoundFile(elements(), 3);
     cfb::HResult hr = 0;
@@ -162,20 +164,53 @@ TEST(SectorOwners, NamesEveryKindOfUser) {
     std::shared_ptr<CompoundFile> file = CompoundFile::openBytes(bytes, "test.db", &hr, &error);
     ASSERT_TRUE(file) << error;
     const std::uint32_t dd = CfbLayout(bytes).idOf("dd");
-    const std::vector<std::tuple<SectorUser, std::string, std::string>> users = {
-        {{SectorUser::AllocationTable}, "the allocation table", "FAT"},
-        {{SectorUser::Difat}, "the DIFAT", "DIFAT"},
-        {{SectorUser::Directory}, "the directory", "directory"},
-        {{SectorUser::MiniAllocationTable}, "the mini allocation table", "mini-FAT"},
-        {{SectorUser::MiniStream}, "the mini stream", "mini-stream"},
-        {{SectorUser::Stream, dd}, "S/dd", "/S/dd"},
-        {{SectorUser::Orphan, 7}, "the orphaned entry 7", "#7"},
-        {{SectorUser::None}, "another element", "-"},
+    const std::vector<std::tuple<SectorUser, std::string, std::string, std::string>> users = {
+        {{SectorUser::AllocationTable}, "the allocation table", "分配表", "FAT"},
+        {{SectorUser::Difat}, "the DIFAT", "DIFAT", "DIFAT"},
+        {{SectorUser::Directory}, "the directory", "目录", "directory"},
+        {{SectorUser::MiniAllocationTable}, "the mini allocation table", "迷你分配表", "mini-FAT"},
+        {{SectorUser::MiniStream}, "the mini stream", "迷你流", "mini-stream"},
+        {{SectorUser::Stream, dd}, "S/dd", "S/dd", "/S/dd"},
+        {{SectorUser::Orphan, 7}, "the orphaned entry 7", "无法到达的目录项 7", "#7"},
+        {{SectorUser::None}, "another element", "另一个元素", "-"},
     };
-    for (const auto& [user, prose, field] : users) {
+    for (const auto& [user, prose, chinese, field] : users) {
         EXPECT_EQ(cfb::sectorUserName(*file, user, cfb::UserWords::Prose), prose);
         EXPECT_EQ(cfb::sectorUserName(*file, user, cfb::UserWords::Field), field);
+        const CatalogueScope window(kWindowCatalogueWithReasons);
+        EXPECT_EQ(cfb::sectorUserName(*file, user, cfb::UserWords::Prose), chinese);
+        EXPECT_EQ(cfb::sectorUserName(*file, user, cfb::UserWords::Field), field);
     }
+}
+
+// In the window's language the problem texts of shared sectors are Chinese, numbers and the owner's
+// path in place.
+TEST(SectorOwners, SharedSectorsAreNamedInTheCataloguesLanguage) {
+    const std::string intact = buildCompoundFile(elements(), 3);
+    const CfbLayout layout(intact);
+    std::string bytes = intact;
+    putLe32(bytes, layout.entry("nn") + kEntryStart, start(layout, "m"));  // nn starts in m's mini sectors
+    putLe32(bytes, layout.entry("dd") + kEntryStart, start(layout, "a"));  // S/dd starts in a's sectors
+    cfb::HResult hr = 0;
+    std::string error;
+    std::shared_ptr<CompoundFile> file = CompoundFile::openBytes(bytes, "test.db", &hr, &error);
+    ASSERT_TRUE(file) << error;
+    const CatalogueScope chinese(kWindowCatalogueWithReasons);
+    const cfb::IntegrityReport report = cfb::checkIntegrity(*file);
+    const cfb::ElementDamage damage = cfb::damageByElement(*file, report);
+    std::size_t marked = 0;
+    for (const cfb::SharedSectors& s : report.shared) {
+        if (s.laterUser.kind != SectorUser::Stream || s.firstUser.kind != SectorUser::Stream) continue;
+        const auto later = damage.problems.find(s.laterUser.entry);
+        ASSERT_NE(later, damage.problems.end()) << file->pathOf(s.laterUser.entry);
+        const std::string sectors = s.mini ? " 个迷你扇区也属于 " : " 个扇区也属于 ";
+        const std::string expected = (s.mini ? "从迷你扇区 " : "从扇区 ") + std::to_string(s.first) + " 起的 " +
+                                     std::to_string(s.count) + sectors + file->pathOf(s.firstUser.entry);
+        EXPECT_NE(later->second.find(expected), std::string::npos) << later->second;
+        EXPECT_EQ(later->second.find("belong"), std::string::npos) << later->second;
+        ++marked;
+    }
+    EXPECT_EQ(marked, 2u);  // one run of sectors, one of mini sectors
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Damage as the compound-file reader and its integrity analysis report it.
 #include "browser/Damage.h"
 
+#include "common/Catalogue.h"
 #include "export/ExportRun.h"
 #include "storage/Integrity.h"
 #include "storage/SectorOwners.h"
@@ -17,7 +18,7 @@ FileDamage analyseFile(const cfb::CompoundFile& file) {
 
 std::string elementProblem(const cfb::CompoundFile& file, std::uint32_t id) {
     const cfb::DirEntry* entry = file.entry(id);
-    if (!entry) return "directory entry " + std::to_string(id) + " does not exist";
+    if (!entry) return format(tr("directory entry %s does not exist"), {std::to_string(id)});
     switch (entry->type) {
         case cfb::kTypeStream: {
             auto reader = file.openStream(id);
@@ -29,7 +30,7 @@ std::string elementProblem(const cfb::CompoundFile& file, std::uint32_t id) {
             if (id == cfb::CompoundFile::kRootId) return file.listingProblem(id);
             [[fallthrough]];
         default:
-            return "an element of unknown type " + std::to_string(entry->type);
+            return format(tr("an element of unknown type %s"), {std::to_string(entry->type)});
     }
 }
 

@@ -10,21 +10,22 @@
 
 namespace varnel {
 
-// Where messages are looked up. The window uses the built-in one: its own texts (Chinese where it
-// has them, the English id elsewhere), whatever the locale. varnel-cli puts GNU gettext in place.
+// Where messages are looked up. The window uses the built-in one: the Chinese texts of po/zh_CN.po,
+// compiled in at build time, whatever the locale. varnel-cli puts GNU gettext in place.
 struct Catalogue {
     const char* (*text)(const char* msgid);
     const char* (*plural)(const char* singular, const char* plural, unsigned long n);
 };
 
-// The window's own texts.
+// The default: the window's own texts of the export and the friend list in Chinese, every other
+// message (the compound-file reader's reasons among them) as its English id.
 extern const Catalogue kWindowCatalogue;
-// The window's texts and, in Chinese as well, the reasons the compound-file reader gives for
-// damage. The window puts it in force at start-up; the default leaves those reasons as their
-// English ids for the core's other users (the browser speaks the language of its locale).
+// Every message in Chinese but the run-time's own texts of the friend list's file stream ("Cannot
+// create file %s", "Stream write error: %s"), which stay as they are. The window puts it in force
+// at start-up, the browser in a Chinese locale.
 extern const Catalogue kWindowCatalogueWithReasons;
-// The pairs (message id, window text) of both window catalogues, for checking them against
-// po/zh_CN.po.
+// The pairs (message id, Chinese text) that the two window catalogues show, for checking them
+// against po/zh_CN.po.
 std::vector<std::pair<std::string, std::string>> windowTexts();
 
 // The text for msgid in the catalogue in force.

@@ -63,7 +63,7 @@ bool OutputFile::open(const std::string& path, std::string* error, mode_t mode) 
             !S_ISDIR(st.st_mode))
             *error = format(tr("%s: not a regular file"), {path});
         else
-            *error = e == ELOOP ? path + ": a symbolic link stands in its place" : errnoMessage(path, e);
+            *error = e == ELOOP ? format(tr("%s: a symbolic link stands in its place"), {path}) : errnoMessage(path, e);
         return false;
     }
     UniqueFd file(fd);

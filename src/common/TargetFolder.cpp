@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/Catalogue.h"
 #include "common/ProtectedInputs.h"
 #include "common/Text.h"
 
@@ -87,7 +88,7 @@ bool TargetFolder::open(const std::string& path, std::string* error) {
         int e = errno;
         struct stat st {};
         if ((e == ELOOP || e == ENOTDIR) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-            *error = path + ": a symbolic link stands in the folder's place";
+            *error = format(tr("%s: a symbolic link stands in the folder's place"), {path});
         else
             *error = errnoMessage(path, e);
         return false;
@@ -160,7 +161,8 @@ TargetFolder::Created TargetFolder::makeFolder(const std::string& name, TargetFo
         struct stat st {};
         if (::fstatat(dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
             *error =
-                S_ISLNK(st.st_mode) ? shown + ": a symbolic link stands in its place" : shown + ": not a directory";
+                format(S_ISLNK(st.st_mode) ? tr("%s: a symbolic link stands in its place") : tr("%s: not a directory"),
+                       {shown});
         else
             *error = errnoMessage(shown, e);
         return Created::Failed;
@@ -214,7 +216,7 @@ TargetFolder::Created TargetFolder::create(const std::string& name, UniqueFd* fi
                                            const std::function<bool()>& beforeExisting) {
     const std::string shown = path_ + "/" + escapeElementName(name);
     auto failed = [&](int e) {
-        *error = e == ELOOP ? shown + ": a symbolic link stands in its place" : errnoMessage(shown, e);
+        *error = e == ELOOP ? format(tr("%s: a symbolic link stands in its place"), {shown}) : errnoMessage(shown, e);
         return Created::Failed;
     };
     // A new file first: when that succeeds, the name reached nothing at all.
@@ -242,7 +244,7 @@ TargetFolder::Created TargetFolder::create(const std::string& name, UniqueFd* fi
             struct stat st {};
             if (::fstatat(dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
                 !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
-                *error = shown + ": not a regular file";
+                *error = format(tr("%s: not a regular file"), {shown});
                 return Created::Failed;
             }
             errno = e;
@@ -252,7 +254,7 @@ TargetFolder::Created TargetFolder::create(const std::string& name, UniqueFd* fi
             struct stat st {};
             if (::fstat(fd, &st) != 0) return failed(errno);
             if (!S_ISREG(st.st_mode)) {
-                *error = shown + ": not a regular file";
+                *error = format(tr("%s: not a regular file"), {shown});
                 return Created::Failed;
             }
             if (wasCreated(st.st_dev, st.st_ino)) return Created::SameFile;
@@ -287,7 +289,7 @@ TargetFolder::Created TargetFolder::create(const std::string& name, UniqueFd* fi
     struct stat st {};
     if (::fstat(fd, &st) != 0) return failed(errno);
     if (!S_ISREG(st.st_mode)) {
-        *error = shown + ": not a regular file";
+        *error = format(tr("%s: not a regular file"), {shown});
         return Created::Failed;
     }
     remember(st, name, opened, true, 0);

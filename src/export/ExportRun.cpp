@@ -520,8 +520,9 @@ public:
             std::string error;
             auto databaseFolder = std::make_shared<TargetFolder>();
             if (target_->makeFolder(databaseName_, databaseFolder.get(), &error) != TargetFolder::Created::Ok)
-                return writeFailed(error.empty() ? target_->path() + PathDelim + databaseName_ + ": cannot be made"
-                                                 : error);
+                return writeFailed(error.empty()
+                                       ? format(tr("%s: cannot be made"), {target_->path() + PathDelim + databaseName_})
+                                       : error);
             fileSystems.note(*databaseFolder);
             place.folder = databaseFolder;
             place.relative.push_back(databaseName_);
@@ -953,13 +954,14 @@ private:
     bool openOrphanFolder(const std::string& name, TargetFolder* folder, std::string* error) {
         if (!orphansOpen_) {
             if (!targetParent || targetParent->makeFolder(name, &orphans_, error) != TargetFolder::Created::Ok) {
-                if (error->empty()) *error = report_.orphanDirectory + ": cannot be made";
+                if (error->empty()) *error = format(tr("%s: cannot be made"), {report_.orphanDirectory});
                 return false;
             }
             orphansOpen_ = true;
         }
         if (orphans_.makeFolder(databaseName_, folder, error) != TargetFolder::Created::Ok) {
-            if (error->empty()) *error = report_.orphanDirectory + PathDelim + databaseName_ + ": cannot be made";
+            if (error->empty())
+                *error = format(tr("%s: cannot be made"), {report_.orphanDirectory + PathDelim + databaseName_});
             return false;
         }
         return true;

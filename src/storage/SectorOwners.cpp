@@ -2,6 +2,8 @@
 // The names of sector users and the damage that shared sectors give each element.
 #include "storage/SectorOwners.h"
 
+#include "common/Catalogue.h"
+
 namespace varnel::cfb {
 namespace {
 
@@ -17,23 +19,24 @@ std::string sectorUserName(const CompoundFile& file, const SectorUser& user, Use
     const bool prose = words == UserWords::Prose;
     switch (user.kind) {
         case SectorUser::AllocationTable:
-            return prose ? "the allocation table" : "FAT";
+            return prose ? tr("the allocation table") : "FAT";
         case SectorUser::Difat:
-            return prose ? "the DIFAT" : "DIFAT";
+            return prose ? tr("the DIFAT") : "DIFAT";
         case SectorUser::Directory:
-            return prose ? "the directory" : "directory";
+            return prose ? tr("the directory") : "directory";
         case SectorUser::MiniAllocationTable:
-            return prose ? "the mini allocation table" : "mini-FAT";
+            return prose ? tr("the mini allocation table") : "mini-FAT";
         case SectorUser::MiniStream:
-            return prose ? "the mini stream" : "mini-stream";
+            return prose ? tr("the mini stream") : "mini-stream";
         case SectorUser::Stream:
             return prose ? file.pathOf(user.entry) : "/" + file.pathOf(user.entry);
         case SectorUser::Orphan:
-            return (prose ? "the orphaned entry " : "#") + std::to_string(user.entry);
+            return prose ? format(tr("the orphaned entry %s"), {std::to_string(user.entry)})
+                         : "#" + std::to_string(user.entry);
         case SectorUser::None:
             break;
     }
-    return prose ? "another element" : "-";
+    return prose ? tr("another element") : "-";
 }
 
 ElementDamage damageByElement(const CompoundFile& file, const IntegrityReport& report) {
@@ -52,9 +55,10 @@ ElementDamage damageByElement(const CompoundFile& file, const IntegrityReport& r
         if (later.kind != SectorUser::Stream && later.kind != SectorUser::Orphan) continue;
         const bool counted = later.kind == SectorUser::Stream && damage.problems.count(later.entry) == 0;
         addProblem(damage.problems, later.entry,
-                   std::to_string(s.count) + (s.mini ? " mini sector(s)" : " sector(s)") + " from " +
-                       std::to_string(s.first) + " also belong to " +
-                       sectorUserName(file, s.firstUser, UserWords::Prose));
+                   format(s.mini ? tr("%s mini sector(s) from %s also belong to %s")
+                                 : tr("%s sector(s) from %s also belong to %s"),
+                          {std::to_string(s.count), std::to_string(s.first),
+                           sectorUserName(file, s.firstUser, UserWords::Prose)}));
         // A stream marked only for sharing counts as damaged: the report calls it damage unless an
         // orphan is involved.
         if (counted && s.firstUser.kind != SectorUser::Orphan) ++damage.damagedElements;

@@ -35,8 +35,8 @@ enum class UserWords : std::uint8_t {
 };
 
 // The name of a sector's user. A stream's path is made again from its entry (a report keeps no
-// table of paths). Not translated: the check's fields are read by scripts, and the problem texts
-// the browser shows have always been English in every language.
+// table of paths). The prose goes through the catalogue in force, as the problem texts it ends up
+// in do; the fields are not translated, for scripts read the check's fields.
 std::string sectorUserName(const CompoundFile& file, const SectorUser& user, UserWords words);
 
 // The integrity report's findings, by element.

@@ -9,6 +9,8 @@
 #include "browser/BrowserModel.h"
 #include "browser/HexView.h"
 #include "browser/SelectionExport.h"
+#include "browser/Translation.h"
+#include "common/Catalogue.h"
 
 using namespace varnel;
 using browser::BrowserModel;
@@ -22,6 +24,15 @@ QStringList childNames(const QAbstractItemModel& model, const QModelIndex& paren
     QStringList names;
     for (int r = 0; r < model.rowCount(parent); ++r) names << model.index(r, 0, parent).data().toString();
     return names;
+}
+
+// The contacts database with bob's chain started in msg.dat's sectors, written as DIR/shared.db.
+std::string writeSharedDatabase(const test::TempDir& dir) {
+    std::string bytes = test::contactsDatabase();
+    const std::uint32_t msgStart = test::getLe32(bytes, test::findDirEntry(bytes, "msg.dat") + 116);
+    test::putLe32(bytes, test::findDirEntry(bytes, "bob") + 116, msgStart);  // bob reads msg.dat's sectors
+    test::writeFile(dir / "shared.db", bytes);
+    return dir / "shared.db";
 }
 
 }  // namespace
@@ -178,11 +189,8 @@ private slots:
     // the background check ends: the rows shown are told (dataChanged), the reason names the
     // other stream, and the summary counts it. Until then the quick marks stand.
     void marksWhatTheFullCheckFinds() {
-        std::string bytes = test::contactsDatabase();
-        const std::uint32_t msgStart = test::getLe32(bytes, test::findDirEntry(bytes, "msg.dat") + 116);
-        test::putLe32(bytes, test::findDirEntry(bytes, "bob") + 116, msgStart);  // bob reads msg.dat's sectors
         test::TempDir dir;
-        test::writeFile(dir / "shared.db", bytes);
+        writeSharedDatabase(dir);
 
         BrowserModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -222,7 +230,7 @@ private slots:
         QVERIFY(!finished[1][1].toString().contains(QStringLiteral("orphaned stream")));
 
         // Orphaned streams: the summary says what an export without --recover leaves behind.
-        bytes = test::contactsDatabase();
+        std::string bytes = test::contactsDatabase();
         test::putLe32(bytes, test::findDirEntry(bytes, "Contacts") + 76, cfb::kNoStream);  // alice and bob are cut off
         test::writeFile(dir / "orphan.db", bytes);
         QVERIFY2(model.openFile(q(dir / "orphan.db"), &error), qPrintable(error));
@@ -230,6 +238,23 @@ private slots:
         const QString orphans = finished[2][1].toString();
         QVERIFY2(orphans.contains(QStringLiteral("2 orphaned streams (5100 bytes) were not exported; --recover saves")),
                  qPrintable(orphans));
+    }
+
+    // In a Chinese locale the reason for shared sectors is Chinese as well, the owner's path in it.
+    void marksSharedSectorsInTheLocalesLanguage() {
+        test::TempDir dir;
+        const std::string shared = writeSharedDatabase(dir);
+
+        const CatalogueScope chinese(browser::coreCatalogue(QLocale(QLocale::Chinese, QLocale::China)));
+        BrowserModel model;
+        QSignalSpy finished(&model, &BrowserModel::checkFinished);
+        QString error;
+        QVERIFY2(model.openFile(q(shared), &error), qPrintable(error));
+        QTRY_COMPARE(finished.count(), 1);
+        const QModelIndex bob = test::findRow(model, model.index(0, 0), QStringLiteral("Contacts/bob"));
+        const QString problem = bob.data(BrowserModel::ProblemRole).toString();
+        QVERIFY2(problem.contains(QStringLiteral("个扇区也属于 msg.dat")), qPrintable(problem));
+        QVERIFY2(!problem.contains(QStringLiteral("belong")), qPrintable(problem));
     }
 
     // An element of unknown type hides what its entry points at: the full check keeps its mark
