@@ -42,7 +42,7 @@ HResult resultForErrno(int err) {
 std::shared_ptr<CompoundFile> CompoundFile::openFile(const std::string& path, HResult* result, std::string* error) {
     int err = 0;
     std::string message;
-    UniqueFd fd = openRegularFile(path, &err, &message);
+    UniqueFd fd = openRegularFile(path, &message, &err);
     if (!fd) {
         if (result) *result = resultForErrno(err);
         if (error) *error = message;
