@@ -6,8 +6,10 @@ set(VARNEL_SRC_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(VARNEL_COMMON_SOURCES common/Catalogue.cpp common/FileIo.cpp common/FileWrite.cpp common/Paths.cpp
     common/FileDigest.cpp common/ProgramOptions.cpp common/ProtectedInputs.cpp common/Sha256.cpp
     common/Suggest.cpp common/TargetFolder.cpp common/Text.cpp)
-set(VARNEL_STORAGE_SOURCES storage/ByteSource.cpp storage/CompoundFile.cpp storage/E_StgStr.cpp
-    storage/Integrity.cpp storage/SectorOwners.cpp storage/TreeWalk.cpp)
+set(VARNEL_STORAGE_SOURCES storage/AllocationTable.cpp storage/ByteSource.cpp storage/CompoundFile.cpp
+    storage/Directory.cpp storage/DirectoryTree.cpp storage/E_StgStr.cpp storage/Header.cpp storage/Integrity.cpp
+    storage/MiniStream.cpp storage/SectorChain.cpp storage/SectorClaims.cpp storage/SectorOwners.cpp
+    storage/StreamReader.cpp storage/TreeWalk.cpp)
 set(VARNEL_FRIENDS_SOURCES friends/FaceDir.cpp friends/FindFriendStream.cpp friends/FriendData.cpp
     friends/ReadFriends.cpp)
 set(VARNEL_EXPORT_SOURCES export/ExportNaming.cpp export/ExportRun.cpp export/ExportSummary.cpp)

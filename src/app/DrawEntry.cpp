@@ -90,9 +90,8 @@ QImage FacePictureCache::load(const std::string& path) {
     auto found = entries_.find(path);
     if (found != entries_.end() && found->second.identity == identityOf(st)) return found->second.square;
 
-    int err = 0;
     std::string message;
-    UniqueFd fd = openRegularFile(path, &err, &message);
+    UniqueFd fd = openRegularFile(path, &message);
     struct stat opened {};
     if (!fd || ::fstat(fd.get(), &opened) != 0) {
         // Not kept: a file that cannot be opened now may be readable at the next paint.

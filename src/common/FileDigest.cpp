@@ -16,8 +16,7 @@ namespace varnel {
 FileDigest digestFile(const std::string& path) {
     FileDigest digest;
     digest.path = path;
-    int err = 0;
-    UniqueFd fd = openRegularFile(path, &err, &digest.error);
+    UniqueFd fd = openRegularFile(path, &digest.error);
     if (!fd) return digest;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {

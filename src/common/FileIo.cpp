@@ -33,10 +33,10 @@ int UniqueFd::release() {
     return fd;
 }
 
-UniqueFd openRegularFile(const std::string& path, int* err, std::string* message) {
+UniqueFd openRegularFile(const std::string& path, std::string* error, int* err) {
     auto fail = [&](int code, const std::string& text) {
         if (err) *err = code;
-        if (message) *message = text;
+        if (error) *error = text;
         return UniqueFd();
     };
     // Sockets cannot be opened at all, and a device's open may have effects: refuse what is not a
@@ -65,20 +65,19 @@ UniqueFd openRegularFile(const std::string& path, int* err, std::string* message
     return file;
 }
 
-bool readWholeFile(const std::string& path, std::string* data, std::string* message) {
-    int err = 0;
-    UniqueFd fd = openRegularFile(path, &err, message);
+bool readWholeFile(const std::string& path, std::string* data, std::string* error) {
+    UniqueFd fd = openRegularFile(path, error);
     if (!fd) return false;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        *message = errnoMessage(path, errno);
+        *error = errnoMessage(path, errno);
         return false;
     }
     std::string buffer;
     try {
         buffer.resize(static_cast<std::size_t>(st.st_size));
     } catch (const std::bad_alloc&) {
-        *message = errnoMessage(path, ENOMEM);
+        *error = errnoMessage(path, ENOMEM);
         return false;
     }
     std::size_t done = 0;
@@ -86,12 +85,12 @@ bool readWholeFile(const std::string& path, std::string* data, std::string* mess
         ssize_t n = ::read(fd.get(), &buffer[done], buffer.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            *message = errnoMessage(path, errno);
+            *error = errnoMessage(path, errno);
             return false;
         }
         if (n == 0) {
-            *message = format(tr("%s: the file ended after %s of %s bytes"),
-                              {path, std::to_string(done), std::to_string(buffer.size())});
+            *error = format(tr("%s: the file ended after %s of %s bytes"),
+                            {path, std::to_string(done), std::to_string(buffer.size())});
             return false;
         }
         done += static_cast<std::size_t>(n);

@@ -29,14 +29,14 @@ private:
 };
 
 // Opens a regular file for reading only. FIFOs, sockets, devices and directories are refused
-// without blocking (the open never waits for a writer). On failure returns an empty descriptor,
-// sets *err to the errno-style code (EINVAL for "not a regular file") and *message to
-// "PATH: reason".
-UniqueFd openRegularFile(const std::string& path, int* err, std::string* message);
+// without blocking (the open never waits for a writer). On failure returns an empty descriptor
+// with *error "PATH: reason". Only a caller that hands the platform's result code on (the
+// compound-file open) asks for *err, the errno-style code (EINVAL for "not a regular file").
+UniqueFd openRegularFile(const std::string& path, std::string* error, int* err = nullptr);
 
-// Reads a whole regular file. False with *message ("PATH: reason") on any failure, including a
+// Reads a whole regular file. False with *error ("PATH: reason") on any failure, including a
 // file that delivers fewer bytes than its size.
-bool readWholeFile(const std::string& path, std::string* data, std::string* message);
+bool readWholeFile(const std::string& path, std::string* data, std::string* error);
 
 // Writes all of data at the descriptor's position, retrying short writes. False with errno set.
 bool writeAll(int fd, const char* data, std::size_t size);

@@ -9,7 +9,7 @@
 //   2. the streams the root reaches, in walk order (walkTree: depth first, listing order);
 //   3. the orphaned streams, in entry order.
 // Two tables apply the rule and must agree on the owner of every shared sector:
-//   - SectorClaims (storage/CompoundFile.h), the export's: a later stream's copy is cut at the
+//   - SectorClaims (storage/SectorClaims.h), the export's: a later stream's copy is cut at the
 //     first sector an earlier stream owns, with the problem "shares its data with PATH";
 //   - the integrity analysis's sector map (storage/Integrity.cpp): each SharedSectors run names
 //     the owner as firstUser and the damaged one as laterUser.
