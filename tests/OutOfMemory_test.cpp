@@ -15,7 +15,6 @@
 #include <set>
 #include <sstream>
 
-#include "cli/Cli.h"
 #include "export/ExportRun.h"
 #include "support/AllocationFaults.h"
 #include "support/CfbInspect.h"
@@ -33,15 +32,6 @@
 
 namespace varnel {
 namespace {
-
-// The process's current address-space size in bytes (VmSize).
-std::uint64_t addressSpace() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
-    return 0;
-}
 
 struct Outcome {
     bool exited = false;  // false: killed by a signal (an abort)
@@ -64,25 +54,44 @@ Outcome outcomeOf(pid_t pid, int fds[2]) {
     return outcome;
 }
 
-// Runs varnel-cli in a child whose address space may grow by `headroom` bytes beyond what it
-// uses when it starts.
-Outcome runLimited(const std::vector<std::string>& args, std::uint64_t headroom) {
+// Runs the program varnel-cli in a new process whose address space is limited to `limit` bytes
+// from its start (a forked test process would bring the memory its heap has freed, which the
+// limit does not count); standard output goes to /dev/null.
+Outcome runProgramLimited(const std::vector<std::string>& args, std::uint64_t limit) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return {};
+    const std::string program = std::string(VARNEL_BINARY_DIR) + "/bin/varnel-cli";
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipeFds[0]);
-        std::ostringstream out, err;
-        rlimit limit{addressSpace() + headroom, addressSpace() + headroom};
-        ::setrlimit(RLIMIT_AS, &limit);
-        int code = cli::run(args, out, err);
-        const std::string text = err.str();
-        if (::write(pipeFds[1], text.data(), text.size()) < 0) _exit(99);
-        _exit(code);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(pipeFds[1], 2);
+        rlimit rl{limit, limit};
+        ::setrlimit(RLIMIT_AS, &rl);
+        ::execv(program.c_str(), argv.data());
+        _exit(127);
     }
     return outcomeOf(pid, pipeFds);
 }
 
+// The least address space in which the program starts and ends (to 1 MiB): the limits the
+// tests give are headroom above it.
+std::uint64_t startupSize() {
+    std::uint64_t low = 1u << 20, high = 1u << 30;
+    if (runProgramLimited({"--version"}, high).code != 0) return 0;
+    while (high - low > (1u << 20)) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        (runProgramLimited({"--version"}, middle).code == 0 ? high : low) = middle;
+    }
+    return high;
+}
+
+// friends, ls and export with too little memory for their data: each says "out of memory" (or
+// "not enough memory") naming the file, and exits with 1.
 TEST(OutOfMemory, CommandsSayItAndExitWithOne) {
 #ifdef VARNEL_ASAN
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit would leave";
@@ -118,8 +127,12 @@ TEST(OutOfMemory, CommandsSayItAndExitWithOne) {
         {"ls", {"ls", dir / "Oicq/12345/user.db"}, 1u << 20, dir / "Oicq/12345/user.db"},
         {"export", {"export", dir / "Oicq/12345", out}, 4u << 20, dir / "Oicq/12345/user.db"},
     };
+    // The real program, not a forked test process: a fork brings the heap earlier tests freed,
+    // which the limit does not count, so a run in one process with the other tests could fit.
+    const std::uint64_t base = startupSize();
+    ASSERT_NE(base, 0u) << "varnel-cli --version does not run in 1 GiB";
     for (const Case& c : cases) {
-        Outcome o = runLimited(c.args, c.headroom);
+        Outcome o = runProgramLimited(c.args, base + c.headroom);
         ASSERT_TRUE(o.exited) << c.what << ": killed by a signal; " << o.err;
         EXPECT_EQ(o.code, 1) << c.what << ": " << o.err;
         EXPECT_TRUE(o.err.find("out of memory") != std::string::npos ||
@@ -128,30 +141,6 @@ TEST(OutOfMemory, CommandsSayItAndExitWithOne) {
         EXPECT_NE(o.err.find(c.names), std::string::npos) << c.what << ": " << o.err;
     }
     std::filesystem::remove_all(out);
-}
-
-// Runs the program varnel-cli in a new process whose address space is limited to `limit` bytes
-// from its start (a forked test process would bring the memory its heap has freed, which the
-// limit does not count); standard output goes to /dev/null.
-Outcome runProgramLimited(const std::vector<std::string>& args, std::uint64_t limit) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return {};
-    const std::string program = std::string(VARNEL_BINARY_DIR) + "/bin/varnel-cli";
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(pipeFds[1], 2);
-        rlimit rl{limit, limit};
-        ::setrlimit(RLIMIT_AS, &rl);
-        ::execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    return outcomeOf(pid, pipeFds);
 }
 
 // ls --json, check and check --json on a directory of 60,000 entries, with the limit met at every
@@ -166,15 +155,8 @@ TEST(OutOfMemory, ListingsAndChecksSayItAtEveryStep) {
     for (int i = 0; i < 60000; ++i) elements.push_back({{"s" + std::to_string(i)}, false, "x"});
     const std::string db = dir / "user.db";
     test::writeFile(db, test::buildCompoundFile(elements));
-    // The least address space in which the program starts and ends (to 1 MiB): the limits below
-    // are headroom above it.
-    std::uint64_t low = 1u << 20, high = 1u << 30;
-    ASSERT_EQ(runProgramLimited({"--version"}, high).code, 0);
-    while (high - low > (1u << 20)) {
-        const std::uint64_t middle = low + (high - low) / 2;
-        (runProgramLimited({"--version"}, middle).code == 0 ? high : low) = middle;
-    }
-    const std::uint64_t base = high;
+    const std::uint64_t base = startupSize();
+    ASSERT_NE(base, 0u) << "varnel-cli --version does not run in 1 GiB";
     const std::vector<std::string> commands[] = {{"ls", "--json", db}, {"check", db}, {"check", "--json", db}};
     for (const std::vector<std::string>& args : commands) {
         const std::string what = args[0] + (args.size() > 2 ? " " + args[1] : "");
