@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 pot=$(mktemp --suffix=.pot)
 trap 'rm -f "$pot"' EXIT
 dirs=()
-for d in src/common src/storage src/friends src/export src/cli; do [ -d "$d" ] && dirs+=("$d"); done
+for d in src/common src/storage src/friends src/export src/source src/cli; do [ -d "$d" ] && dirs+=("$d"); done
 find "${dirs[@]}" -name '*.cpp' | sort |
     xgettext --from-code=UTF-8 --language=C++ --keyword=tr --keyword=trn:1,2 --keyword=N_ \
         --package-name=varnel --msgid-bugs-address=varnel@example.org --add-comments=TRANSLATORS: \
