@@ -2,7 +2,14 @@
 // Opening a subcommand's compound files from plain files, standard input, disk images and archives.
 #include "cli/Inputs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "cli/Messages.h"
+#include "common/FileIo.h"
 #include "source/Spool.h"
 
 namespace varnel::cli {
@@ -58,8 +65,22 @@ std::string Inputs::label(const std::string& argument) const {
 std::shared_ptr<cfb::CompoundFile> Inputs::open(const std::string& argument, Context& context, std::string* error) {
     cfb::HResult hr = cfb::kOk;
     if (options_.image.empty()) {
-        if (argument != "-") return cfb::CompoundFile::openFile(argument, &hr, error);
-        auto bytes = source::openStandardInput(error);
+        // Decision: a pipe named as a database (/dev/stdin, a shell's <(...)) is read whole, as "-"
+        // is; the user gave it to be read. A pipe met inside an OICQ folder is still refused.
+        struct stat st {};
+        if (argument != "-" && (::stat(argument.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)))
+            return cfb::CompoundFile::openFile(argument, &hr, error);
+        std::unique_ptr<cfb::ByteSource> bytes;
+        if (argument == "-") {
+            bytes = source::openStandardInput(error);
+        } else {
+            UniqueFd fd(::open(argument.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!fd) {
+                if (error) *error = errnoMessage(argument, errno);
+                return nullptr;
+            }
+            bytes = source::openDescriptor(fd.get(), argument, error);
+        }
         if (!bytes) return nullptr;
         return cfb::CompoundFile::open(std::move(bytes), label(argument), &hr, error);
     }

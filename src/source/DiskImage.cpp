@@ -19,9 +19,10 @@ std::string tskError() {
     return message.empty() ? std::string(tr("unknown error")) : message;
 }
 
-// The image and every file system opened in it, closed together. Decision: The Sleuth Kit's file
-// handles share the image's caches and are not safe to read from several threads at once, so every
-// read of the image takes one lock; the export's threads then wait their turn on this image.
+// The image and every file system opened in it, closed together. Decision: every read of the image
+// takes one lock. A source's one TSK_FS_FILE serves every thread that copies from it, and The Sleuth
+// Kit loads a file's runs on its first read and keeps per-file-system buffers without locks of
+// their own; reads of one image then take turns, which costs nothing to a single reader.
 struct Handles {
     TSK_IMG_INFO* image = nullptr;
     TSK_VS_INFO* table = nullptr;

@@ -214,6 +214,9 @@ db=$tree/$u1/msg.db
 cat "$db" | "$cli" ls - | cmp -s - "$work/want.ls" || fail "stdin: ls - of a pipe differs"
 cat "$db" | "$cli" cat - Sub/big | cmp -s - "$work/parts/msg/Sub/big" || fail "stdin: cat - of a pipe differs"
 cat "$db" | "$cli" check - | grep -q "^summary	standard input	clean" || fail "stdin: check - does not find it clean"
+# A pipe named as the database reads as "-" does.
+"$cli" ls <(cat "$db") | cmp -s - "$work/want.ls" || fail "pipe: ls <(...) differs"
+cat "$db" | "$cli" ls /dev/stdin | cmp -s - "$work/want.ls" || fail "pipe: ls /dev/stdin differs"
 
 # What goes wrong is said with the image, the path inside and the reason.
 printf 'neither' >"$work/junk"
