@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Disk images and evidence files through The Sleuth Kit: partitions, file systems, files by path or inode.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tsk/libtsk.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "common/Catalogue.h"
+#include "common/FileIo.h"
 #include "source/Container.h"
 
 namespace varnel::source {
@@ -191,6 +196,28 @@ std::string describe(TSK_FS_INFO* fs, std::uint64_t sector) {
     return format(tr("%s at sector %s"), {tsk_fs_type_toname(fs->ftype), std::to_string(sector)});
 }
 
+// The image format from the file's signatures. Decision: the format is chosen here rather than by
+// The Sleuth Kit's detection, whose failed tries of VHD and VMDK leave their handles unfreed on
+// every open (a leak the sanitizers report); a file of none of these formats is a raw image.
+TSK_IMG_TYPE_ENUM imageType(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return TSK_IMG_TYPE_RAW;  // the open that follows says why
+    char head[32] = {};
+    char tail[8] = {};
+    const ssize_t got = ::pread(fd.get(), head, sizeof head, 0);
+    const bool haveTail = st.st_size >= 512 &&
+                          ::pread(fd.get(), tail, sizeof tail, st.st_size - 512) == static_cast<ssize_t>(sizeof tail);
+    auto starts = [&](const char* signature, std::size_t n) {
+        return got >= static_cast<ssize_t>(n) && std::memcmp(head, signature, n) == 0;
+    };
+    if (starts("EVF\x09\x0d\x0a\xff\x00", 8)) return TSK_IMG_TYPE_EWF_EWF;  // EnCase E01
+    if (starts("KDMV", 4) || starts("# Disk DescriptorFile", 21)) return TSK_IMG_TYPE_VMDK_VMDK;
+    // A VHD ends in its footer; a dynamic one has a copy of it in front.
+    if (starts("conectix", 8) || (haveTail && std::memcmp(tail, "conectix", 8) == 0)) return TSK_IMG_TYPE_VHD_VHD;
+    return TSK_IMG_TYPE_RAW;
+}
+
 }  // namespace
 
 std::unique_ptr<Container> openDiskImage(const std::string& path, bool* recognised, std::string* error) {
@@ -200,7 +227,7 @@ std::unique_ptr<Container> openDiskImage(const std::string& path, bool* recognis
     // Decision: the image is opened through The Sleuth Kit's own reader, which opens its files
     // read-only; segments of a split image (.001, .002 ...) and the formats of evidence files
     // (E01 and the others the Debian build knows) are found by it.
-    handles->image = tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_DETECT, 0);
+    handles->image = tsk_img_open_utf8_sing(path.c_str(), imageType(path), 0);
     if (!handles->image) {
         if (error) *error = path + ": " + tskError();
         return nullptr;

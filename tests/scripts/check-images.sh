@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Checks that varnel-cli reads the client's databases inside disk images and archives made here
 # without root (FAT with a deleted database, ext4, NTFS, ISO 9660, a DOS-partitioned image, E01,
-# zip, tar.gz) and from standard input, byte for byte as it reads the same files from a folder,
+# split raw, zip, tar.gz) and from standard input, byte for byte as it reads the same files from a folder,
 # and that no image or archive changes. A case whose tool is missing is passed over with its
 # reason and the check ends as skipped (77).
 #
@@ -187,6 +187,13 @@ if have ewfacquirestream && [ -f "$work/fat-kept.img" ]; then
     check_container E01 "$work/evidence.E01" "$tree"
 else
     skip E01 "ewfacquirestream (ewf-tools) or the FAT image is missing"
+fi
+
+# A raw image split into pieces, named by its first; the others are found by their numbers.
+if [ -f "$work/fat-kept.img" ]; then
+    split -b 1M -a 3 -d --numeric-suffixes=1 "$work/fat-kept.img" "$work/split.img."
+    [ -f "$work/split.img.003" ] || fail "split made too few pieces to show anything"
+    check_container "split raw" "$work/split.img.001" "$tree"
 fi
 
 if have python3; then
