@@ -47,7 +47,7 @@ _varnel_cli() {
     ls | check) options+=" --json --image --partition --inode" ;;
     cat) options+=" --image --partition --inode" ;;
     scan) options+=" --json" ;;
-    friends) options+=" --utf8 --json -o --output" ;;
+    friends) options+=" --utf8 --json -o --output --image --partition" ;;
     export) options+=" --manifest --checksums --tree --recover --no-sync" ;;
     esac
     if [[ $cur == -* ]]; then

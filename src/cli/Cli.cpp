@@ -28,7 +28,7 @@ struct Subcommand {
 const Subcommand kSubcommands[] = {
     {"ls", "varnel-cli ls [-q] [--json] [--image FILE [--partition N] [--inode N]] DB..."},
     {"cat", "varnel-cli cat [-q] [--image FILE [--partition N] [--inode N]] DB PATH..."},
-    {"friends", "varnel-cli friends [-q] [--utf8|--json] [-o FILE] OICQ_DIR..."},
+    {"friends", "varnel-cli friends [-q] [--utf8|--json] [-o FILE] [--image FILE [--partition N]] OICQ_DIR..."},
     {"export",
      "varnel-cli export [-q] [--manifest FILE] [--checksums FILE] [--tree] [--recover] [--no-sync] OICQ_DIR... "
      "EXPORT_DIR"},

@@ -14,12 +14,13 @@
 
 namespace varnel::cli {
 
-void addImageOptions(CLI::App& command, ImageOptions& options) {
+void addImageOptions(CLI::App& command, ImageOptions& options, bool withInode) {
     command.add_option("--image", options.image,
                        tr("read the files named inside this disk image, evidence file or archive (read-only)"));
     options.partitionOption =
         command.add_option("--partition", options.partition,
                            tr("the partition whose file system holds them, where the image has several"));
+    if (!withInode) return;
     options.inodeOption = command.add_option("--inode", options.inode,
                                              tr("the file with this inode number (a deleted file) in place of a path"));
 }
@@ -84,19 +85,55 @@ std::shared_ptr<cfb::CompoundFile> Inputs::open(const std::string& argument, Con
         if (!bytes) return nullptr;
         return cfb::CompoundFile::open(std::move(bytes), label(argument), &hr, error);
     }
+    bool missing = false;
+    auto bytes = openBytes(argument, context, error, &missing);
+    if (!bytes) return nullptr;
+    return cfb::CompoundFile::open(std::move(bytes), label(argument), &hr, error);
+}
+
+source::Container* Inputs::container(std::string* error) {
     if (!tried_) {
         tried_ = true;
         container_ = source::openContainer(options_.image, &containerError_);
     }
-    if (!container_) {
-        if (error) *error = containerError_;
-        return nullptr;
+    if (!container_ && error) *error = containerError_;
+    return container_.get();
+}
+
+namespace {
+
+class FriendFilesInContainer : public FriendFiles {
+public:
+    FriendFilesInContainer(Inputs& inputs, std::string directory, Context& context)
+        : inputs_(inputs), directory_(std::move(directory)), context_(context) {}
+    std::unique_ptr<cfb::ByteSource> open(const std::string& name, std::string* label, bool* missing,
+                                          std::string* error) override {
+        const std::string path = directory_ + (directory_.empty() || directory_.back() != '/' ? "/" : "") + name;
+        *label = inputs_.label(path);
+        return inputs_.openBytes(path, context_, error, missing);
     }
+
+private:
+    Inputs& inputs_;
+    std::string directory_;
+    Context& context_;
+};
+
+}  // namespace
+
+std::unique_ptr<FriendFiles> Inputs::friendFiles(const std::string& directory, Context& context) {
+    return std::make_unique<FriendFilesInContainer>(*this, directory, context);
+}
+
+std::unique_ptr<cfb::ByteSource> Inputs::openBytes(const std::string& argument, Context& context, std::string* error,
+                                                   bool* missing) {
+    *missing = false;
+    source::Container* opened = container(error);
+    if (!opened) return nullptr;
     source::InnerFile found;
-    auto bytes = container_->openFile(innerName(argument), &found, error);
-    if (!bytes) return nullptr;
-    if (!found.allocated) context.note(format(tr("%s: deleted (recovered)"), {label(argument)}));
-    return cfb::CompoundFile::open(std::move(bytes), label(argument), &hr, error);
+    auto bytes = opened->openFile(innerName(argument), &found, error, missing);
+    if (bytes && !found.allocated) context.note(format(tr("%s: deleted (recovered)"), {label(argument)}));
+    return bytes;
 }
 
 }  // namespace varnel::cli

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "friends/ReadFriends.h"
 #include "source/Container.h"
 #include "storage/CompoundFile.h"
 
@@ -23,8 +24,8 @@ struct ImageOptions {
     CLI::Option* inodeOption = nullptr;
 };
 
-// Adds --image FILE, --partition N and --inode N to a subcommand.
-void addImageOptions(CLI::App& command, ImageOptions& options);
+// Adds --image FILE, --partition N and (withInode: for a subcommand that reads files) --inode N.
+void addImageOptions(CLI::App& command, ImageOptions& options, bool withInode = true);
 
 // Opens the compound files a subcommand names, the container once for all of them.
 class Inputs {
@@ -41,7 +42,15 @@ public:
     // still describes opens with a note saying so.
     std::shared_ptr<cfb::CompoundFile> open(const std::string& argument, Context& context, std::string* error);
 
+    // The bytes of a file inside the container; null with *error, and *missing when there is no
+    // such file. A deleted file opens with the note, as open gives it.
+    std::unique_ptr<cfb::ByteSource> openBytes(const std::string& argument, Context& context, std::string* error,
+                                               bool* missing);
+    // The friend files (friends.v30, user.db) of the folder `directory` inside the container.
+    std::unique_ptr<FriendFiles> friendFiles(const std::string& directory, Context& context);
+
 private:
+    source::Container* container(std::string* error);
     source::InnerName innerName(const std::string& argument) const;
     const ImageOptions& options_;
     std::unique_ptr<source::Container> container_;

@@ -53,7 +53,9 @@ public:
     const char* kind() const override { return "archive"; }
     std::vector<Volume> volumes() const override { return {Volume{0, tr("archive")}}; }
 
-    std::unique_ptr<cfb::ByteSource> openFile(const InnerName& name, InnerFile* found, std::string* error) override {
+    std::unique_ptr<cfb::ByteSource> openFile(const InnerName& name, InnerFile* found, std::string* error,
+                                              bool* missing) override {
+        if (missing) *missing = false;
         const std::string label = innerLabel(path(), name);
         if (name.byInode) {
             if (error) *error = format(tr("%s: an archive has no inode numbers"), {label});
@@ -70,6 +72,7 @@ public:
         for (;;) {
             const int r = archive_read_next_header(a.get(), &entry);
             if (r == ARCHIVE_EOF) {
+                if (missing) *missing = true;
                 if (error) *error = format(tr("%s: no such file in the archive"), {label});
                 return nullptr;
             }

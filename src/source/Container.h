@@ -43,9 +43,11 @@ public:
     const std::string& path() const { return path_; }
     // The file systems found (disk images); one with partition 0 for an archive.
     virtual std::vector<Volume> volumes() const = 0;
-    // Opens a regular file inside. Null with *error ("IMAGE: reason") when it cannot be opened;
-    // *found describes what was opened.
-    virtual std::unique_ptr<cfb::ByteSource> openFile(const InnerName& name, InnerFile* found, std::string* error) = 0;
+    // Opens a regular file inside. Null with *error ("IMAGE: reason") when it cannot be opened,
+    // and *missing set when that is because there is no such file; *found describes what was
+    // opened.
+    virtual std::unique_ptr<cfb::ByteSource> openFile(const InnerName& name, InnerFile* found, std::string* error,
+                                                      bool* missing = nullptr) = 0;
     // Calls visit for every regular file, allocated or deleted, reading names and sizes only.
     // `progress` is called now and then with the number of names met. False with *error when a
     // walk could not be completed; what was visited stays visited.

@@ -87,7 +87,9 @@ public:
         return list;
     }
 
-    std::unique_ptr<cfb::ByteSource> openFile(const InnerName& name, InnerFile* found, std::string* error) override {
+    std::unique_ptr<cfb::ByteSource> openFile(const InnerName& name, InnerFile* found, std::string* error,
+                                              bool* missing) override {
+        if (missing) *missing = false;
         const std::string label = innerLabel(path(), name);
         TSK_FS_INFO* fs = chooseFileSystem(name.partition, error);
         if (!fs) return nullptr;
@@ -99,6 +101,12 @@ public:
                                          : tsk_fs_file_open(fs, nullptr, inner.c_str());
         if (!file) {
             const std::string reason = tskError();
+            // Whether the name is missing, or the file system failed to say.
+            if (missing && !name.byInode) {
+                TSK_INUM_T inode = 0;
+                *missing = tsk_fs_path2inum(fs, inner.c_str(), &inode, nullptr) == 1;
+                tsk_error_reset();
+            }
             if (error)
                 *error = name.byInode ? format(tr("%s: no such inode in the file system (%s)"), {label, reason})
                                       : format(tr("%s: no such file in the image (%s)"), {label, reason});

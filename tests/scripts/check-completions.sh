@@ -78,7 +78,7 @@ expect "bash: varnel-cli ''" "$(printf '%s\n' cat check export friends help ls s
 expect "bash: varnel-cli ex" export "$(bash_complete varnel-cli ex)"
 expect "bash: varnel-cli -" "$(printf '%s\n' --help --quiet --version -V -h -q | sort)" "$(bash_complete varnel-cli -)"
 expect "bash: varnel-cli export --t" --tree "$(bash_complete varnel-cli export --t)"
-expect "bash: varnel-cli friends --" "$(printf '%s\n' --help --json --output --quiet --utf8 | sort)" "$(bash_complete varnel-cli friends --)"
+expect "bash: varnel-cli friends --" "$(printf '%s\n' --help --image --json --output --partition --quiet --utf8 | sort)" "$(bash_complete varnel-cli friends --)"
 expect "bash: varnel-cli export (folders only)" "$(printf '%s\n' 12345 newface)" "$(bash_complete varnel-cli export '')"
 expect "bash: varnel-cli help e" export "$(bash_complete varnel-cli help e)"
 expect "bash: varnel-cli cat DB (its streams)" "$(printf '%s\n' second 'store/first stream' | sort)" "$(bash_complete varnel-cli cat 12345/user.db '')"

@@ -31,13 +31,31 @@ have() {
 }
 
 # Two different compound files: streams in the mini stream and in sectors, a storage, a Chinese name.
+# user.db also holds a friend list: a group and two friends.
 make_db() {
     local t=$work/parts/$1
+    local entries=(Sub small 好友)
     mkdir -p "$t/Sub" "$t/好友"
     head -c "$2" /dev/urandom >"$t/Sub/big"
     head -c 100 /dev/urandom >"$t/small"
     printf '%s' "$1" >"$t/好友/name"
-    (cd "$t" && gsf createole "$work/$1.db" Sub small 好友 >/dev/null 2>&1)
+    if [ "$1" = user ]; then
+        mkdir -p "$t/12345"
+        python3 - "$t/12345/friends.v2k" <<'PY'
+import sys
+def field(text, width):
+    return (text + b"\0" * width)[:width]
+def friend(name, face, bracket):
+    r = bytearray(1500)
+    r[0:54] = field(name, 54); r[54] = face; r[106:168] = field(name, 62); r[168:219] = field(bracket, 51)
+    return bytes(r)
+data = b"\0" * 8 + field("好友".encode("gb2312"), 58) + friend("张三".encode("gb2312"), 12, b"10001") \
+    + friend("李四".encode("gb2312"), 3, b"10002")
+open(sys.argv[1], "wb").write(data)
+PY
+        entries+=(12345)
+    fi
+    (cd "$t" && gsf createole "$work/$1.db" "${entries[@]}" >/dev/null 2>&1)
 }
 make_db user 9000
 make_db msg 70000
@@ -51,6 +69,7 @@ mkdir -p "$tree/$u1" "$tree/$u2"
 cp "$work/user.db" "$tree/$u1/user.db"
 cp "$work/msg.db" "$tree/$u1/msg.db"
 cp "$work/friends.db" "$tree/$u2/friends.v30"
+[ "$("$cli" friends -q --utf8 "$tree/$u1" | wc -l)" = 3 ] || fail "the fixture's user.db holds no friend list of three lines"
 # The streams of each database, as ls names them.
 streams_of() { "$cli" ls "$1" | awk -F'\t' '$1 == "stream" { print $3 }'; }
 
@@ -72,6 +91,15 @@ compare_all() {
         got=$("$cli" check "$@" "$db" | cut -f1,3-) || fail "$name: check of $db failed"
         [ "$got" = "$("$cli" check "$plain" | cut -f1,3-)" ] || fail "$name: check of $db differs"
     done < <(cd "$root" && find . -type f | sed 's/^\.//')
+    # friends of every user folder: the same bytes and the same exit code.
+    local folder want_code got_code
+    while IFS= read -r folder; do
+        want_code=0 got_code=0
+        "$cli" friends -q "$root$folder" >"$work/want.friends" 2>/dev/null || want_code=$?
+        "$cli" friends -q "$@" "${folder:-/}" >"$work/got.friends" 2>/dev/null || got_code=$?
+        [ "$got_code" = "$want_code" ] || fail "$name: friends of ${folder:-/} exits $got_code, not $want_code"
+        cmp -s "$work/want.friends" "$work/got.friends" || fail "$name: friends of ${folder:-/} differs"
+    done < <(cd "$root" && find . -name user.db -printf '%h\n' | sed 's/^\.//')
 }
 
 # scan's folders and databases (without the source and inode columns) on one partition ("-" for
