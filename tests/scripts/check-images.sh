@@ -9,6 +9,7 @@
 # Usage: check-images.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
+source=$2
 cli=$build/bin/varnel-cli
 export PATH=$PATH:/usr/sbin:/sbin
 export MTOOLS_SKIP_CHECK=1 LC_ALL=C
@@ -41,18 +42,7 @@ make_db() {
     printf '%s' "$1" >"$t/好友/name"
     if [ "$1" = user ]; then
         mkdir -p "$t/12345"
-        python3 - "$t/12345/friends.v2k" <<'PY'
-import sys
-def field(text, width):
-    return (text + b"\0" * width)[:width]
-def friend(name, face, bracket):
-    r = bytearray(1500)
-    r[0:54] = field(name, 54); r[54] = face; r[106:168] = field(name, 62); r[168:219] = field(bracket, 51)
-    return bytes(r)
-data = b"\0" * 8 + field("好友".encode("gb2312"), 58) + friend("张三".encode("gb2312"), 12, b"10001") \
-    + friend("李四".encode("gb2312"), 3, b"10002")
-open(sys.argv[1], "wb").write(data)
-PY
+        python3 "$source/tests/scripts/friend-stream.py" "$t/12345/friends.v2k" 好友 张三:12:10001 李四:3:10002
         entries+=(12345)
     fi
     (cd "$t" && gsf createole "$work/$1.db" "${entries[@]}" >/dev/null 2>&1)
