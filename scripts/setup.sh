@@ -22,6 +22,8 @@ run=(
     qt6-translations-l10n # Qt's Chinese texts for the standard buttons and dialogs
     adwaita-icon-theme # icons of folders and files in the file dialogs, where the desktop's theme has none
     qt6-l10n-tools # lrelease and lupdate for varnel-browser's translations
+    libtsk-dev # The Sleuth Kit: files (and deleted files) inside disk images and evidence files
+    libarchive-dev # files inside zip, tar, 7z and cab archives
 )
 test=(
     libgtest-dev libgmock-dev googletest # GoogleTest
@@ -35,6 +37,8 @@ test=(
     devscripts # hardening-check: check-install looks at the programs' hardening
     debootstrap # scripts/check-clean-install.sh makes a fresh Debian 12 to install the package into
     hashdeep # check-checksums audits an export with hashdeep -a -k, as the README shows
+    dosfstools mtools e2fsprogs # check-images makes FAT and ext4 images without root (mkfs.vfat, mcopy, mdel, mkfs.ext4 -d)
+    ntfs-3g xorriso fdisk ewf-tools # and NTFS (mkntfs, ntfscp), ISO 9660, partitioned and E01 images
 )
 bench=(
     libbenchmark-dev # Google Benchmark

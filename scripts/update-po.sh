@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 pot=$(mktemp --suffix=.pot)
 trap 'rm -f "$pot"' EXIT
 dirs=()
-for d in src/common src/storage src/friends src/export src/cli; do [ -d "$d" ] && dirs+=("$d"); done
+for d in src/common src/storage src/friends src/export src/source src/cli; do [ -d "$d" ] && dirs+=("$d"); done
 # The browser's own texts are Qt's (src/browser/translations); its damage texts speak as the core's do.
 extra=()
 for f in src/browser/Damage.cpp; do [ -f "$f" ] && extra+=("$f"); done

@@ -13,6 +13,9 @@ set(VARNEL_STORAGE_SOURCES storage/AllocationTable.cpp storage/ByteSource.cpp st
 set(VARNEL_FRIENDS_SOURCES friends/FaceDir.cpp friends/FindFriendStream.cpp friends/FriendData.cpp
     friends/ReadFriends.cpp)
 set(VARNEL_EXPORT_SOURCES export/ExportNaming.cpp export/ExportRun.cpp export/ExportSummary.cpp)
+# Files inside disk images, evidence files and archives, and standard input (The Sleuth Kit, libarchive).
+set(VARNEL_SOURCE_SOURCES source/Archive.cpp source/Container.cpp source/DiskImage.cpp source/Scan.cpp
+    source/Spool.cpp)
 set(VARNEL_CORE_SOURCES ${VARNEL_COMMON_SOURCES} ${VARNEL_STORAGE_SOURCES} ${VARNEL_FRIENDS_SOURCES}
     ${VARNEL_EXPORT_SOURCES})
 list(TRANSFORM VARNEL_CORE_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
@@ -32,8 +35,8 @@ list(APPEND VARNEL_COMMON_SOURCES ${VARNEL_CHINESE_TEXTS})
 list(APPEND VARNEL_CORE_SOURCES ${VARNEL_CHINESE_TEXTS})
 
 # varnel-cli's commands (its main.cpp is the program's own).
-set(VARNEL_CLI_SOURCES cli/CheckCommand.cpp cli/Cli.cpp cli/ExportCommand.cpp cli/FriendsCommand.cpp cli/Json.cpp
-    cli/Messages.cpp cli/StorageCommands.cpp)
+set(VARNEL_CLI_SOURCES cli/CheckCommand.cpp cli/Cli.cpp cli/ExportCommand.cpp cli/FriendsCommand.cpp cli/Inputs.cpp
+    cli/Json.cpp cli/Messages.cpp cli/ScanCommand.cpp cli/StorageCommands.cpp)
 list(TRANSFORM VARNEL_CLI_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
 
 # What every window program shares on the desktop (Qt Gui): the icon theme.

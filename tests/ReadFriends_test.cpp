@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
+
 #include "common/Catalogue.h"
 #include "common/Text.h"
 #include "friends/FriendData.h"
@@ -182,6 +185,83 @@ TEST(ReadFriends, ShortFriendStreamIsListedWithAWarning) {
     ASSERT_EQ(r.outcome, Outcome::Listed) << r.text;
     EXPECT_GE(r.friendCount, 3);
     EXPECT_NE(r.warning.find("friends.v2k"), std::string::npos) << r.warning;
+}
+
+// Friend files held in memory as a disk image would give them; a file may be missing or fail to open.
+class MemoryFriendFiles : public FriendFiles {
+public:
+    std::map<std::string, std::string> files;    // name -> bytes
+    std::map<std::string, std::string> failing;  // name -> the reason it cannot be opened
+    std::unique_ptr<cfb::ByteSource> open(const std::string& name, std::string* label, bool* missing,
+                                          std::string* error) override {
+        *label = "disk.img!/OICQ/" + name;
+        *missing = false;
+        if (failing.count(name)) {
+            *error = *label + ": " + failing[name];
+            return nullptr;
+        }
+        if (!files.count(name)) {
+            *missing = true;
+            *error = *label + ": no such file in the image";
+            return nullptr;
+        }
+        return cfb::makeMemorySource(files[name]);
+    }
+};
+
+TEST(ReadFriendsFromFiles, ReadsAsFromAFolder) {
+    test::TempDir dir;
+    test::makeCompoundFile(dir / "user.db", {{"10000/friends.v2k", kStreamData}}, dir / "tree");
+    const std::string database = test::readFile(dir / "user.db");
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files, failing;
+        Outcome outcome;
+        std::string source;  // Listed: where the list came from; else the start of the text
+        std::string data;    // Listed: the friend data parsed
+    };
+    const std::vector<Case> cases = {
+        {"flat", {{"friends.v30", kFlatData}}, {}, Outcome::Listed, "disk.img!/OICQ/friends.v30", kFlatData},
+        {"flat wins",
+         {{"friends.v30", kFlatData}, {"user.db", database}},
+         {},
+         Outcome::Listed,
+         "disk.img!/OICQ/friends.v30",
+         kFlatData},
+        {"database", {{"user.db", database}}, {}, Outcome::Listed, "disk.img!/OICQ/user.db", kStreamData},
+        {"neither", {}, {}, Outcome::Message, kMsgNoFriendFile, ""},
+        // A flat file that is there but cannot be read is no reason to read the database instead.
+        {"flat fails",
+         {{"user.db", database}},
+         {{"friends.v30", "Input/output error"}},
+         Outcome::Error,
+         "disk.img!/OICQ/friends.v30: Input/output error",
+         ""},
+        {"database fails",
+         {},
+         {{"user.db", "Input/output error"}},
+         Outcome::Error,
+         "disk.img!/OICQ/user.db: Input/output error",
+         ""},
+        {"not a database", {{"user.db", "text"}}, {}, Outcome::Error, "disk.img!/OICQ/user.db: ", ""},
+    };
+    for (const Case& c : cases) {
+        MemoryFriendFiles files;
+        files.files = c.files;
+        files.failing = c.failing;
+        const ReadFriendsResult r = readFriendList(files);
+        EXPECT_EQ(r.outcome, c.outcome) << c.name << ": " << r.text;
+        if (c.outcome == Outcome::Listed) {
+            EXPECT_EQ(r.source, c.source) << c.name;
+            EXPECT_EQ(r.entries,
+                      parseFriendData(c.data, c.source.find(".v30") != std::string::npos ? 1230 : 1500).entries)
+                << c.name;
+            EXPECT_EQ(r.friendCount, 1) << c.name;
+        } else {
+            EXPECT_EQ(r.text.substr(0, c.source.size()), c.source) << c.name;
+            EXPECT_TRUE(r.entries.empty()) << c.name;
+        }
+    }
 }
 
 TEST(ReadFriends, Caption) {

@@ -17,7 +17,7 @@ _varnel_cli() {
     local cur prev words cword
     _init_completion || return
 
-    local subcommands="ls cat friends export check help"
+    local subcommands="ls cat friends export check scan help"
     local global="-q --quiet -h --help -V --version"
     local i sub=""
     i=$(_varnel_cli_operand 1)
@@ -33,16 +33,21 @@ _varnel_cli() {
     fi
 
     case $prev in
-    -o | --output | --manifest | --checksums)
+    -o | --output | --manifest | --checksums | --image)
         _filedir
+        return
+        ;;
+    --partition | --inode)
         return
         ;;
     esac
 
     local options="-q --quiet -h --help"
     case $sub in
-    ls | check) options+=" --json" ;;
-    friends) options+=" --utf8 --json -o --output" ;;
+    ls | check) options+=" --json --image --partition --inode" ;;
+    cat) options+=" --image --partition --inode" ;;
+    scan) options+=" --json" ;;
+    friends) options+=" --utf8 --json -o --output --image --partition" ;;
     export) options+=" --manifest --checksums --tree --recover --no-sync" ;;
     esac
     if [[ $cur == -* ]]; then

@@ -2,7 +2,7 @@
 # fish completion for varnel-cli: subcommands, their options, folders where folders go, files where
 # files go, and a database's stream paths after `cat DB`.
 
-set -l subcommands ls cat friends export check help
+set -l subcommands ls cat friends export check scan help
 
 function __varnel_cli_streams
     # The database: the first operand after `cat`.
@@ -44,10 +44,16 @@ complete -c varnel-cli -n "not __fish_seen_subcommand_from $subcommands" -a cat 
 complete -c varnel-cli -n "not __fish_seen_subcommand_from $subcommands" -a friends -d 'read the friend list of OICQ directories'
 complete -c varnel-cli -n "not __fish_seen_subcommand_from $subcommands" -a export -d 'write every stream of user.db and msg.db as a file'
 complete -c varnel-cli -n "not __fish_seen_subcommand_from $subcommands" -a check -d 'check compound files for damage'
+complete -c varnel-cli -n "not __fish_seen_subcommand_from $subcommands" -a scan -d 'find OICQ user folders in disk images, archives and folders'
 complete -c varnel-cli -n "not __fish_seen_subcommand_from $subcommands" -a help -d 'show the help of varnel-cli or of one subcommand'
 
 complete -c varnel-cli -n '__fish_seen_subcommand_from ls check' -l json -d 'write JSON documents'
 complete -c varnel-cli -n '__fish_seen_subcommand_from ls check' -F
+complete -c varnel-cli -n '__fish_seen_subcommand_from ls cat check friends' -l image -r -F -d 'read the files named inside this disk image, evidence file or archive'
+complete -c varnel-cli -n '__fish_seen_subcommand_from ls cat check friends' -l partition -x -d 'the partition whose file system holds them'
+complete -c varnel-cli -n '__fish_seen_subcommand_from ls cat check' -l inode -x -d 'the file with this inode number in place of a path'
+complete -c varnel-cli -n '__fish_seen_subcommand_from scan' -l json -d 'write one JSON document'
+complete -c varnel-cli -n '__fish_seen_subcommand_from scan' -F
 
 complete -c varnel-cli -n '__fish_seen_subcommand_from cat; and not __varnel_cli_cat_has_db' -F
 complete -c varnel-cli -n '__fish_seen_subcommand_from cat; and __varnel_cli_cat_has_db' -a '(__varnel_cli_streams)' -d 'stream'

@@ -25,6 +25,7 @@
 
 #include "cli/Cli.h"
 #include "cli/Commands.h"
+#include "cli/Inputs.h"
 #include "cli/Json.h"
 #include "common/Catalogue.h"
 #include "storage/CompoundFile.h"
@@ -32,9 +33,7 @@
 #include "storage/SectorOwners.h"
 
 namespace varnel::cli {
-namespace {
 
-// A database path as a field: bytes that would break the line (controls, DEL) and "\" as \xNN.
 std::string pathField(const std::string& path) {
     std::string out;
     for (unsigned char c : path) {
@@ -48,6 +47,8 @@ std::string pathField(const std::string& path) {
     }
     return out;
 }
+
+namespace {
 
 // A reason as a field: no tab or line break can end it early.
 std::string oneField(std::string text) {
@@ -174,10 +175,10 @@ void writeDocument(const std::string& db, const cfb::CompoundFile& file, const c
 
 // Checks one database and writes its lines or its document; returns the exit code it alone
 // would give.
-int checkOne(const std::string& db, bool json, Context& context) {
-    cfb::HResult hr = cfb::kOk;
+int checkOne(const std::string& argument, Inputs& inputs, bool json, Context& context) {
+    const std::string db = inputs.label(argument);
     std::string error;
-    auto file = cfb::CompoundFile::openFile(db, &hr, &error);
+    auto file = inputs.open(argument, context, &error);
     if (!file) {
         context.fail(error);
         if (json) {
@@ -199,17 +200,17 @@ int checkOne(const std::string& db, bool json, Context& context) {
     return report.clean() ? kExitOk : kExitFailure;
 }
 
-void check(const std::vector<std::string>& databases, bool json, Context& context) {
+void check(const std::vector<std::string>& databases, Inputs& inputs, bool json, Context& context) {
     int code = kExitOk;
     for (std::size_t i = 0; i < databases.size(); ++i) {
         // Each line names its database too; the headers are for the eye, as with ls.
-        if (!json) inputHeader(context, databases[i], i, databases.size());
+        if (!json) inputHeader(context, inputs.label(databases[i]), i, databases.size());
         // What was written stays written; the line says where the check stopped.
         try {
-            code = std::max(code, checkOne(databases[i], json, context));
+            code = std::max(code, checkOne(databases[i], inputs, json, context));
         } catch (const std::bad_alloc&) {
             context.out.flush();
-            context.fail(format(tr("%s: out of memory; the check is incomplete"), {databases[i]}));
+            context.fail(format(tr("%s: out of memory; the check is incomplete"), {inputs.label(databases[i])}));
             code = kExitFailure;
         }
     }
@@ -232,11 +233,15 @@ void addCheckCommand(CLI::App& app, Context& context) {
     auto json = std::make_shared<bool>(false);
     cmd->add_option("DB", *databases, tr("the compound files"));
     cmd->add_flag("--json", *json, tr("write each file's report as one JSON document"));
+    auto image = std::make_shared<ImageOptions>();
+    addImageOptions(*cmd, *image);
     addQuietFlag(*cmd, context);
-    cmd->callback([cmd, databases, json, &context] {
+    cmd->callback([cmd, databases, json, image, &context] {
         if (context.reportExtras(*cmd)) return;
+        Inputs inputs(*image);
+        if (!inputs.settle(*databases, context)) return;
         if (databases->empty()) return context.usageError(format(tr("%s: name at least one compound file"), {"check"}));
-        check(*databases, *json, context);
+        check(*databases, inputs, *json, context);
     });
 }
 

@@ -26,13 +26,14 @@ struct Subcommand {
 
 // In the order `help` lists them.
 const Subcommand kSubcommands[] = {
-    {"ls", "varnel-cli ls [-q] [--json] DB..."},
-    {"cat", "varnel-cli cat [-q] DB PATH..."},
-    {"friends", "varnel-cli friends [-q] [--utf8|--json] [-o FILE] OICQ_DIR..."},
+    {"ls", "varnel-cli ls [-q] [--json] [--image FILE [--partition N] [--inode N]] DB..."},
+    {"cat", "varnel-cli cat [-q] [--image FILE [--partition N] [--inode N]] DB PATH..."},
+    {"friends", "varnel-cli friends [-q] [--utf8|--json] [-o FILE] [--image FILE [--partition N]] OICQ_DIR..."},
     {"export",
      "varnel-cli export [-q] [--manifest FILE] [--checksums FILE] [--tree] [--recover] [--no-sync] OICQ_DIR... "
      "EXPORT_DIR"},
-    {"check", "varnel-cli check [-q] [--json] DB..."},
+    {"check", "varnel-cli check [-q] [--json] [--image FILE [--partition N] [--inode N]] DB..."},
+    {"scan", "varnel-cli scan [-q] [--json] SOURCE..."},
     {"help", "varnel-cli help [SUBCOMMAND]"},
 };
 
@@ -236,6 +237,7 @@ int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::os
     addFriendsCommand(app, context);
     addExportCommand(app, context);
     addCheckCommand(app, context);
+    addScanCommand(app, context);
     app.add_subcommand("help", tr("Show the help of varnel-cli or of one subcommand."));
     // CLI11 names the groups of its help by the options' and subcommands' group names.
     const std::string options = tr("Options");

@@ -45,6 +45,7 @@ void addStorageCommands(CLI::App& app, Context& context);  // ls, cat
 void addExportCommand(CLI::App& app, Context& context);    // export
 void addFriendsCommand(CLI::App& app, Context& context);   // friends
 void addCheckCommand(CLI::App& app, Context& context);     // check
+void addScanCommand(CLI::App& app, Context& context);      // scan
 
 // Batches: which of the folders given are left out, each true for a folder that holds neither
 // user.db nor friends.v30 (the face pictures' newface/ beside the user folders that Oicq/*/ picks
@@ -69,6 +70,9 @@ void batchTotal(std::size_t folders, const BatchTally& tally, const char* doneTe
 
 // The usage line of a subcommand ("varnel-cli ls [-q] [--json] DB..."); empty for an unknown one.
 std::string usageLine(const std::string& subcommand);
+
+// A path as a field of a line: bytes that would break the line (controls, DEL) and "\" as \xNN.
+std::string pathField(const std::string& path);
 
 // An element name as `ls` prints it (escapeElementName); paths join escaped names with "/".
 std::string escapeName(const std::string& name);

@@ -7,6 +7,7 @@
 
 #include "cli/Cli.h"
 #include "cli/Commands.h"
+#include "cli/Inputs.h"
 #include "cli/Messages.h"
 #include "common/ProtectedInputs.h"
 #include "common/Text.h"
@@ -17,6 +18,7 @@ namespace {
 
 struct FriendsOptions {
     std::vector<std::string> directories;
+    ImageOptions image;
     std::string output;  // "" or "-": standard output
     bool utf8 = false;
     bool json = false;
@@ -77,12 +79,16 @@ void failLines(const std::string& text, Context& context) {
         if (!line.empty()) context.fail(line);
 }
 
-void friendsUnguarded(const std::string& oicqDirectory, const FriendsOptions& options, Context& context) {
+void friendsUnguarded(const std::string& oicqDirectory, const FriendsOptions& options, Inputs& inputs,
+                      Context& context) {
     // Only the JSON document shows the records; the list alone needs its entries.
-    ReadFriendsResult result = readFriendList(oicqDirectory, options.json);
+    ReadFriendsResult result = options.image.image.empty()
+                                   ? readFriendList(oicqDirectory, options.json)
+                                   : readFriendList(*inputs.friendFiles(oicqDirectory, context), options.json);
     if (result.outcome == ReadFriendsResult::Outcome::Message) {
         // The only other message, for an empty directory name, is a usage error caught before.
-        return context.fail(format(tr("%s: no friend file found (neither friends.v30 nor user.db)"), {oicqDirectory}));
+        return context.fail(
+            format(tr("%s: no friend file found (neither friends.v30 nor user.db)"), {inputs.label(oicqDirectory)}));
     }
     if (result.outcome == ReadFriendsResult::Outcome::Error) return failLines(result.text, context);
 
@@ -91,9 +97,9 @@ void friendsUnguarded(const std::string& oicqDirectory, const FriendsOptions& op
     // The list goes out in pieces as it is made: a large list is never held twice.
     std::string json;
     if (options.json)
-        json =
-            friendsJson(oicqDirectory, result).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-            "\n";
+        json = friendsJson(inputs.label(oicqDirectory), result)
+                   .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+               "\n";
     if (toStandardOutput) {
         auto write = [&context](std::string_view piece) {
             context.out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
@@ -116,13 +122,13 @@ void friendsUnguarded(const std::string& oicqDirectory, const FriendsOptions& op
     if (!result.warning.empty()) failLines(result.warning, context);
 }
 
-void friends(const std::string& oicqDirectory, const FriendsOptions& options, Context& context) {
+void friends(const std::string& oicqDirectory, const FriendsOptions& options, Inputs& inputs, Context& context) {
     // The read reports its own shortage of memory; this one is met while the list is turned into
     // the bytes to write.
     try {
-        friendsUnguarded(oicqDirectory, options, context);
+        friendsUnguarded(oicqDirectory, options, inputs, context);
     } catch (const std::bad_alloc&) {
-        context.fail(format(tr("%s: out of memory while writing the friend list"), {oicqDirectory}));
+        context.fail(format(tr("%s: out of memory while writing the friend list"), {inputs.label(oicqDirectory)}));
     }
 }
 
@@ -140,9 +146,13 @@ void addFriendsCommand(CLI::App& app, Context& context) {
         ->option_text("FILE");
     cmd->add_flag("--utf8", options->utf8, tr("write UTF-8 text with lines ending in LF"));
     cmd->add_flag("--json", options->json, tr("write each list as one JSON document"));
+    addImageOptions(*cmd, options->image, false);
     addQuietFlag(*cmd, context);
     cmd->callback([cmd, options, &context] {
         if (context.reportExtras(*cmd)) return;
+        Inputs inputs(options->image);
+        if (!inputs.settle(options->directories, context)) return;
+        const bool inImage = !options->image.image.empty();
         const std::vector<std::string>& dirs = options->directories;
         if (dirs.empty()) return context.usageError(format(tr("%s: no OICQ directory named"), {"friends"}));
         for (const std::string& dir : dirs)
@@ -154,13 +164,16 @@ void addFriendsCommand(CLI::App& app, Context& context) {
         if (toFile && dirs.size() > 1)
             return context.usageError(format(tr("%s: --output takes one OICQ directory"), {"friends"}));
         // The list is never written over what it is read from, nor into the OICQ directory.
-        ProtectedInputs inputs;
-        for (const std::string& dir : dirs) protectOicqDirectory(inputs, dir);
+        ProtectedInputs protectedInputs;
+        if (inImage)
+            protectedInputs.add(options->image.image);
+        else
+            for (const std::string& dir : dirs) protectOicqDirectory(protectedInputs, dir);
         if (toFile) {
             const std::string refusal = inputReachedBy(options->output);
             if (!refusal.empty()) return context.fail(refusal, kExitUsage);
         }
-        const std::vector<bool> skip = foldersToSkip(dirs);
+        const std::vector<bool> skip = inImage ? std::vector<bool>(dirs.size(), false) : foldersToSkip(dirs);
         BatchTally tally;
         std::size_t shown = 0;
         for (std::size_t i = 0; i < dirs.size(); ++i) {
@@ -168,9 +181,9 @@ void addFriendsCommand(CLI::App& app, Context& context) {
                 skipNote(dirs[i], context);
                 continue;
             }
-            if (!options->json && !toFile) inputHeader(context, dirs[i], shown, dirs.size());
+            if (!options->json && !toFile) inputHeader(context, inputs.label(dirs[i]), shown, dirs.size());
             ++shown;
-            tally.run(context, [&] { friends(dirs[i], *options, context); });
+            tally.run(context, [&] { friends(dirs[i], *options, inputs, context); });
         }
         if (dirs.size() > 1) {
             const std::size_t skipped = dirs.size() - tally.done - tally.failed;

@@ -10,6 +10,7 @@
 
 #include "cli/Cli.h"
 #include "cli/Commands.h"
+#include "cli/Inputs.h"
 #include "cli/Json.h"
 #include "cli/Messages.h"
 #include "common/Text.h"
@@ -43,10 +44,9 @@ std::vector<std::string> walk(const cfb::CompoundFile& file,
     return problems;
 }
 
-std::shared_ptr<cfb::CompoundFile> openOrReport(const std::string& path, Context& context) {
-    cfb::HResult hr = cfb::kOk;
+std::shared_ptr<cfb::CompoundFile> openOrReport(const std::string& argument, Inputs& inputs, Context& context) {
     std::string error;
-    auto file = cfb::CompoundFile::openFile(path, &hr, &error);
+    auto file = inputs.open(argument, context, &error);
     if (!file) context.fail(error);
     return file;
 }
@@ -64,8 +64,9 @@ void reportNotes(const std::string& db, const std::vector<std::string>& notes, C
     context.note(line);
 }
 
-void list(const std::string& db, bool json, Context& context) {
-    auto file = openOrReport(db, context);
+void list(const std::string& argument, Inputs& inputs, bool json, Context& context) {
+    const std::string db = inputs.label(argument);
+    auto file = openOrReport(argument, inputs, context);
     JsonWriter document(context.out);
     if (json) document.beginObject().field("file", db).field("opened", static_cast<bool>(file));
     if (!file) {
@@ -103,8 +104,9 @@ void list(const std::string& db, bool json, Context& context) {
     if (all.empty()) reportNotes(db, file->notes(), context);
 }
 
-void cat(const std::string& db, const std::vector<std::string>& wanted, Context& context) {
-    auto file = openOrReport(db, context);
+void cat(const std::string& argument, Inputs& inputs, const std::vector<std::string>& wanted, Context& context) {
+    const std::string db = inputs.label(argument);
+    auto file = openOrReport(argument, inputs, context);
     if (!file) return;
     // The first stream met under a path is the one written, as a walk in listing order finds it.
     std::map<std::string, const cfb::DirEntry*> streams;
@@ -164,18 +166,22 @@ void addStorageCommands(CLI::App& app, Context& context) {
     auto lsJson = std::make_shared<bool>(false);
     ls->add_option("DB", *lsDbs, tr("the compound files"));
     ls->add_flag("--json", *lsJson, tr("write each file's listing as one JSON document"));
+    auto lsImage = std::make_shared<ImageOptions>();
+    addImageOptions(*ls, *lsImage);
     addQuietFlag(*ls, context);
-    ls->callback([ls, lsDbs, lsJson, &context] {
+    ls->callback([ls, lsDbs, lsJson, lsImage, &context] {
         if (context.reportExtras(*ls)) return;
+        Inputs inputs(*lsImage);
+        if (!inputs.settle(*lsDbs, context)) return;
         if (lsDbs->empty()) return context.usageError(format(tr("%s: no compound file named"), {"ls"}));
         for (std::size_t i = 0; i < lsDbs->size(); ++i) {
-            if (!*lsJson) inputHeader(context, (*lsDbs)[i], i, lsDbs->size());
+            if (!*lsJson) inputHeader(context, inputs.label((*lsDbs)[i]), i, lsDbs->size());
             // What was listed stays listed; the line says where the listing stopped.
             try {
-                list((*lsDbs)[i], *lsJson, context);
+                list((*lsDbs)[i], inputs, *lsJson, context);
             } catch (const std::bad_alloc&) {
                 context.out.flush();
-                context.fail(format(tr("%s: out of memory; the listing is incomplete"), {(*lsDbs)[i]}));
+                context.fail(format(tr("%s: out of memory; the listing is incomplete"), {inputs.label((*lsDbs)[i])}));
             }
         }
     });
@@ -185,13 +191,23 @@ void addStorageCommands(CLI::App& app, Context& context) {
     auto catPaths = std::make_shared<std::vector<std::string>>();
     catCmd->add_option("DB", *catDb, tr("the compound file"));
     catCmd->add_option("PATH", *catPaths, tr("a stream's path as ls prints it"));
+    auto catImage = std::make_shared<ImageOptions>();
+    addImageOptions(*catCmd, *catImage);
     addQuietFlag(*catCmd, context);
-    catCmd->callback([catCmd, catDb, catPaths, &context] {
+    catCmd->callback([catCmd, catDb, catPaths, catImage, &context] {
         if (context.reportExtras(*catCmd)) return;
-        if (catDb->empty() && catPaths->empty())
+        Inputs inputs(*catImage);
+        std::vector<std::string> dbs;
+        // With --inode every argument is a stream's path.
+        if (catImage->inodeOption->count() > 0 && !catDb->empty())
+            catPaths->insert(catPaths->begin(), *catDb);
+        else if (!catDb->empty())
+            dbs.push_back(*catDb);
+        if (!inputs.settle(dbs, context)) return;
+        if (dbs.empty() && catPaths->empty())
             return context.usageError(format(tr("%s: no compound file named"), {"cat"}));
         if (catPaths->empty()) return context.usageError(format(tr("%s: no stream path named"), {"cat"}));
-        cat(*catDb, *catPaths, context);
+        cat(dbs.front(), inputs, *catPaths, context);
     });
 }
 

@@ -98,6 +98,15 @@ void FindFriendStream(const std::string& fileName, std::string& FoundFriendData,
     if (last) readMatch(*last, FoundFriendData, problems);
 }
 
+void FindFriendStream(std::shared_ptr<cfb::CompoundFile> file, std::string& FoundFriendData,
+                      FriendStreamProblems& problems) {
+    TStructuredStorage level;
+    level.OpenCompoundFile(std::move(file));
+    std::optional<Match> last;
+    findInLevel(level, last, problems);
+    if (last) readMatch(*last, FoundFriendData, problems);
+}
+
 void FindFriendStream(const IStorage& parent, const TStatStg& element, std::string& FoundFriendData,
                       FriendStreamProblems& problems) {
     std::optional<Match> last;

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "friends/FriendData.h"
+#include "storage/ByteSource.h"
 
 namespace varnel {
 
@@ -52,6 +54,21 @@ struct ReadFriendsResult {
 // the friend stream's bytes come back in friendData. Never throws for file contents. The records
 // (ReadFriendsResult::records) are kept only when keepRecords.
 ReadFriendsResult readFriendList(const std::string& oicqDirectory, bool keepRecords = true);
+
+// Where the Read command finds an OICQ directory's files when they are not in a folder of the
+// file system (a disk image, an archive).
+class FriendFiles {
+public:
+    virtual ~FriendFiles() = default;
+    // The bytes of the directory's file `name` ("friends.v30", "user.db"), with *label naming it
+    // in messages. Null when it cannot be opened: *missing when there is no such file, else
+    // *error ("LABEL: reason").
+    virtual std::unique_ptr<cfb::ByteSource> open(const std::string& name, std::string* label, bool* missing,
+                                                  std::string* error) = 0;
+};
+
+// The Read command over those files, as readFriendList(directory) reads a folder.
+ReadFriendsResult readFriendList(FriendFiles& files, bool keepRecords = true);
 
 // "Varnel：共有 N 个朋友" (UTF-8).
 std::string friendCountCaption(int friendCount);

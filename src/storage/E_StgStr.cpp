@@ -68,6 +68,10 @@ bool TStructuredStorage::OpenFile(const std::string& fileName, std::uint32_t mod
         if (hr == cfb::kInvalidHeader || hr == cfb::kDocfileCorrupt) Storage.reset();
         return fail(hr, error);
     }
+    return OpenCompoundFile(std::move(file));
+}
+
+bool TStructuredStorage::OpenCompoundFile(std::shared_ptr<cfb::CompoundFile> file) {
     Storage = std::make_shared<StorageNode>(StorageNode{std::move(file), cfb::CompoundFile::kRootId, {}});
     LastResult = cfb::kOk;
     LastError.clear();

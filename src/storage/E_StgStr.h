@@ -81,6 +81,9 @@ public:
     // result is exactly S_OK. A file that cannot be examined leaves Storage as it was; a file
     // that is not a compound file empties it.
     bool OpenFile(const std::string& fileName, std::uint32_t mode);
+    // Makes the root storage of a compound file opened elsewhere (a file inside a disk image)
+    // Storage; always yes.
+    bool OpenCompoundFile(std::shared_ptr<cfb::CompoundFile> file);
     // Opens the child storage `name` of parent into child (emptied first). Storage is not touched.
     bool OpenSubStorage(const std::string& name, std::uint32_t mode, const IStorage& parent, IStorage& child);
     // Opens exactly the listed element (a damaged file may hold two children of one name).

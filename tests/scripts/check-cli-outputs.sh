@@ -22,19 +22,7 @@ fail() {
 # A database of user 12345 with a friend list, every directory entry given a CLSID, state bits
 # and times (gsf writes none).
 mkdir -p "$work/tree/12345/好友" "$work/Oicq/12345"
-$python - "$work/tree/12345/friends.v2k" <<'PY'
-import sys
-def field(text, width):
-    return (text + b"\0" * width)[:width]
-def friend(name, face, bracket):
-    r = bytearray(1500)
-    r[0:54] = field(name, 54); r[54] = face; r[106:168] = field(name, 62); r[168:219] = field(bracket, 51)
-    return bytes(r)
-def group(name):
-    return field(name, 58)
-data = b"\0" * 8 + group("好友".encode("gb2312")) + friend("张三".encode("gb2312"), 12, b"10001")
-open(sys.argv[1], "wb").write(data)
-PY
+$python "$source/tests/scripts/friend-stream.py" "$work/tree/12345/friends.v2k" 好友 张三:12:10001
 printf 'info' >"$work/tree/12345/好友/info"
 (cd "$work/tree" && gsf createole "$work/Oicq/12345/user.db" 12345 >/dev/null)
 $python - "$work/Oicq/12345/user.db" <<'PY'
@@ -149,7 +137,7 @@ if locale -a | grep -qix 'zh_CN\.utf-\?8'; then
     out=$(LC_ALL=C "$cli" check "$work/text.db" 2>&1 >/dev/null || true)
     [ "$out" = "varnel-cli: $work/text.db: not a compound file (no compound-file signature)" ] || fail "C: $out"
     out=$(LC_ALL=zh_CN.UTF-8 "$cli" nosuch 2>&1 || true)
-    [ "$out" = "$(printf 'varnel-cli: 未知的子命令“nosuch”\nvarnel-cli: 子命令有：ls, cat, friends, export, check, help')" ] ||
+    [ "$out" = "$(printf 'varnel-cli: 未知的子命令“nosuch”\nvarnel-cli: 子命令有：ls, cat, friends, export, check, scan, help')" ] ||
         fail "zh_CN: $out"
 else
     echo "check-cli-outputs: the zh_CN.UTF-8 locale is missing, the Chinese messages are not checked" >&2

@@ -13,13 +13,14 @@ exec /usr/bin/python3 - "$build" "$source" <<'PY'
 import json, os, shlex, subprocess, sys, tempfile
 
 build, source = sys.argv[1], sys.argv[2]
-core = ["common", "storage", "friends", "export"]
+core = ["common", "storage", "friends", "export", "source"]
 # What each layer may include, itself included.
 allowed = {
     "common": ["common"],
     "storage": ["common", "storage"],
     "friends": ["common", "storage", "friends"],
     "export": ["common", "storage", "export"],
+    "source": ["common", "storage", "source"],
     "desktop": ["desktop"],
     "cli": core + ["cli"],
     "app": core + ["desktop", "app"],

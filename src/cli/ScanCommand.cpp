@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// varnel-cli scan: the OICQ user folders in disk images, evidence files, archives and ordinary folders.
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/Commands.h"
+#include "cli/Messages.h"
+#include "source/Container.h"
+#include "source/Scan.h"
+
+namespace varnel::cli {
+namespace {
+
+struct Scanned {
+    std::string kind;  // "folder", "disk image", "archive"
+    bool whole = false;
+    std::vector<std::string> problems;
+    std::vector<source::UserFolder> folders;
+};
+
+// Names met so far, on one line of a terminal that is rewritten; nothing elsewhere.
+class Progress {
+public:
+    Progress(Context& context, std::string source)
+        : context_(context), source_(std::move(source)), shown_(context.terminals.err && !context.quiet) {}
+    void operator()(std::uint64_t names) {
+        if (!shown_) return;
+        const std::string text = format(tr("%s: %s names read"), {source_, std::to_string(names)});
+        // A terminal without cursor control gets no progress: whole lines would flood it.
+        if (context_.terminals.dumb) return;
+        context_.err << "\r" << text << "\033[K" << std::flush;
+        drawn_ = true;
+    }
+    ~Progress() {
+        if (drawn_) context_.err << "\r\033[K" << std::flush;
+    }
+
+private:
+    Context& context_;
+    std::string source_;
+    bool shown_;
+    bool drawn_ = false;
+};
+
+Scanned scanOne(const std::string& path, Context& context) {
+    Scanned result;
+    source::UserFolderGatherer gatherer;
+    auto visit = [&gatherer](const source::InnerFile& file) { gatherer.add(file); };
+    std::string error;
+    struct stat st {};
+    Progress progress(context, path);
+    auto tick = [&progress](std::uint64_t names) { progress(names); };
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        result.kind = "folder";
+        result.whole = source::walkFolder(path, visit, tick, &error);
+    } else if (auto container = source::openContainer(path, &error)) {
+        result.kind = container->kind();
+        result.whole = container->walk(visit, tick, &error);
+    }
+    if (!error.empty()) result.problems.push_back(error);
+    result.folders = gatherer.folders();
+    return result;
+}
+
+std::string databaseField(const source::FoundDatabase& d) {
+    std::string field =
+        pathField(d.name) + " " + std::to_string(d.size) + " " + (d.allocated ? "allocated" : "deleted");
+    if (d.inode != 0) field += " #" + std::to_string(d.inode);
+    return field;
+}
+
+void scan(const std::vector<std::string>& sources, bool json, Context& context) {
+    nlohmann::ordered_json document = nlohmann::ordered_json::array();
+    for (const std::string& path : sources) {
+        const Scanned result = scanOne(path, context);
+        for (const std::string& problem : result.problems) context.fail(problem);
+        if (result.problems.empty() && result.folders.empty())
+            context.note(format(tr("%s: no OICQ user folder (one holding user.db or friends.v30) found"), {path}));
+        if (json) {
+            nlohmann::ordered_json folders = nlohmann::ordered_json::array();
+            for (const source::UserFolder& f : result.folders) {
+                nlohmann::ordered_json databases = nlohmann::ordered_json::array();
+                for (const source::FoundDatabase& d : f.databases) {
+                    nlohmann::ordered_json entry{
+                        {"name", d.name}, {"size", d.size}, {"status", d.allocated ? "allocated" : "deleted"}};
+                    entry["inode"] = d.inode != 0 ? nlohmann::ordered_json(d.inode) : nlohmann::ordered_json(nullptr);
+                    databases.push_back(entry);
+                }
+                folders.push_back({{"partition", f.partition}, {"path", f.path}, {"databases", databases}});
+            }
+            document.push_back(
+                {{"source", path},
+                 {"kind", result.kind.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(result.kind)},
+                 {"complete", result.whole},
+                 {"problems", result.problems},
+                 {"folders", folders}});
+            continue;
+        }
+        for (const source::UserFolder& f : result.folders) {
+            context.out << pathField(path) << "\t" << (f.partition > 0 ? std::to_string(f.partition) : "-") << "\t"
+                        << pathField(f.path);
+            for (const source::FoundDatabase& d : f.databases) context.out << "\t" << databaseField(d);
+            context.out << "\n";
+        }
+    }
+    if (json) context.out << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    context.out.flush();
+    if (!context.out) context.fail(tr("cannot write to standard output"));
+}
+
+}  // namespace
+
+void addScanCommand(CLI::App& app, Context& context) {
+    auto* cmd = app.add_subcommand(
+        "scan", tr("Find every OICQ user folder (one holding user.db or friends.v30), allocated or deleted, in disk "
+                   "images, evidence files, archives and ordinary folders, reading names and sizes only."));
+    auto sources = std::make_shared<std::vector<std::string>>();
+    auto json = std::make_shared<bool>(false);
+    cmd->add_option("SOURCE", *sources, tr("disk images, evidence files, archives or folders"));
+    cmd->add_flag("--json", *json, tr("write what was found as one JSON document"));
+    addQuietFlag(*cmd, context);
+    cmd->callback([cmd, sources, json, &context] {
+        if (context.reportExtras(*cmd)) return;
+        if (sources->empty()) return context.usageError(format(tr("%s: name at least one source"), {"scan"}));
+        scan(*sources, *json, context);
+    });
+}
+
+}  // namespace varnel::cli

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Choosing between a disk image and an archive, and how a file inside one is named in messages.
+#include "source/Container.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "common/Catalogue.h"
+#include "common/FileIo.h"
+
+namespace varnel::source {
+
+std::string innerLabel(const std::string& container, const InnerName& name) {
+    std::string label = container + "!";
+    if (name.partition > 0) label += std::to_string(name.partition);
+    if (name.byInode) return label + "#" + std::to_string(name.inode);
+    return label + (name.path.empty() || name.path.front() != '/' ? "/" : "") + name.path;
+}
+
+std::unique_ptr<Container> openContainer(const std::string& path, std::string* error) {
+    // Checked here so that every kind gives the system's reason for a file that is not there,
+    // and so that neither library is handed a FIFO it would wait on.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (error) *error = errnoMessage(path, errno);
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (error) *error = errnoMessage(path, EISDIR);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        if (error) *error = format(tr("%s: not a regular file or a block device"), {path});
+        return nullptr;
+    }
+    bool recognised = false;
+    std::string imageError;
+    if (auto image = openDiskImage(path, &recognised, &imageError)) return image;
+    if (recognised) {
+        if (error) *error = imageError;
+        return nullptr;
+    }
+    std::string archiveError;
+    if (auto archive = openArchive(path, &recognised, &archiveError)) return archive;
+    if (error)
+        *error = recognised ? archiveError
+                            : format(tr("%s: neither a disk image with a known file system nor an archive"), {path});
+    return nullptr;
+}
+
+}  // namespace varnel::source

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Disk images, evidence files and archives opened read-only, and the files inside them as byte sources.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/ByteSource.h"
+
+namespace varnel::source {
+
+// A file inside a container, as a walk over its names meets it.
+struct InnerFile {
+    int partition = 0;        // the file system's number (0: the image holds one, not in a table)
+    std::string path;         // "/" + the names from the root, joined by "/"
+    std::uint64_t size = 0;   // bytes
+    bool allocated = true;    // false: a deleted entry that the file system still describes
+    std::uint64_t inode = 0;  // the file system's number of the file (0 in archives)
+};
+
+// A file system found in a disk image.
+struct Volume {
+    int partition = 0;        // 1, 2, ... in the order of the partition table; 0 for an image without one
+    std::string description;  // the file system's type and where it starts ("FAT16 at sector 2048")
+};
+
+// Which file of a container: an inner path, or a file system's inode number (deleted files).
+struct InnerName {
+    int partition = -1;  // -1: the container's only file system
+    std::string path;
+    bool byInode = false;
+    std::uint64_t inode = 0;
+};
+
+class Container {
+public:
+    virtual ~Container() = default;
+    // "disk image" or "archive" (a key for output, not translated).
+    virtual const char* kind() const = 0;
+    const std::string& path() const { return path_; }
+    // The file systems found (disk images); one with partition 0 for an archive.
+    virtual std::vector<Volume> volumes() const = 0;
+    // Opens a regular file inside. Null with *error ("IMAGE: reason") when it cannot be opened,
+    // and *missing set when that is because there is no such file; *found describes what was
+    // opened.
+    virtual std::unique_ptr<cfb::ByteSource> openFile(const InnerName& name, InnerFile* found, std::string* error,
+                                                      bool* missing = nullptr) = 0;
+    // Calls visit for every regular file, allocated or deleted, reading names and sizes only.
+    // `progress` is called now and then with the number of names met. False with *error when a
+    // walk could not be completed; what was visited stays visited.
+    virtual bool walk(const std::function<void(const InnerFile&)>& visit,
+                      const std::function<void(std::uint64_t)>& progress, std::string* error) = 0;
+
+protected:
+    explicit Container(std::string path) : path_(std::move(path)) {}
+
+private:
+    std::string path_;
+};
+
+// Opens a disk image or evidence file (The Sleuth Kit: raw, split raw, E01 ...) or, where none of
+// its file systems is known, an archive (libarchive: zip, tar, 7z, cab ...). Never writes to it.
+// Null with *error ("PATH: reason") when it is neither or cannot be read.
+std::unique_ptr<Container> openContainer(const std::string& path, std::string* error);
+
+// The name of a file inside a container in messages: "disk.dd!/OICQ/user.db",
+// "disk.dd!2/OICQ/user.db" on partition 2, "disk.dd!#67" by inode number.
+std::string innerLabel(const std::string& container, const InnerName& name);
+
+// Implementations, tried in this order by openContainer. Null with *error when the file is not
+// of their kind; *recognised tells a file of the kind that failed from one of another kind.
+std::unique_ptr<Container> openDiskImage(const std::string& path, bool* recognised, std::string* error);
+std::unique_ptr<Container> openArchive(const std::string& path, bool* recognised, std::string* error);
+
+}  // namespace varnel::source

@@ -1,0 +1,274 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Disk images and evidence files through The Sleuth Kit: partitions, file systems, files by path or inode.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tsk/libtsk.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "common/Catalogue.h"
+#include "common/FileIo.h"
+#include "source/Container.h"
+
+namespace varnel::source {
+namespace {
+
+// The Sleuth Kit's last error on this thread, without its trailing newline.
+std::string tskError() {
+    const char* text = tsk_error_get();
+    std::string message = text ? text : "";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    tsk_error_reset();
+    return message.empty() ? std::string(tr("unknown error")) : message;
+}
+
+// The image and every file system opened in it, closed together. Decision: every read of the image
+// takes one lock. A source's one TSK_FS_FILE serves every thread that copies from it, and The Sleuth
+// Kit loads a file's runs on its first read and keeps per-file-system buffers without locks of
+// their own; reads of one image then take turns, which costs nothing to a single reader.
+struct Handles {
+    TSK_IMG_INFO* image = nullptr;
+    TSK_VS_INFO* table = nullptr;
+    std::vector<std::pair<Volume, TSK_FS_INFO*>> fileSystems;
+    std::mutex lock;
+    ~Handles() {
+        for (auto& fs : fileSystems) tsk_fs_close(fs.second);
+        if (table) tsk_vs_close(table);
+        if (image) tsk_img_close(image);
+    }
+};
+
+class FileInImage : public cfb::ByteSource {
+public:
+    FileInImage(std::shared_ptr<Handles> handles, TSK_FS_FILE* file, std::uint64_t size, std::string label)
+        : handles_(std::move(handles)), file_(file), size_(size), label_(std::move(label)) {}
+    ~FileInImage() override {
+        std::lock_guard<std::mutex> hold(handles_->lock);
+        tsk_fs_file_close(file_);
+    }
+    std::uint64_t size() const override { return size_; }
+    std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t n, std::string* error) const override {
+        if (offset >= size_) return 0;
+        if (n > size_ - offset) n = static_cast<std::size_t>(size_ - offset);
+        std::lock_guard<std::mutex> hold(handles_->lock);
+        std::size_t done = 0;
+        auto* out = static_cast<char*>(buffer);
+        while (done < n) {
+            const ssize_t r = tsk_fs_file_read(file_, static_cast<TSK_OFF_T>(offset + done), out + done, n - done,
+                                               TSK_FS_FILE_READ_FLAG_NONE);
+            if (r < 0) {
+                if (error) *error = tskError();
+                break;
+            }
+            if (r == 0) break;
+            done += static_cast<std::size_t>(r);
+        }
+        return done;
+    }
+
+private:
+    std::shared_ptr<Handles> handles_;
+    TSK_FS_FILE* file_;
+    std::uint64_t size_;
+    std::string label_;
+};
+
+class DiskImage : public Container {
+public:
+    DiskImage(std::string path, std::shared_ptr<Handles> handles)
+        : Container(std::move(path)), handles_(std::move(handles)) {}
+    const char* kind() const override { return "disk image"; }
+
+    std::vector<Volume> volumes() const override {
+        std::vector<Volume> list;
+        for (const auto& fs : handles_->fileSystems) list.push_back(fs.first);
+        return list;
+    }
+
+    std::unique_ptr<cfb::ByteSource> openFile(const InnerName& name, InnerFile* found, std::string* error,
+                                              bool* missing) override {
+        if (missing) *missing = false;
+        const std::string label = innerLabel(path(), name);
+        TSK_FS_INFO* fs = chooseFileSystem(name.partition, error);
+        if (!fs) return nullptr;
+        std::lock_guard<std::mutex> hold(handles_->lock);
+        // A path names the allocated file where there is one and the deleted one the file system
+        // still describes where there is not.
+        const std::string inner = name.path.empty() || name.path.front() != '/' ? "/" + name.path : name.path;
+        TSK_FS_FILE* file = name.byInode ? tsk_fs_file_open_meta(fs, nullptr, name.inode)
+                                         : tsk_fs_file_open(fs, nullptr, inner.c_str());
+        if (!file) {
+            const std::string reason = tskError();
+            // Whether the name is missing, or the file system failed to say.
+            if (missing && !name.byInode) {
+                TSK_INUM_T inode = 0;
+                *missing = tsk_fs_path2inum(fs, inner.c_str(), &inode, nullptr) == 1;
+                tsk_error_reset();
+            }
+            if (error)
+                *error = name.byInode ? format(tr("%s: no such inode in the file system (%s)"), {label, reason})
+                                      : format(tr("%s: no such file in the image (%s)"), {label, reason});
+            return nullptr;
+        }
+        if (!file->meta || file->meta->type != TSK_FS_META_TYPE_REG) {
+            tsk_fs_file_close(file);
+            if (error) *error = format(tr("%s: not a regular file"), {label});
+            return nullptr;
+        }
+        const std::uint64_t size = file->meta->size > 0 ? static_cast<std::uint64_t>(file->meta->size) : 0;
+        if (found) {
+            found->partition = partitionOf(fs);
+            found->path = name.byInode ? std::string() : inner;
+            found->size = size;
+            found->inode = file->meta->addr;
+            found->allocated = file->name ? (file->name->flags & TSK_FS_NAME_FLAG_ALLOC) != 0
+                                          : (file->meta->flags & TSK_FS_META_FLAG_UNALLOC) == 0;
+            if (file->name && (file->meta->flags & TSK_FS_META_FLAG_UNALLOC)) found->allocated = false;
+        }
+        return std::make_unique<FileInImage>(handles_, file, size, label);
+    }
+
+    bool walk(const std::function<void(const InnerFile&)>& visit, const std::function<void(std::uint64_t)>& progress,
+              std::string* error) override {
+        struct State {
+            const std::function<void(const InnerFile&)>* visit;
+            const std::function<void(std::uint64_t)>* progress;
+            int partition;
+            std::uint64_t names;
+        } state{&visit, &progress, 0, 0};
+        bool whole = true;
+        std::lock_guard<std::mutex> hold(handles_->lock);
+        for (const auto& [volume, fs] : handles_->fileSystems) {
+            state.partition = volume.partition;
+            auto callback = [](TSK_FS_FILE* file, const char* parent, void* data) -> TSK_WALK_RET_ENUM {
+                auto* s = static_cast<State*>(data);
+                if (++s->names % 1024 == 0 && *s->progress) (*s->progress)(s->names);
+                if (!file->name || !file->name->name) return TSK_WALK_CONT;
+                const bool regular =
+                    file->meta ? file->meta->type == TSK_FS_META_TYPE_REG : file->name->type == TSK_FS_NAME_TYPE_REG;
+                if (!regular) return TSK_WALK_CONT;
+                InnerFile found;
+                found.partition = s->partition;
+                found.path = "/" + std::string(parent ? parent : "") + file->name->name;
+                found.size = file->meta && file->meta->size > 0 ? static_cast<std::uint64_t>(file->meta->size) : 0;
+                found.allocated = (file->name->flags & TSK_FS_NAME_FLAG_ALLOC) != 0;
+                found.inode = file->name->meta_addr;
+                (*s->visit)(found);
+                return TSK_WALK_CONT;
+            };
+            const auto flags = static_cast<TSK_FS_DIR_WALK_FLAG_ENUM>(
+                TSK_FS_DIR_WALK_FLAG_RECURSE | TSK_FS_DIR_WALK_FLAG_ALLOC | TSK_FS_DIR_WALK_FLAG_UNALLOC);
+            if (tsk_fs_dir_walk(fs, fs->root_inum, flags, callback, &state) != 0) {
+                if (error)
+                    *error = format(tr("%s: partition %s: the walk over the file system stopped: %s"),
+                                    {path(), std::to_string(volume.partition), tskError()});
+                whole = false;
+            }
+        }
+        if (progress) progress(state.names);
+        return whole;
+    }
+
+private:
+    int partitionOf(TSK_FS_INFO* fs) const {
+        for (const auto& entry : handles_->fileSystems)
+            if (entry.second == fs) return entry.first.partition;
+        return 0;
+    }
+
+    TSK_FS_INFO* chooseFileSystem(int partition, std::string* error) const {
+        const auto& all = handles_->fileSystems;
+        if (partition < 0) {
+            if (all.size() == 1) return all.front().second;
+            std::string numbers;
+            for (const auto& fs : all) numbers += (numbers.empty() ? "" : ", ") + std::to_string(fs.first.partition);
+            if (error)
+                *error = format(tr("%s: holds file systems on several partitions (%s); name one of them"),
+                                {path(), numbers});
+            return nullptr;
+        }
+        for (const auto& fs : all)
+            if (fs.first.partition == partition) return fs.second;
+        if (error)
+            *error =
+                format(tr("%s: no file system that can be read on partition %s"), {path(), std::to_string(partition)});
+        return nullptr;
+    }
+
+    std::shared_ptr<Handles> handles_;
+};
+
+std::string describe(TSK_FS_INFO* fs, std::uint64_t sector) {
+    return format(tr("%s at sector %s"), {tsk_fs_type_toname(fs->ftype), std::to_string(sector)});
+}
+
+// The image format from the file's signatures. Decision: the format is chosen here rather than by
+// The Sleuth Kit's detection, whose failed tries of VHD and VMDK leave their handles unfreed on
+// every open (a leak the sanitizers report); a file of none of these formats is a raw image.
+TSK_IMG_TYPE_ENUM imageType(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return TSK_IMG_TYPE_RAW;  // the open that follows says why
+    char head[32] = {};
+    char tail[8] = {};
+    const ssize_t got = ::pread(fd.get(), head, sizeof head, 0);
+    const bool haveTail = st.st_size >= 512 &&
+                          ::pread(fd.get(), tail, sizeof tail, st.st_size - 512) == static_cast<ssize_t>(sizeof tail);
+    auto starts = [&](const char* signature, std::size_t n) {
+        return got >= static_cast<ssize_t>(n) && std::memcmp(head, signature, n) == 0;
+    };
+    if (starts("EVF\x09\x0d\x0a\xff\x00", 8)) return TSK_IMG_TYPE_EWF_EWF;  // EnCase E01
+    if (starts("KDMV", 4) || starts("# Disk DescriptorFile", 21)) return TSK_IMG_TYPE_VMDK_VMDK;
+    // A VHD ends in its footer; a dynamic one has a copy of it in front.
+    if (starts("conectix", 8) || (haveTail && std::memcmp(tail, "conectix", 8) == 0)) return TSK_IMG_TYPE_VHD_VHD;
+    return TSK_IMG_TYPE_RAW;
+}
+
+}  // namespace
+
+std::unique_ptr<Container> openDiskImage(const std::string& path, bool* recognised, std::string* error) {
+    *recognised = false;
+    auto handles = std::make_shared<Handles>();
+    tsk_error_reset();
+    // Decision: the image is opened through The Sleuth Kit's own reader, which opens its files
+    // read-only; segments of a split image (.001, .002 ...) and the formats of evidence files
+    // (E01 and the others the Debian build knows) are found by it.
+    handles->image = tsk_img_open_utf8_sing(path.c_str(), imageType(path), 0);
+    if (!handles->image) {
+        if (error) *error = path + ": " + tskError();
+        return nullptr;
+    }
+    // An evidence file in a format of its own is one even where no file system in it is known.
+    if (handles->image->itype != TSK_IMG_TYPE_RAW) *recognised = true;
+    handles->table = tsk_vs_open(handles->image, 0, TSK_VS_TYPE_DETECT);
+    if (handles->table) {
+        *recognised = true;
+        int number = 0;
+        for (TSK_PNUM_T i = 0; i < handles->table->part_count; ++i) {
+            const TSK_VS_PART_INFO* part = tsk_vs_part_get(handles->table, i);
+            if (!part || !(part->flags & TSK_VS_PART_FLAG_ALLOC)) continue;
+            ++number;
+            TSK_FS_INFO* fs = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT);
+            if (fs) handles->fileSystems.push_back({Volume{number, describe(fs, part->start)}, fs});
+        }
+        tsk_error_reset();
+    } else {
+        tsk_error_reset();
+        TSK_FS_INFO* fs = tsk_fs_open_img(handles->image, 0, TSK_FS_TYPE_DETECT);
+        if (fs) handles->fileSystems.push_back({Volume{0, describe(fs, 0)}, fs});
+    }
+    if (handles->fileSystems.empty()) {
+        const std::string reason = tskError();
+        if (error)
+            *error = *recognised
+                         ? format(tr("%s: no file system in it can be read (%s)"), {path, reason})
+                         : format(tr("%s: neither a disk image with a known file system nor an archive"), {path});
+        return nullptr;
+    }
+    *recognised = true;
+    return std::make_unique<DiskImage>(path, std::move(handles));
+}
+
+}  // namespace varnel::source

@@ -1,0 +1,263 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Checks that varnel-cli reads the client's databases inside disk images and archives made here
+# without root (FAT with a deleted database, ext4, NTFS, ISO 9660, a DOS-partitioned image, E01,
+# split raw, zip, tar.gz) and from standard input, byte for byte as it reads the same files from a folder,
+# and that no image or archive changes. A case whose tool is missing is passed over with its
+# reason and the check ends as skipped (77).
+#
+# Usage: check-images.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+cli=$build/bin/varnel-cli
+export PATH=$PATH:/usr/sbin:/sbin
+export MTOOLS_SKIP_CHECK=1 LC_ALL=C
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "check-images: $*" >&2
+    exit 1
+}
+skipped=0
+skip() {
+    echo "check-images: $1 passed over: $2" >&2
+    skipped=1
+}
+have() {
+    local tool
+    for tool in "$@"; do command -v "$tool" >/dev/null || return 1; done
+}
+
+# Two different compound files: streams in the mini stream and in sectors, a storage, a Chinese name.
+# user.db also holds a friend list: a group and two friends.
+make_db() {
+    local t=$work/parts/$1
+    local entries=(Sub small 好友)
+    mkdir -p "$t/Sub" "$t/好友"
+    head -c "$2" /dev/urandom >"$t/Sub/big"
+    head -c 100 /dev/urandom >"$t/small"
+    printf '%s' "$1" >"$t/好友/name"
+    if [ "$1" = user ]; then
+        mkdir -p "$t/12345"
+        python3 "$source/tests/scripts/friend-stream.py" "$t/12345/friends.v2k" 好友 张三:12:10001 李四:3:10002
+        entries+=(12345)
+    fi
+    (cd "$t" && gsf createole "$work/$1.db" "${entries[@]}" >/dev/null 2>&1)
+}
+make_db user 9000
+make_db msg 70000
+make_db friends 5000
+
+# The folder as a user keeps it: two user folders, one name with a space.
+tree=$work/tree
+u1="Program Files/OICQ/12345"
+u2="Program Files/OICQ/777"
+mkdir -p "$tree/$u1" "$tree/$u2"
+cp "$work/user.db" "$tree/$u1/user.db"
+cp "$work/msg.db" "$tree/$u1/msg.db"
+cp "$work/friends.db" "$tree/$u2/friends.v30"
+[ "$("$cli" friends -q --utf8 "$tree/$u1" | wc -l)" = 3 ] || fail "the fixture's user.db holds no friend list of three lines"
+# The streams of each database, as ls names them.
+streams_of() { "$cli" ls "$1" | awk -F'\t' '$1 == "stream" { print $3 }'; }
+
+# Reads every database of a folder ($1) through the container ($@ after the name: the options naming
+# it) and compares ls, every stream's bytes and check with the plain file.
+compare_all() {
+    local name=$1 root=$2
+    shift 2
+    local db plain got
+    while IFS= read -r db; do
+        plain=$root$db
+        "$cli" ls "$@" "$db" >"$work/got.ls" || fail "$name: ls of $db failed"
+        "$cli" ls "$plain" | cmp -s - "$work/got.ls" || fail "$name: ls of $db differs from the plain file's"
+        while IFS= read -r stream; do
+            "$cli" cat "$@" "$db" "$stream" >"$work/got.bin" || fail "$name: cat of $db $stream failed"
+            "$cli" cat "$plain" "$stream" | cmp -s - "$work/got.bin" ||
+                fail "$name: the bytes of $db $stream differ from the plain file's"
+        done < <(streams_of "$plain")
+        got=$("$cli" check "$@" "$db" | cut -f1,3-) || fail "$name: check of $db failed"
+        [ "$got" = "$("$cli" check "$plain" | cut -f1,3-)" ] || fail "$name: check of $db differs"
+    done < <(cd "$root" && find . -type f | sed 's/^\.//')
+    # friends of every user folder: the same bytes and the same exit code.
+    local folder want_code got_code
+    while IFS= read -r folder; do
+        want_code=0 got_code=0
+        "$cli" friends -q "$root$folder" >"$work/want.friends" 2>/dev/null || want_code=$?
+        "$cli" friends -q "$@" "${folder:-/}" >"$work/got.friends" 2>/dev/null || got_code=$?
+        [ "$got_code" = "$want_code" ] || fail "$name: friends of ${folder:-/} exits $got_code, not $want_code"
+        cmp -s "$work/want.friends" "$work/got.friends" || fail "$name: friends of ${folder:-/} differs"
+    done < <(cd "$root" && find . -name user.db -printf '%h\n' | sed 's/^\.//')
+}
+
+# scan's folders and databases (without the source and inode columns) on one partition ("-" for
+# none) must be the plain folder's.
+compare_scan() {
+    local name=$1 root=$2 source=$3 partition=$4
+    "$cli" scan "$root" | cut -f3- >"$work/want.scan"
+    "$cli" scan "$source" >"$work/got.scan" || fail "$name: scan failed"
+    awk -F'\t' -v p="$partition" '$2 == p' "$work/got.scan" | cut -f3- | sed 's/ #[0-9]*//g' |
+        cmp -s - "$work/want.scan" || fail "$name: scan found $(cat "$work/got.scan"), the folder holds $(cat "$work/want.scan")"
+}
+
+# The whole check of one container holding the folder $3: its hash before and after, scan, and
+# every database; a fourth argument chooses the partition.
+check_container() {
+    local name=$1 file=$2 root=$3 partition=${4:-}
+    local before options=(--image "$file")
+    [ -n "$partition" ] && options+=(--partition "$partition")
+    before=$(sha256sum <"$file")
+    compare_scan "$name" "$root" "$file" "${partition:--}"
+    compare_all "$name" "$root" "${options[@]}"
+    [ "$before" = "$(sha256sum <"$file")" ] || fail "$name: the image changed while it was read"
+    echo "check-images: $name read as the plain folder"
+}
+
+# A FAT image filled with mtools; mcopy wants each folder made first.
+fill_fat() {
+    local img=$1
+    mmd -i "$img" "::/Program Files" "::/$(dirname "$u1")" "::/$u1" "::/$u2"
+    mcopy -i "$img" "$tree/$u1/user.db" "$tree/$u1/msg.db" "::/$u1/"
+    mcopy -i "$img" "$tree/$u2/friends.v30" "::/$u2/"
+}
+
+if have mkfs.vfat mmd mcopy mdel; then
+    mkfs.vfat -C "$work/fat.img" 8192 >/dev/null
+    fill_fat "$work/fat.img"
+    check_container FAT "$work/fat.img" "$tree"
+    cp "$work/fat.img" "$work/fat-kept.img"
+
+    # A database deleted from the image is still found and read, as deleted.
+    mcopy -i "$work/fat.img" "$work/user.db" "::/$u2/user.db"
+    mdel -i "$work/fat.img" "::/$u2/user.db"
+    before=$(sha256sum <"$work/fat.img")
+    line=$("$cli" scan "$work/fat.img" | grep -F "/$u2") || fail "FAT: scan lost the folder of a deleted user.db"
+    deleted=$(printf '%s\n' "$line" | tr '\t' '\n' | grep ' deleted #') ||
+        fail "FAT: scan does not list the deleted user.db: $line"
+    size=$(stat -c %s "$work/user.db")
+    case "$deleted" in
+    "_ser.db $size deleted #"* | "_SER.DB $size deleted #"*) ;;
+    *) fail "FAT: the deleted user.db of $size bytes is listed as '$deleted'" ;;
+    esac
+    inode=${deleted##*#}
+    "$cli" ls --image "$work/fat.img" --inode "$inode" >"$work/got.ls" 2>"$work/err" ||
+        fail "FAT: the deleted user.db cannot be listed: $(cat "$work/err")"
+    "$cli" ls "$work/user.db" | cmp -s - "$work/got.ls" || fail "FAT: the deleted user.db reads otherwise"
+    grep -qF "fat.img!#$inode: deleted (recovered)" "$work/err" ||
+        fail "FAT: no note that the database was deleted: $(cat "$work/err")"
+    "$cli" cat -q --image "$work/fat.img" --inode "$inode" small | cmp -s - "$work/parts/user/small" ||
+        fail "FAT: the deleted user.db's stream reads otherwise"
+    [ "$before" = "$(sha256sum <"$work/fat.img")" ] || fail "FAT: the image changed while it was read"
+else
+    skip FAT "mkfs.vfat or mtools is missing"
+fi
+
+if have mkfs.ext4; then
+    mkfs.ext4 -q -d "$tree" "$work/ext4.img" 4M >/dev/null
+    check_container ext4 "$work/ext4.img" "$tree"
+else
+    skip ext4 "mkfs.ext4 is missing"
+fi
+
+# NTFS made on a file; ntfscp writes into folders that exist, and mkntfs makes none: the
+# databases lie at the root.
+if have mkntfs ntfscp; then
+    flat=$work/flat
+    mkdir -p "$flat"
+    cp "$tree/$u1/user.db" "$tree/$u1/msg.db" "$tree/$u2/friends.v30" "$flat/"
+    truncate -s 8M "$work/ntfs.img"
+    mkntfs -F -q -Q "$work/ntfs.img" >/dev/null 2>&1 || fail "mkntfs failed"
+    for f in user.db msg.db friends.v30; do
+        ntfscp -q "$work/ntfs.img" "$flat/$f" "$f" >/dev/null 2>&1 || fail "ntfscp of $f failed"
+    done
+    check_container NTFS "$work/ntfs.img" "$flat"
+else
+    skip NTFS "mkntfs or ntfscp (ntfs-3g) is missing"
+fi
+
+if have xorriso; then
+    xorriso -as mkisofs -quiet -R -J -o "$work/oicq.iso" "$tree" >/dev/null 2>&1 || fail "xorriso failed"
+    check_container "ISO 9660" "$work/oicq.iso" "$tree"
+else
+    skip "ISO 9660" "xorriso is missing"
+fi
+
+# A DOS partition table with the FAT image as partition 1 and the ext4 image as partition 2.
+if have sfdisk && [ -f "$work/fat-kept.img" ] && [ -f "$work/ext4.img" ]; then
+    truncate -s 16M "$work/disk.img"
+    printf 'start=2048, size=16384, type=c\nstart=18432, type=83\n' | sfdisk -q "$work/disk.img" >/dev/null
+    dd if="$work/fat-kept.img" of="$work/disk.img" bs=512 seek=2048 conv=notrunc status=none
+    dd if="$work/ext4.img" of="$work/disk.img" bs=512 seek=18432 conv=notrunc status=none
+    check_container "partition 1 (FAT)" "$work/disk.img" "$tree" 1
+    check_container "partition 2 (ext4)" "$work/disk.img" "$tree" 2
+    if "$cli" ls --image "$work/disk.img" "/$u1/user.db" 2>"$work/err"; then fail "partitions: no partition chosen"; fi
+    grep -qF "$work/disk.img: holds file systems on several partitions (1, 2); name one of them" "$work/err" ||
+        fail "partitions: the message is $(cat "$work/err")"
+else
+    skip "partitioned image" "sfdisk, mkfs.vfat or mkfs.ext4 is missing"
+fi
+
+# An E01 evidence file of the FAT image.
+if have ewfacquirestream && [ -f "$work/fat-kept.img" ]; then
+    (cd "$work" && ewfacquirestream -q -t evidence <fat-kept.img >/dev/null 2>&1) || fail "ewfacquirestream failed"
+    check_container E01 "$work/evidence.E01" "$tree"
+else
+    skip E01 "ewfacquirestream (ewf-tools) or the FAT image is missing"
+fi
+
+# A raw image split into pieces, named by its first; the others are found by their numbers.
+if [ -f "$work/fat-kept.img" ]; then
+    split -b 1M -a 3 -d --numeric-suffixes=1 "$work/fat-kept.img" "$work/split.img."
+    [ -f "$work/split.img.003" ] || fail "split made too few pieces to show anything"
+    check_container "split raw" "$work/split.img.001" "$tree"
+fi
+
+if have python3; then
+    # Made with Python's zipfile and tarfile, so that no other tool is needed.
+    (cd "$tree" && python3 - "$work/oicq.zip" "$work/oicq.tar.gz" <<'PY'
+import sys, tarfile, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.write("Program Files")
+    for p in ["Program Files/OICQ/12345/user.db", "Program Files/OICQ/12345/msg.db", "Program Files/OICQ/777/friends.v30"]:
+        z.write(p)
+with tarfile.open(sys.argv[2], "w:gz") as t:
+    t.add("./Program Files")
+PY
+    )
+    check_container zip "$work/oicq.zip" "$tree"
+    check_container tar.gz "$work/oicq.tar.gz" "$tree"
+else
+    skip "zip and tar.gz" "python3 is missing"
+fi
+
+# Standard input: a file redirected to it and a pipe read the same.
+db=$tree/$u1/msg.db
+"$cli" ls "$db" >"$work/want.ls"
+"$cli" ls - <"$db" | cmp -s - "$work/want.ls" || fail "stdin: ls - of a redirected file differs"
+cat "$db" | "$cli" ls - | cmp -s - "$work/want.ls" || fail "stdin: ls - of a pipe differs"
+cat "$db" | "$cli" cat - Sub/big | cmp -s - "$work/parts/msg/Sub/big" || fail "stdin: cat - of a pipe differs"
+cat "$db" | "$cli" check - | grep -q "^summary	standard input	clean" || fail "stdin: check - does not find it clean"
+# A pipe named as the database reads as "-" does.
+"$cli" ls <(cat "$db") | cmp -s - "$work/want.ls" || fail "pipe: ls <(...) differs"
+cat "$db" | "$cli" ls /dev/stdin | cmp -s - "$work/want.ls" || fail "pipe: ls /dev/stdin differs"
+
+# What goes wrong is said with the image, the path inside and the reason.
+printf 'neither' >"$work/junk"
+if "$cli" ls --image "$work/junk" /user.db 2>"$work/err"; then fail "junk: ls succeeded"; fi
+grep -qF "$work/junk: neither a disk image with a known file system nor an archive" "$work/err" ||
+    fail "junk: the message is $(cat "$work/err")"
+if [ -f "$work/fat.img" ]; then
+    if "$cli" cat --image "$work/fat.img" /nowhere/user.db small 2>"$work/err"; then fail "FAT: a missing file read"; fi
+    grep -qF "$work/fat.img!/nowhere/user.db: no such file in the image" "$work/err" ||
+        fail "FAT: the message on a missing file is $(cat "$work/err")"
+fi
+if [ -f "$work/oicq.zip" ]; then
+    if "$cli" ls --image "$work/oicq.zip" /nowhere/user.db 2>"$work/err"; then fail "zip: a missing member read"; fi
+    grep -qF "$work/oicq.zip!/nowhere/user.db: no such file in the archive" "$work/err" ||
+        fail "zip: the message on a missing member is $(cat "$work/err")"
+fi
+
+[ "$skipped" = 0 ] || exit 77
+echo "check-images: every image and archive read as the plain folder"
