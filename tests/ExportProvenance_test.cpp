@@ -340,6 +340,7 @@ TEST(ExportProvenance, RunRecordTiesTheExportToItsDatabases) {
     EXPECT_TRUE(std::regex_match(started, iso)) << started;
     EXPECT_TRUE(std::regex_match(ended, iso)) << ended;
     EXPECT_LE(started, ended);
+    EXPECT_EQ(doc["files_relative_to"], s.target());
     ASSERT_EQ(doc["databases"].size(), 2u) << record;
     for (const auto& [i, path] : {std::pair<int, std::string>{0, s.userDb()}, {1, msgDb}}) {
         const nlohmann::json& d = doc["databases"][i];

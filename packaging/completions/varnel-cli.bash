@@ -17,7 +17,7 @@ _varnel_cli() {
     local cur prev words cword
     _init_completion || return
 
-    local subcommands="ls cat friends export check help"
+    local subcommands="ls cat friends export check verify help"
     local global="-q --quiet -h --help -V --version"
     local i sub=""
     i=$(_varnel_cli_operand 1)
@@ -41,7 +41,7 @@ _varnel_cli() {
 
     local options="-q --quiet -h --help"
     case $sub in
-    ls | check) options+=" --json" ;;
+    ls | check | verify) options+=" --json" ;;
     friends) options+=" --utf8 --json -o --output" ;;
     export) options+=" --manifest --checksums --tree --recover --no-sync" ;;
     esac
@@ -53,6 +53,16 @@ _varnel_cli() {
     case $sub in
     help) mapfile -t COMPREPLY < <(compgen -W "$subcommands" -- "$cur") ;;
     friends | export) _filedir -d ;;
+    verify)
+        # The manifest, then the folder its paths start from.
+        local j
+        j=$(_varnel_cli_operand $((i + 1)))
+        if [[ -z $j ]]; then
+            _filedir
+        else
+            _filedir -d
+        fi
+        ;;
     cat)
         # The first operand is the database, the others its streams' paths as ls prints them.
         local j db=""

@@ -33,6 +33,7 @@ const Subcommand kSubcommands[] = {
      "varnel-cli export [-q] [--manifest FILE] [--checksums FILE] [--tree] [--recover] [--no-sync] OICQ_DIR... "
      "EXPORT_DIR"},
     {"check", "varnel-cli check [-q] [--json] DB..."},
+    {"verify", "varnel-cli verify [-q] [--json] MANIFEST [TARGET]"},
     {"help", "varnel-cli help [SUBCOMMAND]"},
 };
 
@@ -236,6 +237,7 @@ int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::os
     addFriendsCommand(app, context);
     addExportCommand(app, context);
     addCheckCommand(app, context);
+    addVerifyCommand(app, context);
     app.add_subcommand("help", tr("Show the help of varnel-cli or of one subcommand."));
     // CLI11 names the groups of its help by the options' and subcommands' group names.
     const std::string options = tr("Options");

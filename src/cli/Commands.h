@@ -45,6 +45,7 @@ void addStorageCommands(CLI::App& app, Context& context);  // ls, cat
 void addExportCommand(CLI::App& app, Context& context);    // export
 void addFriendsCommand(CLI::App& app, Context& context);   // friends
 void addCheckCommand(CLI::App& app, Context& context);     // check
+void addVerifyCommand(CLI::App& app, Context& context);    // verify
 
 // Batches: which of the folders given are left out, each true for a folder that holds neither
 // user.db nor friends.v30 (the face pictures' newface/ beside the user folders that Oicq/*/ picks

@@ -178,6 +178,7 @@ std::string utcNow() {
 // is not UTF-8 (a path of other bytes) has those bytes replaced.
 struct RunRecord {
     std::string started;
+    std::string filesRelativeTo;  // the folder the manifest's and the checksum file's paths start from
     struct Folder {
         std::string oicqDirectory;  // as given
         std::string target;         // where its files went
@@ -194,6 +195,7 @@ struct RunRecord {
         doc["command_line"] = commandLine;
         doc["started"] = started;
         doc["ended"] = utcNow();
+        doc["files_relative_to"] = filesRelativeTo;
         doc["databases"] = nlohmann::ordered_json::array();
         for (const Folder& folder : folders) {
             for (const FileDigest& d : folder.databases) {
@@ -451,6 +453,7 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
     }
     RunRecord runRecord;
     runRecord.started = utcNow();
+    runRecord.filesRelativeTo = batch || runs.empty() ? exportDirectory : runs.front()->targetDirectory();
     const bool writesRunRecord =
         std::any_of(records.begin(), records.end(), [](const auto& r) { return r.first == Record::Run; });
 
