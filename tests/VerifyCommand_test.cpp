@@ -51,28 +51,11 @@ std::map<std::string, std::string> stateOf(const std::string& root) {
     return state;
 }
 
-// Stream names that file names and the manifest's escaping meet badly: control characters (a C1
-// one too), a backslash, a line feed and a carriage return, "/" and ".." (written as %XX), same
-// names (NAME~N) and a lone surrogate.
-std::string hostileUserDb() {
-    return test::buildCompoundFile({{{"c\x01\x1f"}, false, "controls"},
-                                    {{"back\\slash"}, false, "backslash"},
-                                    {{"line\nfeed"}, false, "line feed"},
-                                    {{"return\r"}, false, "carriage return"},
-                                    {{"c1\xc2\x85"}, false, "C1 control"},
-                                    {{"a/b"}, false, "slash"},
-                                    {{".."}, false, "dot dot"},
-                                    {{"S1", "dup"}, false, "first dup"},
-                                    {{"S2", "dup"}, false, "second dup"},
-                                    {{"S\\1", "in\nstorage"}, false, std::string(5000, 's')},
-                                    {{"x\xed\xa0\x80"}, false, "lone surrogate"}});
-}
-
 class Export {
 public:
     Export() {
         test::makeDirs(oicq());
-        test::writeFile(userDb(), hostileUserDb());
+        test::writeFile(userDb(), test::hostileNamesCompoundFile());
         test::writeFile(msgDb(), test::buildCompoundFile(
                                      {{{"10001", "0"}, false, "first 0"}, {{"10002", "0"}, false, "second 0"}}));
     }
@@ -115,7 +98,7 @@ TEST(VerifyCommand, ExportAsWrittenIsAsRecorded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Export e;
-        std::string bytes = hostileUserDb();
+        std::string bytes = test::hostileNamesCompoundFile();
         test::CfbLayout layout(bytes);
         test::putLe32(bytes, layout.entry("S1") + test::kEntryChild, 0xFFFFFFFF);  // S1 loses "dup"
         test::writeFile(e.userDb(), bytes);
@@ -184,7 +167,7 @@ TEST(VerifyCommand, MovedCopyAndDatabasesGone) {
 // the target and in the orphans' folder beside it), a database changed; exit 1.
 TEST(VerifyCommand, ReportsEachDifference) {
     Export e;
-    std::string bytes = hostileUserDb();
+    std::string bytes = test::hostileNamesCompoundFile();
     test::CfbLayout layout(bytes);
     test::putLe32(bytes, layout.entry("S1") + test::kEntryChild, 0xFFFFFFFF);
     test::writeFile(e.userDb(), bytes);

@@ -3,6 +3,7 @@
 #include "cli/Cli.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <new>
@@ -210,6 +211,20 @@ void batchTotal(std::size_t folders, const BatchTally& tally, const char* doneTe
         text += ", " + format(trn("%s with errors", "%s with errors", tally.failed), {std::to_string(tally.failed)});
     if (skipped > 0) text += ", " + format(skippedText, {std::to_string(skipped)});
     context.note(format(tr("%s folders: %s"), {std::to_string(folders), text}));
+}
+
+std::string pathField(const std::string& path) {
+    std::string out;
+    for (unsigned char c : path) {
+        if (c < 0x20 || c == 0x7F || c == '\\') {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 void inputHeader(Context& context, const std::string& path, std::size_t index, std::size_t count) {

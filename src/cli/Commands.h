@@ -74,6 +74,10 @@ std::string usageLine(const std::string& subcommand);
 // An element name as `ls` prints it (escapeElementName); paths join escaped names with "/".
 std::string escapeName(const std::string& name);
 
+// A path given on the command line as a field of a tab-separated line: the bytes that would break
+// the line (controls, DEL) and "\" as \xNN.
+std::string pathField(const std::string& path);
+
 // Writes several inputs' output under "==> PATH <==" headers, as head(1) does, when there is
 // more than one; the header goes before every input but the first after a blank line.
 void inputHeader(Context& context, const std::string& path, std::size_t index, std::size_t count);

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -60,22 +59,6 @@ struct RunRecord {
     std::string filesRelativeTo;  // empty when the record does not say
     std::vector<RecordedDatabase> databases;
 };
-
-// A path as a field: bytes that would break the line (controls, DEL) and "\" as \xNN, as check
-// writes a database's path.
-std::string pathField(const std::string& path) {
-    std::string out;
-    for (unsigned char c : path) {
-        if (c < 0x20 || c == 0x7F || c == '\\') {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
