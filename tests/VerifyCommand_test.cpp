@@ -203,8 +203,8 @@ TEST(VerifyCommand, ReportsEachDifference) {
     EXPECT_EQ(stateOfFile["return\\x0d"], "ok");
     EXPECT_EQ(stateOfFile["unchanged\t" + e.userDb()], "database");
     EXPECT_EQ(stateOfFile["changed\t" + e.msgDb()], "database");
-    std::sort(extra.begin(), extra.end());
-    EXPECT_EQ(extra, (std::vector<std::string>{"../12345.orphans/user.db/left", "new\\x7f", "sub/deeper"}));
+    // In name order, folder by folder.
+    EXPECT_EQ(extra, (std::vector<std::string>{"new\\x7f", "sub/deeper", "../12345.orphans/user.db/left"}));
     const std::size_t ok = listedFiles(e.manifest()).size() - 3;
     EXPECT_EQ(r.err, "varnel-cli: " + e.manifest() + ": " + std::to_string(ok) +
                          " files as recorded, 2 changed, 1 missing, 3 extra; databases: 1 unchanged, 1 changed\n");

@@ -430,7 +430,9 @@ void verify(const std::string& manifest, std::string target, bool json, Context&
     for (const std::string& folder : exportFolders(record, listed)) {
         const fs::path start = folder.empty() ? fs::path(root) : fs::path(root) / folder;
         std::error_code ec;
-        if (!fs::is_directory(fs::symlink_status(start, ec))) continue;
+        if (!fs::is_directory(fs::status(start, ec))) continue;
+        // In name order, so that the same folder gives the same lines on every run.
+        std::vector<std::string> extra;
         fs::recursive_directory_iterator it(start, fs::directory_options::none, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
             const fs::directory_entry& entry = *it;
@@ -443,13 +445,17 @@ void verify(const std::string& manifest, std::string target, bool json, Context&
             if (::lstat(entry.path().c_str(), &st) == 0 &&
                 std::any_of(records.begin(), records.end(), [&st](const struct stat& r) { return sameFile(st, r); }))
                 continue;
-            ++tally.extra;
+            extra.push_back(relative);
+        }
+        if (ec) context.fail(format(tr("cannot look for extra files in %s: %s"), {start.string(), ec.message()}));
+        std::sort(extra.begin(), extra.end());
+        tally.extra += extra.size();
+        for (const std::string& relative : extra) {
             if (document)
                 document->value(escapedPath(relative));
             else
                 context.out << "extra\t" << escapedPath(relative) << "\n";
         }
-        if (ec) context.fail(format(tr("cannot look for extra files in %s: %s"), {start.string(), ec.message()}));
     }
     if (document) document->endArray().key("databases").beginArray();
 
