@@ -36,7 +36,7 @@ list(APPEND VARNEL_CORE_SOURCES ${VARNEL_CHINESE_TEXTS})
 
 # varnel-cli's commands (its main.cpp is the program's own).
 set(VARNEL_CLI_SOURCES cli/CheckCommand.cpp cli/Cli.cpp cli/ExportCommand.cpp cli/FriendsCommand.cpp cli/Inputs.cpp
-    cli/Json.cpp cli/Messages.cpp cli/ScanCommand.cpp cli/StorageCommands.cpp)
+    cli/Json.cpp cli/Messages.cpp cli/ScanCommand.cpp cli/StorageCommands.cpp cli/VerifyCommand.cpp)
 list(TRANSFORM VARNEL_CLI_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
 
 # What every window program shares on the desktop (Qt Gui): the icon theme.

@@ -224,15 +224,15 @@ TEST_F(Backups, ConventionsOfEverySubcommand) {
         {{"frobnicate"},
          2,
          {"varnel-cli: unknown subcommand 'frobnicate'",
-          "varnel-cli: the subcommands are: ls, cat, friends, export, check, scan, help"}},
+          "varnel-cli: the subcommands are: ls, cat, friends, export, check, scan, verify, help"}},
         {{"help", "frobnicate"},
          2,
          {"varnel-cli: unknown subcommand 'frobnicate'",
-          "varnel-cli: the subcommands are: ls, cat, friends, export, check, scan, help"}},
+          "varnel-cli: the subcommands are: ls, cat, friends, export, check, scan, verify, help"}},
         {{},
          2,
          {"varnel-cli: no subcommand given",
-          "varnel-cli: the subcommands are: ls, cat, friends, export, check, scan, help"}},
+          "varnel-cli: the subcommands are: ls, cat, friends, export, check, scan, verify, help"}},
         // Arguments are named in the order given, with the subcommand's usage.
         {{"ls", "--one", db, "--two", "--three"},
          2,
@@ -290,11 +290,11 @@ TEST_F(Backups, ConventionsOfEverySubcommand) {
         {{"expotr", dir / "a/12345", dir / "out"},
          2,
          {"varnel-cli: unknown subcommand 'expotr'", "varnel-cli: did you mean 'export'?",
-          "varnel-cli: the subcommands are: ls, cat, friends, export, check, scan, help"}},
+          "varnel-cli: the subcommands are: ls, cat, friends, export, check, scan, verify, help"}},
         {{"help", "lss"},
          2,
          {"varnel-cli: unknown subcommand 'lss'", "varnel-cli: did you mean 'ls'?",
-          "varnel-cli: the subcommands are: ls, cat, friends, export, check, scan, help"}},
+          "varnel-cli: the subcommands are: ls, cat, friends, export, check, scan, verify, help"}},
         {{"ls", "--jsn", db},
          2,
          {"varnel-cli: ls: unknown option '--jsn'", "varnel-cli: did you mean '--json'?",
@@ -617,7 +617,8 @@ TEST_F(ChineseLocale, EverySubcommandSpeaksChinese) {
     const std::vector<MessageCase> cases = {
         {{"frobnicate"},
          2,
-         {"varnel-cli: 未知的子命令“frobnicate”", "varnel-cli: 子命令有：ls, cat, friends, export, check, scan, help"}},
+         {"varnel-cli: 未知的子命令“frobnicate”",
+          "varnel-cli: 子命令有：ls, cat, friends, export, check, scan, verify, help"}},
         {{"friends", dir / "empty"}, 1, {"varnel-cli: " + (dir / "empty") + ": 没有发现你的好友文件！"}},
         {{"friends", dir / "a/12345", "-o", dir / "list.txt"}, 0, {"varnel-cli: " + db + ": 共有 3 个朋友"}},
         {{"friends", ""},
@@ -644,7 +645,7 @@ TEST_F(ChineseLocale, EverySubcommandSpeaksChinese) {
         {{"expotr", dir / "a/12345", dir / "out"},
          2,
          {"varnel-cli: 未知的子命令“expotr”", "varnel-cli: 是不是要用“export”？",
-          "varnel-cli: 子命令有：ls, cat, friends, export, check, scan, help"}},
+          "varnel-cli: 子命令有：ls, cat, friends, export, check, scan, verify, help"}},
         {{"friends", "--json", "--utf8", dir / "a/12345"},
          2,
          {"varnel-cli: friends: --utf8 和 --json 不能同时使用",
@@ -690,6 +691,33 @@ TEST_F(ChineseLocale, EverySubcommandSpeaksChinese) {
     if (::access("/usr/share/locale/zh_CN/LC_MESSAGES/libc.mo", R_OK) == 0) {
         EXPECT_EQ(r.err.find("File exists"), std::string::npos) << "the C library has this reason in Chinese";
     }
+}
+
+// verify's findings, a damaged manifest and a usage error in Chinese; the lines on standard output
+// stay as scripts read them.
+TEST_F(ChineseLocale, VerifySpeaksChinese) {
+    const std::string m = dir / "m.tsv";
+    ASSERT_EQ(runCli({"export", "-q", "--no-sync", "--manifest", m, dir / "a/12345", dir / "out"}).code, 0);
+    ASSERT_EQ(std::remove((dir / "out/12345/info").c_str()), 0);
+    test::writeFile(dir / "out/12345/extra", "");
+    const std::string bad = dir / "bad.tsv";
+    test::writeFile(bad, "file\tdatabase\tpath\tsize\tsha256\tstatus\nx\n");
+    const std::vector<MessageCase> cases = {
+        {{"verify", m}, 1, {"varnel-cli: " + m + ": 1 个文件与记录一致, 1 个缺失, 1 个多余；数据库：1 个未改变"}},
+        {{"verify", bad, dir / "out/12345"},
+         1,
+         {"varnel-cli: " + bad + ":2: 已跳过损坏的行：有 1 个字段，而清单每行有 6 个",
+          "varnel-cli: " + bad + ": 0 个文件与记录一致, 2 个多余, 清单中有 1 行损坏"}},
+        {{"verify", bad},
+         2,
+         {"varnel-cli: verify: 没有运行记录 " + bad +
+              ".provenance.json 指明清单中的路径从哪个文件夹算起；请以 TARGET 指定",
+          "varnel-cli: 用法：varnel-cli verify [-q] [--json] MANIFEST [TARGET]",
+          "varnel-cli: 详见“varnel-cli verify --help”"}},
+    };
+    expectMessages(cases);
+    CliRun r = runCli({"verify", m});
+    EXPECT_NE(r.out.find("missing\tinfo\n"), std::string::npos) << r.out;
 }
 
 TEST_F(ChineseLocale, HelpIsChineseWithCli11sOwnHeadings) {

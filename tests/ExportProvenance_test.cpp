@@ -175,25 +175,6 @@ TEST(ExportProvenance, ManifestIsWrittenWhenTheExportFailsPartway) {
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i][5], "ok");
 }
 
-// Stream names that file names and sha256sum's lines meet badly: control characters, the bytes
-// sha256sum escapes (backslash, line feed, carriage return, also at the end), "/" and the names a
-// folder cannot hold (written as %XX), a literal "%2F" beside them, same names (NAME~N) and a lone
-// surrogate (bytes that are not UTF-8).
-std::string hostileUserDb() {
-    return test::buildCompoundFile({{{"c\x01\x1f"}, false, "controls"},
-                                    {{"back\\slash"}, false, "backslash"},
-                                    {{"line\nfeed"}, false, "line feed"},
-                                    {{"return\r"}, false, "carriage return at the end"},
-                                    {{"\\\n\r"}, false, "all three"},
-                                    {{"a/b"}, false, "slash"},
-                                    {{"a%2Fb"}, false, "literal %2F"},
-                                    {{".."}, false, "dot dot"},
-                                    {{"S1", "dup"}, false, "first dup"},
-                                    {{"S2", "dup"}, false, "second dup"},
-                                    {{"S\\1", "in\nstorage"}, false, std::string(5000, 's')},
-                                    {{"x\xed\xa0\x80"}, false, "lone surrogate"}});
-}
-
 // Runs `sha256sum --strict -c FILE` in folder; its exit status and output.
 std::pair<int, std::string> sha256sumCheck(const std::string& folder, const std::string& file) {
     return test::runCommand(
@@ -225,7 +206,7 @@ TEST(ExportProvenance, ChecksumFilePassesSha256sumForEveryName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Sample s;
-        std::string bytes = hostileUserDb();
+        std::string bytes = test::hostileNamesCompoundFile();
         if (std::find(c.options.begin(), c.options.end(), "--recover") != c.options.end()) {
             test::CfbLayout layout(bytes);
             test::putLe32(bytes, layout.entry("S1") + test::kEntryChild, 0xFFFFFFFF);  // S1 loses "dup"
@@ -340,6 +321,7 @@ TEST(ExportProvenance, RunRecordTiesTheExportToItsDatabases) {
     EXPECT_TRUE(std::regex_match(started, iso)) << started;
     EXPECT_TRUE(std::regex_match(ended, iso)) << ended;
     EXPECT_LE(started, ended);
+    EXPECT_EQ(doc["files_relative_to"], s.target());
     ASSERT_EQ(doc["databases"].size(), 2u) << record;
     for (const auto& [i, path] : {std::pair<int, std::string>{0, s.userDb()}, {1, msgDb}}) {
         const nlohmann::json& d = doc["databases"][i];

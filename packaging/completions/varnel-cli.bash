@@ -17,7 +17,7 @@ _varnel_cli() {
     local cur prev words cword
     _init_completion || return
 
-    local subcommands="ls cat friends export check scan help"
+    local subcommands="ls cat friends export check scan verify help"
     local global="-q --quiet -h --help -V --version"
     local i sub=""
     i=$(_varnel_cli_operand 1)
@@ -46,7 +46,7 @@ _varnel_cli() {
     case $sub in
     ls | check) options+=" --json --image --partition --inode" ;;
     cat) options+=" --image --partition --inode" ;;
-    scan) options+=" --json" ;;
+    scan | verify) options+=" --json" ;;
     friends) options+=" --utf8 --json -o --output --image --partition" ;;
     export) options+=" --manifest --checksums --tree --recover --no-sync" ;;
     esac
@@ -58,6 +58,16 @@ _varnel_cli() {
     case $sub in
     help) mapfile -t COMPREPLY < <(compgen -W "$subcommands" -- "$cur") ;;
     friends | export) _filedir -d ;;
+    verify)
+        # The manifest, then the folder its paths start from.
+        local j
+        j=$(_varnel_cli_operand $((i + 1)))
+        if [[ -z $j ]]; then
+            _filedir
+        else
+            _filedir -d
+        fi
+        ;;
     cat)
         # The first operand is the database, the others its streams' paths as ls prints them.
         local j db=""

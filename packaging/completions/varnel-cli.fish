@@ -2,7 +2,7 @@
 # fish completion for varnel-cli: subcommands, their options, folders where folders go, files where
 # files go, and a database's stream paths after `cat DB`.
 
-set -l subcommands ls cat friends export check scan help
+set -l subcommands ls cat friends export check scan verify help
 
 function __varnel_cli_streams
     # The database: the first operand after `cat`.
@@ -45,6 +45,7 @@ complete -c varnel-cli -n "not __fish_seen_subcommand_from $subcommands" -a frie
 complete -c varnel-cli -n "not __fish_seen_subcommand_from $subcommands" -a export -d 'write every stream of user.db and msg.db as a file'
 complete -c varnel-cli -n "not __fish_seen_subcommand_from $subcommands" -a check -d 'check compound files for damage'
 complete -c varnel-cli -n "not __fish_seen_subcommand_from $subcommands" -a scan -d 'find OICQ user folders in disk images, archives and folders'
+complete -c varnel-cli -n "not __fish_seen_subcommand_from $subcommands" -a verify -d 'check an export against its manifest'
 complete -c varnel-cli -n "not __fish_seen_subcommand_from $subcommands" -a help -d 'show the help of varnel-cli or of one subcommand'
 
 complete -c varnel-cli -n '__fish_seen_subcommand_from ls check' -l json -d 'write JSON documents'
@@ -68,5 +69,8 @@ complete -c varnel-cli -n '__fish_seen_subcommand_from export' -l checksums -r -
 complete -c varnel-cli -n '__fish_seen_subcommand_from export' -l tree -d 'mirror the storages as directories'
 complete -c varnel-cli -n '__fish_seen_subcommand_from export' -l recover -d 'also write the streams of orphaned directory entries'
 complete -c varnel-cli -n '__fish_seen_subcommand_from export' -l no-sync -d 'do not wait for the files to reach the disk'
+
+complete -c varnel-cli -n '__fish_seen_subcommand_from verify' -l json -d 'write the findings as one JSON document'
+complete -c varnel-cli -n '__fish_seen_subcommand_from verify' -F
 
 complete -c varnel-cli -n '__fish_seen_subcommand_from help' -a "$subcommands"

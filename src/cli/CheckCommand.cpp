@@ -18,7 +18,6 @@
 //
 // With --json each database is one document with the same findings (the man page names its fields).
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -33,20 +32,6 @@
 #include "storage/SectorOwners.h"
 
 namespace varnel::cli {
-
-std::string pathField(const std::string& path) {
-    std::string out;
-    for (unsigned char c : path) {
-        if (c < 0x20 || c == 0x7F || c == '\\') {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "cli/Cli.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <new>
@@ -34,6 +35,7 @@ const Subcommand kSubcommands[] = {
      "EXPORT_DIR"},
     {"check", "varnel-cli check [-q] [--json] [--image FILE [--partition N] [--inode N]] DB..."},
     {"scan", "varnel-cli scan [-q] [--json] SOURCE..."},
+    {"verify", "varnel-cli verify [-q] [--json] MANIFEST [TARGET]"},
     {"help", "varnel-cli help [SUBCOMMAND]"},
 };
 
@@ -212,6 +214,20 @@ void batchTotal(std::size_t folders, const BatchTally& tally, const char* doneTe
     context.note(format(tr("%s folders: %s"), {std::to_string(folders), text}));
 }
 
+std::string pathField(const std::string& path) {
+    std::string out;
+    for (unsigned char c : path) {
+        if (c < 0x20 || c == 0x7F || c == '\\') {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 void inputHeader(Context& context, const std::string& path, std::size_t index, std::size_t count) {
     if (count < 2) return;
     if (index > 0) context.out << "\n";
@@ -238,6 +254,7 @@ int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::os
     addExportCommand(app, context);
     addCheckCommand(app, context);
     addScanCommand(app, context);
+    addVerifyCommand(app, context);
     app.add_subcommand("help", tr("Show the help of varnel-cli or of one subcommand."));
     // CLI11 names the groups of its help by the options' and subcommands' group names.
     const std::string options = tr("Options");

@@ -46,6 +46,7 @@ void addExportCommand(CLI::App& app, Context& context);    // export
 void addFriendsCommand(CLI::App& app, Context& context);   // friends
 void addCheckCommand(CLI::App& app, Context& context);     // check
 void addScanCommand(CLI::App& app, Context& context);      // scan
+void addVerifyCommand(CLI::App& app, Context& context);    // verify
 
 // Batches: which of the folders given are left out, each true for a folder that holds neither
 // user.db nor friends.v30 (the face pictures' newface/ beside the user folders that Oicq/*/ picks
@@ -71,11 +72,12 @@ void batchTotal(std::size_t folders, const BatchTally& tally, const char* doneTe
 // The usage line of a subcommand ("varnel-cli ls [-q] [--json] DB..."); empty for an unknown one.
 std::string usageLine(const std::string& subcommand);
 
-// A path as a field of a line: bytes that would break the line (controls, DEL) and "\" as \xNN.
-std::string pathField(const std::string& path);
-
 // An element name as `ls` prints it (escapeElementName); paths join escaped names with "/".
 std::string escapeName(const std::string& name);
+
+// A path given on the command line as a field of a tab-separated line: the bytes that would break
+// the line (controls, DEL) and "\" as \xNN.
+std::string pathField(const std::string& path);
 
 // Writes several inputs' output under "==> PATH <==" headers, as head(1) does, when there is
 // more than one; the header goes before every input but the first after a blank line.

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <system_error>
 
 #include "cli/Cli.h"
 #include "cli/Commands.h"
@@ -176,6 +178,7 @@ std::string utcNow() {
 // is not UTF-8 (a path of other bytes) has those bytes replaced.
 struct RunRecord {
     std::string started;
+    std::string filesRelativeTo;  // the folder the manifest's and the checksum file's paths start from
     struct Folder {
         std::string oicqDirectory;  // as given
         std::string target;         // where its files went
@@ -192,6 +195,7 @@ struct RunRecord {
         doc["command_line"] = commandLine;
         doc["started"] = started;
         doc["ended"] = utcNow();
+        doc["files_relative_to"] = filesRelativeTo;
         doc["databases"] = nlohmann::ordered_json::array();
         for (const Folder& folder : folders) {
             for (const FileDigest& d : folder.databases) {
@@ -315,16 +319,29 @@ void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOpt
         progress = std::make_unique<TerminalProgress>(context.err, context.terminals.dumb, folder);
         run.onProgress = [&progress](const ExportProgress& p) { progress->update(p); };
     }
-    // Decision: the databases are read whole for the record before the export reads them, so
-    // that the record gives them as they were when the run began. No record (records only to
-    // standard output): no read.
+    // Decision: the databases are read whole for the record on a thread of their own while the
+    // export reads them, so that the record costs the run no more than one more sequential read
+    // of each (on a second core, the hashing hides behind the copying). Both read from the same
+    // page cache, and the export only reads. No record (records only to standard output): no read.
+    std::future<std::vector<FileDigest>> digests;
     if (record) {
-        std::vector<FileDigest> digests{digestFile(run.userDbPath())};
-        if (FileExists(run.msgDbPath())) digests.push_back(digestFile(run.msgDbPath()));
-        record->folders.push_back({oicqDirectory, run.targetDirectory(), std::move(digests)});
+        auto readAll = [userDb = run.userDbPath(), msgDb = run.msgDbPath()] {
+            std::vector<FileDigest> read{digestFile(userDb)};
+            if (FileExists(msgDb)) read.push_back(digestFile(msgDb));
+            return read;
+        };
+        try {
+            digests = std::async(std::launch::async, readAll);
+        } catch (const std::system_error&) {
+            // No thread to be had (a process limit): the same reads, after the export.
+            digests = std::async(std::launch::deferred, readAll);
+        }
     }
+    // The digests are joined before anything leaves this function, also when the export throws:
+    // the future of std::async waits for its thread when it is destroyed.
     ExportReport report = run.run();
     progress.reset();
+    if (record) record->folders.push_back({oicqDirectory, run.targetDirectory(), digests.get()});
     // Refused before anything was written: nothing for the manifest either.
     if (report.inputRefused) return context.fail(report.writeError, kExitUsage);
     // The manifest lists what was written also when the run ended early.
@@ -436,6 +453,7 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
     }
     RunRecord runRecord;
     runRecord.started = utcNow();
+    runRecord.filesRelativeTo = batch || runs.empty() ? exportDirectory : runs.front()->targetDirectory();
     const bool writesRunRecord =
         std::any_of(records.begin(), records.end(), [](const auto& r) { return r.first == Record::Run; });
 

@@ -137,7 +137,7 @@ if locale -a | grep -qix 'zh_CN\.utf-\?8'; then
     out=$(LC_ALL=C "$cli" check "$work/text.db" 2>&1 >/dev/null || true)
     [ "$out" = "varnel-cli: $work/text.db: not a compound file (no compound-file signature)" ] || fail "C: $out"
     out=$(LC_ALL=zh_CN.UTF-8 "$cli" nosuch 2>&1 || true)
-    [ "$out" = "$(printf 'varnel-cli: 未知的子命令“nosuch”\nvarnel-cli: 子命令有：ls, cat, friends, export, check, scan, help')" ] ||
+    [ "$out" = "$(printf 'varnel-cli: 未知的子命令“nosuch”\nvarnel-cli: 子命令有：ls, cat, friends, export, check, scan, verify, help')" ] ||
         fail "zh_CN: $out"
 else
     echo "check-cli-outputs: the zh_CN.UTF-8 locale is missing, the Chinese messages are not checked" >&2

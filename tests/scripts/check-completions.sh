@@ -74,12 +74,14 @@ expect() {
     [ "$actual" = "$expected" ] || fail "$what: completes to [$(tr '\n' ' ' <<<"$actual")], not [$(tr '\n' ' ' <<<"$expected")]"
 }
 cd "$work/Oicq" || exit 1
-expect "bash: varnel-cli ''" "$(printf '%s\n' cat check export friends help ls scan)" "$(bash_complete varnel-cli '')"
+expect "bash: varnel-cli ''" "$(printf '%s\n' cat check export friends help ls scan verify)" "$(bash_complete varnel-cli '')"
 expect "bash: varnel-cli ex" export "$(bash_complete varnel-cli ex)"
 expect "bash: varnel-cli -" "$(printf '%s\n' --help --quiet --version -V -h -q | sort)" "$(bash_complete varnel-cli -)"
 expect "bash: varnel-cli export --t" --tree "$(bash_complete varnel-cli export --t)"
 expect "bash: varnel-cli friends --" "$(printf '%s\n' --help --image --json --output --partition --quiet --utf8 | sort)" "$(bash_complete varnel-cli friends --)"
 expect "bash: varnel-cli export (folders only)" "$(printf '%s\n' 12345 newface)" "$(bash_complete varnel-cli export '')"
+expect "bash: varnel-cli verify --" "$(printf '%s\n' --help --json --quiet)" "$(bash_complete varnel-cli verify --)"
+expect "bash: varnel-cli verify MANIFEST (folders only)" "$(printf '%s\n' 12345 newface)" "$(bash_complete varnel-cli verify notes.txt '')"
 expect "bash: varnel-cli help e" export "$(bash_complete varnel-cli help e)"
 expect "bash: varnel-cli cat DB (its streams)" "$(printf '%s\n' second 'store/first stream' | sort)" "$(bash_complete varnel-cli cat 12345/user.db '')"
 expect "bash: varnel-cli -q cat DB s" "$(printf '%s\n' second 'store/first stream' | sort)" "$(bash_complete varnel-cli -q cat 12345/user.db s)"
@@ -88,7 +90,8 @@ expect "bash: varnel-cli -q cat DB s" "$(printf '%s\n' second 'store/first strea
 fish_complete() {
     fish --no-config -c "source '$dir/varnel-cli.fish'; complete -C '$1'" | cut -f1 | sort
 }
-expect "fish: varnel-cli ''" "$(printf '%s\n' cat check export friends help ls scan)" "$(fish_complete 'varnel-cli ' | grep -v '^-')"
+expect "fish: varnel-cli ''" "$(printf '%s\n' cat check export friends help ls scan verify)" "$(fish_complete 'varnel-cli ' | grep -v '^-')"
+expect "fish: varnel-cli verify --j" --json "$(fish_complete 'varnel-cli verify --j')"
 expect "fish: varnel-cli export --t" --tree "$(fish_complete 'varnel-cli export --t')"
 expect "fish: varnel-cli friends --json --u (excluded)" "" "$(fish_complete 'varnel-cli friends --json --u')"
 expect "fish: varnel-cli export (folders)" "$(printf '%s\n' 12345/ newface/)" "$(fish_complete 'varnel-cli export ' | grep -v '^-')"

@@ -230,4 +230,20 @@ std::string buildCompoundFile(const std::vector<CfbElement>& elements, std::uint
     return out;
 }
 
+std::string hostileNamesCompoundFile() {
+    return buildCompoundFile({{{"c\x01\x1f"}, false, "controls"},
+                              {{"back\\slash"}, false, "backslash"},
+                              {{"line\nfeed"}, false, "line feed"},
+                              {{"return\r"}, false, "carriage return at the end"},
+                              {{"\\\n\r"}, false, "all three"},
+                              {{"c1\xc2\x85"}, false, "C1 control"},
+                              {{"a/b"}, false, "slash"},
+                              {{"a%2Fb"}, false, "literal %2F"},
+                              {{".."}, false, "dot dot"},
+                              {{"S1", "dup"}, false, "first dup"},
+                              {{"S2", "dup"}, false, "second dup"},
+                              {{"S\\1", "in\nstorage"}, false, std::string(5000, 's')},
+                              {{"x\xed\xa0\x80"}, false, "lone surrogate"}});
+}
+
 }  // namespace varnel::test

@@ -25,6 +25,13 @@ struct CfbElement {
 // mini stream.
 std::string buildCompoundFile(const std::vector<CfbElement>& elements, std::uint16_t majorVersion = 3);
 
+// A compound file whose stream names meet file names and the lines of sha256sum and the manifest
+// badly: control characters (a C1 one too), the bytes sha256sum escapes (backslash, line feed,
+// carriage return, also at the end), "/" and the names a folder cannot hold (written as %XX), a
+// literal "%2F" beside them, same names (NAME~N, storages "S1" and "S2") and a lone surrogate
+// (bytes that are not UTF-8).
+std::string hostileNamesCompoundFile();
+
 // The format's name order: true when a sorts before b.
 bool cfbNameLess(const std::u16string& a, const std::u16string& b);
 
