@@ -10,7 +10,8 @@ set(VARNEL_STORAGE_SOURCES storage/ByteSource.cpp storage/CompoundFile.cpp stora
     storage/Integrity.cpp storage/SectorOwners.cpp storage/TreeWalk.cpp)
 set(VARNEL_FRIENDS_SOURCES friends/FaceDir.cpp friends/FindFriendStream.cpp friends/FriendData.cpp
     friends/ReadFriends.cpp)
-set(VARNEL_EXPORT_SOURCES export/ExportNaming.cpp export/ExportRun.cpp export/ExportSummary.cpp)
+set(VARNEL_EXPORT_SOURCES export/ExportNaming.cpp export/ExportPlan.cpp export/ExportRun.cpp
+    export/ExportSummary.cpp export/StreamCopy.cpp)
 set(VARNEL_CORE_SOURCES ${VARNEL_COMMON_SOURCES} ${VARNEL_STORAGE_SOURCES} ${VARNEL_FRIENDS_SOURCES}
     ${VARNEL_EXPORT_SOURCES})
 list(TRANSFORM VARNEL_CORE_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
