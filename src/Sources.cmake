@@ -11,7 +11,7 @@ set(VARNEL_STORAGE_SOURCES storage/ByteSource.cpp storage/CompoundFile.cpp stora
 set(VARNEL_FRIENDS_SOURCES friends/FaceDir.cpp friends/FindFriendStream.cpp friends/FriendData.cpp
     friends/ReadFriends.cpp)
 set(VARNEL_EXPORT_SOURCES export/ExportNaming.cpp export/ExportPlan.cpp export/ExportRun.cpp
-    export/ExportSummary.cpp export/StreamCopy.cpp)
+    export/ExportSummary.cpp export/SelectionExport.cpp export/StreamCopy.cpp)
 set(VARNEL_CORE_SOURCES ${VARNEL_COMMON_SOURCES} ${VARNEL_STORAGE_SOURCES} ${VARNEL_FRIENDS_SOURCES}
     ${VARNEL_EXPORT_SOURCES})
 list(TRANSFORM VARNEL_CORE_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
@@ -33,5 +33,5 @@ list(TRANSFORM VARNEL_GUI_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
 
 # varnel-browser's window (Qt Widgets); browser/main.cpp is the program's own.
 set(VARNEL_BROWSER_SOURCES browser/BrowserDialogs.cpp browser/BrowserModel.cpp browser/BrowserWindow.cpp
-    browser/Damage.cpp browser/HexView.cpp browser/SelectionExport.cpp browser/Translation.cpp)
+    browser/Damage.cpp browser/HexView.cpp browser/Translation.cpp)
 list(TRANSFORM VARNEL_BROWSER_SOURCES PREPEND ${VARNEL_SRC_DIR}/)

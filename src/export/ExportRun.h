@@ -83,7 +83,10 @@ struct ExportReport {
     std::vector<OrphansLeft> orphansLeft;
     std::vector<ExportedFile> files;    // every file written, in the order written
     std::vector<std::string> problems;  // what could not be read, one sentence each
+    std::uint64_t foldersMade = 0;      // the folders of chosen storages (SelectionExport)
     bool cancelled = false;
+    // The unfinished file a cancel removed ("PATH"; SelectionExport); empty when none.
+    std::string removedFile;
     // The files written could not be brought to the disk at the end (writeError says why).
     bool notOnDisk = false;
     // The sentence of the failure that ended the run (a directory or file that could not be
