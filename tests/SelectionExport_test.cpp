@@ -29,19 +29,6 @@ std::shared_ptr<cfb::CompoundFile> open(const std::string& path) {
     return file;
 }
 
-std::uint32_t idOf(const cfb::CompoundFile& file, const std::string& path) {
-    std::uint32_t id = cfb::CompoundFile::kRootId;
-    std::size_t from = 0;
-    while (from <= path.size()) {
-        const std::size_t slash = path.find('/', from);
-        const std::string name = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
-        id = file.findChild(id, name).value_or(cfb::kNoStream);
-        if (slash == std::string::npos) break;
-        from = slash + 1;
-    }
-    return id;
-}
-
 // Every file and folder below `folder`, relative, sorted; folders end in "/", links in "@".
 std::vector<std::string> listing(const std::string& folder) {
     std::vector<std::string> out;
@@ -79,8 +66,8 @@ TEST(SelectionExport, WritesStreamsAndStorageTrees) {
         EXPECT_GE(p.bytesDone, last.bytesDone);
         last = p;
     };
-    const ExportReport report =
-        exporter.toFolder({{file, idOf(*file, "Contacts")}, {file, idOf(*file, "msg.dat")}, {file, 0}}, dir / "out");
+    const ExportReport report = exporter.toFolder(
+        {{file, test::idOf(*file, "Contacts")}, {file, test::idOf(*file, "msg.dat")}, {file, 0}}, dir / "out");
     EXPECT_EQ(report.writeError, "");
     EXPECT_EQ(problemsOf(report), "");
     EXPECT_EQ(listing(dir / "out"),
@@ -115,7 +102,7 @@ TEST(SelectionExport, GivesFoldersTheStoragesTimes) {
     test::makeDirs(dir / "out");
     SelectionExport exporter;
     const ExportReport report =
-        exporter.toFolder({{file, idOf(*file, "Contacts")}, {file, idOf(*file, "empty")}}, dir / "out");
+        exporter.toFolder({{file, test::idOf(*file, "Contacts")}, {file, test::idOf(*file, "empty")}}, dir / "out");
     EXPECT_EQ(report.writeError, "");
     struct stat st {};
     ASSERT_EQ(::stat((dir / "out/Contacts").c_str(), &st), 0);
@@ -176,7 +163,7 @@ TEST(SelectionExport, WritesOntoACaseInsensitiveRefusingTarget) {
     auto file = open(dir / "odd.db");
     ASSERT_TRUE(file);
     SelectionExport exporter;
-    const ExportReport report = exporter.toFolder({{file, idOf(*file, "S")}}, dir / "stick");
+    const ExportReport report = exporter.toFolder({{file, test::idOf(*file, "S")}}, dir / "stick");
     EXPECT_EQ(report.writeError, "");
     EXPECT_EQ(report.streamsWritten, 4u);
     EXPECT_EQ(report.escapedNames, 1u);
@@ -247,7 +234,8 @@ TEST(SelectionExport, CancelsMidStream) {
     exporter.onProgress = [&](const ExportProgress& p) {
         if (p.bytesDone > 5 && p.bytesDone < big.size()) exporter.cancel();
     };
-    const ExportReport report = exporter.toFolder({{file, idOf(*file, "a")}, {file, idOf(*file, "big")}}, dir / "out");
+    const ExportReport report =
+        exporter.toFolder({{file, test::idOf(*file, "a")}, {file, test::idOf(*file, "big")}}, dir / "out");
     EXPECT_TRUE(report.cancelled);
     EXPECT_EQ(report.streamsWritten, 1u);
     EXPECT_EQ(listing(dir / "out"), std::vector<std::string>{"a"});
@@ -286,8 +274,9 @@ TEST_P(SelectionCancel, TellsWhatItLeft) {
             (c.when == 2 && p.bytesTotal > 0 && p.bytesDone == p.bytesTotal))
             exporter.cancel();
     };
-    const ExportReport report = c.toFile ? exporter.streamToFile({file, idOf(*file, "S/big")}, dir / "out/big.bin")
-                                         : exporter.toFolder({{file, idOf(*file, "S")}}, dir / "out");
+    const ExportReport report = c.toFile
+                                    ? exporter.streamToFile({file, test::idOf(*file, "S/big")}, dir / "out/big.bin")
+                                    : exporter.toFolder({{file, test::idOf(*file, "S")}}, dir / "out");
     EXPECT_EQ(report.writeError, "");
     EXPECT_EQ(listing(dir / "out"), c.left);
     EXPECT_EQ(report.cancelled, c.cancelled);
@@ -311,7 +300,7 @@ TEST(SelectionExport, WritesOneStreamToAFile) {
     test::writeFile(dir / "user.db", test::contactsDatabase());
     auto file = open(dir / "user.db");
     ASSERT_TRUE(file);
-    const ExportItem bob{file, idOf(*file, "Contacts/bob")};
+    const ExportItem bob{file, test::idOf(*file, "Contacts/bob")};
     test::writeFile(dir / "bob.bin", "previous content, longer than nothing");
     SelectionExport exporter;
     ExportReport report = exporter.streamToFile(bob, dir / "bob.bin");
@@ -328,7 +317,7 @@ TEST(SelectionExport, WritesOneStreamToAFile) {
     report = exporter.streamToFile(bob, dir / "folder");
     EXPECT_EQ(report.writeError.rfind(dir / "folder" + ": ", 0), 0u) << report.writeError;
 
-    report = exporter.streamToFile({file, idOf(*file, "Contacts")}, dir / "c.bin");
+    report = exporter.streamToFile({file, test::idOf(*file, "Contacts")}, dir / "c.bin");
     EXPECT_NE(report.writeError, "");
     EXPECT_FALSE(fs::exists(dir / "c.bin"));
 }

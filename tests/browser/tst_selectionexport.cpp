@@ -21,19 +21,6 @@ std::shared_ptr<cfb::CompoundFile> open(const std::string& path) {
     return file;
 }
 
-std::uint32_t idOf(const cfb::CompoundFile& file, const std::string& path) {
-    std::uint32_t id = cfb::CompoundFile::kRootId;
-    std::size_t from = 0;
-    while (from <= path.size()) {
-        const std::size_t slash = path.find('/', from);
-        const std::string name = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
-        id = file.findChild(id, name).value_or(cfb::kNoStream);
-        if (slash == std::string::npos) break;
-        from = slash + 1;
-    }
-    return id;
-}
-
 }  // namespace
 
 class tst_selectionexport : public QObject {
@@ -53,7 +40,7 @@ private slots:
         QVERIFY2(model.openFile(QString::fromStdString(dir / "user.db"), &error), qPrintable(error));
         auto file = open(dir / "user.db");
         QVERIFY(file);
-        const ExportItem bob{file, idOf(*file, "Contacts/bob")};
+        const ExportItem bob{file, test::idOf(*file, "Contacts/bob")};
         SelectionExport exporter;
         for (const std::string& name : {"user.db", "hard.db"}) {
             const ExportReport tally = exporter.streamToFile(bob, dir / name);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "storage/CompoundFile.h"
 #include "support/CfbWriter.h"
 #include "support/Fixtures.h"
 
@@ -34,6 +35,20 @@ inline std::size_t sectorOffset(std::uint32_t id) { return (static_cast<std::siz
 // Offset of the allocation table's entry for sector `id` (the first FAT sector of a small file).
 inline std::size_t fatEntryOffset(const std::string& bytes, std::uint32_t id) {
     return sectorOffset(getLe32(bytes, 76)) + 4 * static_cast<std::size_t>(id);
+}
+
+// The directory entry at `path` (names joined by "/"); kNoStream when there is none.
+inline std::uint32_t idOf(const cfb::CompoundFile& file, const std::string& path) {
+    std::uint32_t id = cfb::CompoundFile::kRootId;
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        const std::size_t slash = path.find('/', from);
+        const std::string name = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        id = file.findChild(id, name).value_or(cfb::kNoStream);
+        if (slash == std::string::npos) break;
+        from = slash + 1;
+    }
+    return id;
 }
 
 }  // namespace varnel::test
