@@ -62,6 +62,8 @@ struct ExportReport {
     // (a case-insensitive target: "Data" and "data").
     std::uint64_t renamedOnTarget = 0;
     std::uint64_t escapedNames = 0;  // streams whose names the target refused, saved with %XX
+    // (SelectionExport counts its folders in both too, and leaves renamed, renamedFiles and files
+    // empty.)
     // A stream saved under another name than its own (same names, a name the target refused or
     // folded): its database, its path and the file it went into.
     struct Renamed {
