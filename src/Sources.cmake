@@ -12,7 +12,8 @@ set(VARNEL_STORAGE_SOURCES storage/AllocationTable.cpp storage/ByteSource.cpp st
     storage/StreamReader.cpp storage/TreeWalk.cpp)
 set(VARNEL_FRIENDS_SOURCES friends/FaceDir.cpp friends/FindFriendStream.cpp friends/FriendData.cpp
     friends/ReadFriends.cpp)
-set(VARNEL_EXPORT_SOURCES export/ExportNaming.cpp export/ExportRun.cpp export/ExportSummary.cpp)
+set(VARNEL_EXPORT_SOURCES export/ExportNaming.cpp export/ExportPlan.cpp export/ExportRun.cpp
+    export/ExportSummary.cpp export/SelectionExport.cpp export/StreamCopy.cpp)
 # Files inside disk images, evidence files and archives, and standard input (The Sleuth Kit, libarchive).
 set(VARNEL_SOURCE_SOURCES source/Archive.cpp source/Container.cpp source/DiskImage.cpp source/Scan.cpp
     source/Spool.cpp)
@@ -51,5 +52,5 @@ list(TRANSFORM VARNEL_GUI_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
 
 # varnel-browser's window (Qt Widgets); browser/main.cpp is the program's own.
 set(VARNEL_BROWSER_SOURCES browser/BrowserDialogs.cpp browser/BrowserModel.cpp browser/BrowserWindow.cpp
-    browser/Damage.cpp browser/HexView.cpp browser/SelectionExport.cpp browser/Translation.cpp)
+    browser/Damage.cpp browser/HexView.cpp browser/Translation.cpp)
 list(TRANSFORM VARNEL_BROWSER_SOURCES PREPEND ${VARNEL_SRC_DIR}/)

@@ -34,8 +34,8 @@
 #include "browser/BrowserDialogs.h"
 #include "browser/BrowserModel.h"
 #include "browser/HexView.h"
-#include "browser/SelectionExport.h"
 #include "export/ExportNaming.h"
+#include "export/SelectionExport.h"
 
 namespace varnel::browser {
 namespace {
@@ -511,11 +511,11 @@ void BrowserWindow::exportSelection() {
         std::atomic<std::uint64_t> done{0}, total{0};
     };
     auto counts = std::make_shared<Counts>();
-    exporter.onProgress = [counts](const ExportTally& tally) {
-        counts->total = tally.bytesTotal;
-        counts->done = tally.bytesDone;
+    exporter.onProgress = [counts](const ExportProgress& progress) {
+        counts->total = progress.bytesTotal;
+        counts->done = progress.bytesDone;
     };
-    ExportTally tally;
+    ExportReport tally;
     const std::string targetPath = target.toStdString();
     std::unique_ptr<QThread> worker(QThread::create([&] {
         try {
@@ -579,10 +579,10 @@ void BrowserWindow::exportSelection() {
     }
 }
 
-QString BrowserWindow::exportSummary(const ExportTally& tally, bool oneStream, bool cancelAsked,
+QString BrowserWindow::exportSummary(const ExportReport& tally, bool oneStream, bool cancelAsked,
                                      const QString& target) {
     const QString shownTarget = QDir::toNativeSeparators(target);
-    const int files = static_cast<int>(tally.filesWritten);
+    const int files = static_cast<int>(tally.streamsWritten);
     const QString removed = QDir::toNativeSeparators(QString::fromStdString(tally.removedFile));
     QString summary = tr("%n file(s) written to %1", nullptr, files).arg(shownTarget);
     if (tally.cancelled) {
@@ -606,9 +606,9 @@ QString BrowserWindow::exportSummary(const ExportTally& tally, bool oneStream, b
     }
     // A cancel that left nothing took the renamed elements with it.
     const bool nothingLeft = tally.cancelled && files == 0;
-    if (tally.renamed > 0 && !nothingLeft)
-        summary += QStringLiteral("; ") +
-                   tr("%n saved as NAME~N because the name was taken", nullptr, static_cast<int>(tally.renamed));
+    if (tally.renamedOnTarget > 0 && !nothingLeft)
+        summary += QStringLiteral("; ") + tr("%n saved as NAME~N because the name was taken", nullptr,
+                                             static_cast<int>(tally.renamedOnTarget));
     if (tally.escapedNames > 0 && !nothingLeft)
         summary += QStringLiteral("; ") + tr("%n saved with %XX because the target refuses characters of the name",
                                              nullptr, static_cast<int>(tally.escapedNames));

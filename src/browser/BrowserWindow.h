@@ -16,12 +16,15 @@ class QSortFilterProxyModel;
 class QSplitter;
 class QTreeView;
 
+namespace varnel {
+class SelectionExport;
+struct ExportReport;
+}  // namespace varnel
+
 namespace varnel::browser {
 
 class BrowserModel;
 class HexView;
-class SelectionExport;
-struct ExportTally;
 
 class BrowserWindow : public QMainWindow {
     Q_OBJECT
@@ -38,7 +41,7 @@ public:
     void exportSelection();
     // What an export did, in one sentence for its box and the status bar: the files written to
     // `target`, or what a cancel left there.
-    static QString exportSummary(const ExportTally& tally, bool oneStream, bool cancelAsked, const QString& target);
+    static QString exportSummary(const ExportReport& tally, bool oneStream, bool cancelAsked, const QString& target);
     // Applies the filter text at once (typing applies it after a short pause).
     void applyFilter(const QString& text);
 

@@ -62,6 +62,8 @@ struct ExportReport {
     // (a case-insensitive target: "Data" and "data").
     std::uint64_t renamedOnTarget = 0;
     std::uint64_t escapedNames = 0;  // streams whose names the target refused, saved with %XX
+    // (SelectionExport counts its folders in both too, and leaves renamed, renamedFiles and files
+    // empty.)
     // A stream saved under another name than its own (same names, a name the target refused or
     // folded): its database, its path and the file it went into.
     struct Renamed {
@@ -83,7 +85,10 @@ struct ExportReport {
     std::vector<OrphansLeft> orphansLeft;
     std::vector<ExportedFile> files;    // every file written, in the order written
     std::vector<std::string> problems;  // what could not be read, one sentence each
+    std::uint64_t foldersMade = 0;      // the folders of chosen storages (SelectionExport)
     bool cancelled = false;
+    // The unfinished file a cancel removed ("PATH"; SelectionExport); empty when none.
+    std::string removedFile;
     // The files written could not be brought to the disk at the end (writeError says why).
     bool notOnDisk = false;
     // The sentence of the failure that ended the run (a directory or file that could not be

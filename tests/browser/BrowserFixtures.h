@@ -15,6 +15,7 @@
 #include "browser/BrowserDialogs.h"
 #include "support/CfbWriter.h"
 #include "support/Fixtures.h"
+#include "support/SmallDatabases.h"
 
 namespace varnel::test {
 
@@ -51,30 +52,6 @@ public:
         return text;
     }
 };
-
-inline std::string patternBytes(std::size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * (seed * 2 + 7) + seed + (i >> 9)) & 0xFF);
-    return s;
-}
-
-// A small database: two contacts in a storage, a message stream of regular sectors, an empty
-// storage. Root listing order: "empty", "msg.dat", "Contacts" (shorter names first).
-inline std::string contactsDatabase() {
-    return buildCompoundFile({{{"Contacts", "alice"}, false, patternBytes(100, 1)},
-                              {{"Contacts", "bob"}, false, patternBytes(5000, 2)},
-                              {{"msg.dat"}, false, patternBytes(6000, 3)},
-                              {{"empty"}, true, {}}},
-                             3);
-}
-
-// Offset of sector `id`'s bytes in a version 3 file.
-inline std::size_t sectorOffset(std::uint32_t id) { return (static_cast<std::size_t>(id) + 1) * 512; }
-
-// Offset of the allocation table's entry for sector `id` (the first FAT sector of a small file).
-inline std::size_t fatEntryOffset(const std::string& bytes, std::uint32_t id) {
-    return sectorOffset(getLe32(bytes, 76)) + 4 * static_cast<std::size_t>(id);
-}
 
 // Path of a row from the top: the names of the rows above it and its own, joined by "/".
 inline QModelIndex findRow(const QAbstractItemModel& model, const QModelIndex& from, const QString& path) {

@@ -8,9 +8,9 @@
 #include "browser/BrowserFixtures.h"
 #include "browser/BrowserModel.h"
 #include "browser/HexView.h"
-#include "browser/SelectionExport.h"
 #include "browser/Translation.h"
 #include "common/Catalogue.h"
+#include "export/SelectionExport.h"
 
 using namespace varnel;
 using browser::BrowserModel;
@@ -366,11 +366,10 @@ private slots:
             };
             visit({});
             test::TempDir out;
-            browser::SelectionExport exporter;
-            const browser::ExportTally tally =
-                exporter.toFolder({{model.location(model.index(0, 0)).file, 0}}, out.path());
+            SelectionExport exporter;
+            const ExportReport tally = exporter.toFolder({{model.location(model.index(0, 0)).file, 0}}, out.path());
             QVERIFY2(tally.writeError.empty(), tally.writeError.c_str());
-            QVERIFY2(tally.filesWritten <= static_cast<std::uint64_t>(streams), qPrintable(name));
+            QVERIFY2(tally.streamsWritten <= static_cast<std::uint64_t>(streams), qPrintable(name));
         }
     }
 

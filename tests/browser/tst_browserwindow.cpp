@@ -22,8 +22,8 @@
 #include "browser/BrowserModel.h"
 #include "browser/BrowserWindow.h"
 #include "browser/HexView.h"
-#include "browser/SelectionExport.h"
 #include "browser/Translation.h"
+#include "export/ExportRun.h"
 
 using namespace varnel;
 using browser::BrowserModel;
@@ -501,11 +501,11 @@ private slots:
         QFETCH(int, files);
         QFETCH(QString, removed);
         QFETCH(QString, story);
-        browser::ExportTally tally;
+        ExportReport tally;
         tally.cancelled = cancelled;
-        tally.filesWritten = static_cast<std::uint64_t>(files);
+        tally.streamsWritten = static_cast<std::uint64_t>(files);
         tally.removedFile = removed.toStdString();
-        tally.renamed = removed.contains('~') ? 1 : 0;
+        tally.renamedOnTarget = removed.contains('~') ? 1 : 0;
         QCOMPARE(BrowserWindow::exportSummary(tally, oneStream, cancelAsked, QStringLiteral("/out")), story);
     }
 
@@ -531,12 +531,12 @@ private slots:
         QCOMPARE(BrowserWindow::tr("%n file(s) open", nullptr, 1), QStringLiteral("1 file open"));
         QCOMPARE(BrowserWindow::tr("%n file(s) open", nullptr, 3), QStringLiteral("3 files open"));
         // Every plural text has its English forms.
-        browser::ExportTally tally;
+        ExportReport tally;
         tally.cancelled = true;
-        tally.filesWritten = 1;
+        tally.streamsWritten = 1;
         QCOMPARE(BrowserWindow::exportSummary(tally, false, true, QStringLiteral("/out")),
                  QStringLiteral("Export cancelled: the 1 file finished before stays in /out"));
-        tally.filesWritten = 2;
+        tally.streamsWritten = 2;
         tally.removedFile = "/out/a";
         QCOMPARE(
             BrowserWindow::exportSummary(tally, false, true, QStringLiteral("/out")),
