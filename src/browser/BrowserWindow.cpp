@@ -521,7 +521,7 @@ void BrowserWindow::exportSelection() {
         try {
             tally = onlyOneStream ? exporter.streamToFile(items[0], targetPath) : exporter.toFolder(items, targetPath);
         } catch (const std::bad_alloc&) {
-            tally.writeError = "out of memory: the export stopped while writing to " + targetPath;
+            tally.writeError = SelectionExport::outOfMemoryText(targetPath);
         }
     }));
     QEventLoop loop;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "common/Catalogue.h"
 #include "common/FileIo.h"
 #include "common/FileWrite.h"
 #include "common/TargetFolder.h"
@@ -80,8 +81,8 @@ public:
         const bool root = id == cfb::CompoundFile::kRootId;
         if (e->type == cfb::kTypeStream) return exportStream(*file, id, place, planned) ? WalkOn::Next : WalkOn::Stop;
         if (e->type != cfb::kTypeStorage && !root) {
-            report.problems.push_back(file->label() + ": " + file->pathOf(id) + ": an element of unknown type " +
-                                      std::to_string(e->type) + " is left out");
+            report.problems.push_back(format(tr("%s: %s: an element of unknown type %s is left out"),
+                                             {file->label(), file->pathOf(id), std::to_string(e->type)}));
             return WalkOn::Next;
         }
         if (!placeName(
@@ -185,9 +186,9 @@ public:
         if (job.writeErrno != 0) return fail(errnoMessage(target, job.writeErrno));
         if (done < size) {
             // Decision: a damaged stream keeps the bytes before the damage, like the database export.
-            const std::string why = reader.problem().empty()
-                                        ? "the file could not be read beyond byte " + std::to_string(done)
-                                        : reader.problem();
+            const std::string why = reader.problem().empty() ? format(tr("the file could not be read beyond byte %s"),
+                                                                      {std::to_string(done)})
+                                                             : reader.problem();
             report.problems.push_back(file.label() + ": " + file.pathOf(id) + ": " + why);
             progress.bytesDone += size - done;
         }
@@ -210,7 +211,8 @@ public:
         if (::unlinkat(dirFd, at.c_str(), 0) == 0)
             report.removedFile = path;
         else
-            report.problems.push_back(errnoMessage(path, errno) + " (the unfinished file could not be removed)");
+            report.problems.push_back(
+                format(tr("%s (the unfinished file could not be removed)"), {errnoMessage(path, errno)}));
     }
 
     bool fail(std::string message) {
@@ -232,6 +234,10 @@ private:
     PieceBuffer buffer_;                    // unused: the copy is not hashed
     std::atomic<std::uint64_t> copied_{0};  // the copy's count, kept in progress instead
 };
+
+std::string SelectionExport::outOfMemoryText(const std::string& target) {
+    return format(tr("out of memory: the export stopped while writing to %s"), {target});
+}
 
 ExportReport SelectionExport::toFolder(const std::vector<ExportItem>& items, const std::string& folder) {
     Run run(*this);
@@ -278,7 +284,7 @@ ExportReport SelectionExport::streamToFile(const ExportItem& item, const std::st
     run.report.targetDirectory = path;
     const cfb::DirEntry* e = item.file->entry(item.id);
     if (!e || e->type != cfb::kTypeStream) {
-        run.fail(item.file->label() + ": directory entry " + std::to_string(item.id) + " is not a stream");
+        run.fail(format(tr("%s: directory entry %s is not a stream"), {item.file->label(), std::to_string(item.id)}));
         return run.report;
     }
     run.countBytes(*item.file, item.id);

@@ -51,6 +51,9 @@ public:
     // is replaced, a symbolic link is refused).
     ExportReport streamToFile(const ExportItem& item, const std::string& path);
 
+    // What a run that ran out of memory writing to `target` says as its writeError.
+    static std::string outOfMemoryText(const std::string& target);
+
     static constexpr std::size_t kPieceSize = ExportRun::kPieceSize;
 
 private:
