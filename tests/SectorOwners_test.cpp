@@ -143,8 +143,9 @@ TEST_P(SharedSectorOwner, IsTheSameForTheExportAndTheCheck) {
         ASSERT_NE(later, damage.problems.end()) << file->pathOf(s.laterUser.entry);
         EXPECT_NE(later->second.find(" also belong to " + owner), std::string::npos) << later->second;
         const auto first = damage.problems.find(s.firstUser.entry);
-        if (first != damage.problems.end())
+        if (first != damage.problems.end()) {
             EXPECT_EQ(first->second.find(" also belong to "), std::string::npos) << first->second;
+        }
     }
 }
 

@@ -282,7 +282,9 @@ TEST_P(SelectionCancel, TellsWhatItLeft) {
     EXPECT_EQ(report.cancelled, c.cancelled);
     EXPECT_EQ(report.removedFile, c.removed.empty() ? std::string() : dir / "out/" + c.removed);
     EXPECT_EQ(report.streamsWritten, c.cancelled ? 0u : 1u);
-    if (!c.cancelled) EXPECT_EQ(test::readFile(dir / (c.toFile ? "out/big.bin" : "out/S/big")), big);
+    if (!c.cancelled) {
+        EXPECT_EQ(test::readFile(dir / (c.toFile ? "out/big.bin" : "out/S/big")), big);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(SelectionExport, SelectionCancel,

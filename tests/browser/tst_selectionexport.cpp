@@ -42,7 +42,7 @@ private slots:
         QVERIFY(file);
         const ExportItem bob{file, test::idOf(*file, "Contacts/bob")};
         SelectionExport exporter;
-        for (const std::string& name : {"user.db", "hard.db"}) {
+        for (const char* name : {"user.db", "hard.db"}) {
             const ExportReport tally = exporter.streamToFile(bob, dir / name);
             QCOMPARE(
                 QString::fromStdString(tally.writeError),
