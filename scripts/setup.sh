@@ -32,7 +32,7 @@ test=(
     desktop-file-utils appstream lintian # check-install: menu entry, AppStream data, the package
     util-linux # setpriv and prlimit for the file-system fault checks
     locales libc-l10n # the zh_CN.UTF-8 locale varnel-cli's message tests run under (generated below)
-    exfat-fuse exfatprogs fuse mount # exFAT test targets (a USB stick's file system) through FUSE and a loop device
+    exfat-fuse exfatprogs fuse3 mount # exFAT test targets (a USB stick's file system) through FUSE and a loop device (fuse3, not fuse: ntfs-3g needs fuse3, which breaks fuse)
     bash-completion zsh fish # check-completions runs varnel-cli's completions in each shell
     devscripts # hardening-check: check-install looks at the programs' hardening
     debootstrap # scripts/check-clean-install.sh makes a fresh Debian 12 to install the package into
