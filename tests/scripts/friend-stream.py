@@ -22,8 +22,8 @@ def friend(name, face, bracket):
 
 out, group = sys.argv[1], sys.argv[2]
 data = b"\0" * 8 + field(group.encode("gb2312"), 58)
-for spec in sys.argv[3:]:
-    name, face, bracket = spec.split(":")
+for entry in sys.argv[3:]:
+    name, face, bracket = entry.split(":")
     data += friend(name.encode("gb2312"), int(face), bracket.encode("ascii"))
 with open(out, "wb") as f:
     f.write(data)
