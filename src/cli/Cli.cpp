@@ -214,6 +214,14 @@ void batchTotal(std::size_t folders, const BatchTally& tally, const char* doneTe
     context.note(format(tr("%s folders: %s"), {std::to_string(folders), text}));
 }
 
+std::string joinEscaped(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) out += (out.empty() ? "" : "/") + escapeName(name);
+    return out;
+}
+
+std::string manifestHeader() { return "file\tdatabase\tpath\tsize\tsha256\tstatus\n"; }
+
 std::string pathField(const std::string& path) {
     std::string out;
     for (unsigned char c : path) {

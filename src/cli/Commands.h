@@ -74,6 +74,11 @@ std::string usageLine(const std::string& subcommand);
 
 // An element name as `ls` prints it (escapeElementName); paths join escaped names with "/".
 std::string escapeName(const std::string& name);
+// A path of element or file names as the records write it: each escaped, joined with "/".
+std::string joinEscaped(const std::vector<std::string>& names);
+
+// The manifest's first line, its column names, ending in a line feed.
+std::string manifestHeader();
 
 // A path given on the command line as a field of a tab-separated line: the bytes that would break
 // the line (controls, DEL) and "\" as \xNN.

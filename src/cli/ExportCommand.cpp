@@ -68,14 +68,6 @@ struct ExportOptions {
     bool noSync = false;  // neither the files nor the manifest are brought to the disk before the end
 };
 
-std::string joinEscaped(const std::vector<std::string>& names) {
-    std::string out;
-    for (const std::string& name : names) out += (out.empty() ? "" : "/") + escapeName(name);
-    return out;
-}
-
-constexpr const char* kManifestHeader = "file\tdatabase\tpath\tsize\tsha256\tstatus\n";
-
 // A written file's path as the records give it, one component a name: relative to the target
 // when `name` is "" (a single OICQ directory), else relative to the export directory, starting
 // with `name`, the target's last component.
@@ -446,7 +438,7 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
     for (const auto& [record, path] : records) {
         if (path.empty() || path == "-") continue;
         std::string error;
-        if (writeFileBytes(path, record == Record::Manifest ? kManifestHeader : "", &error, nullptr,
+        if (writeFileBytes(path, record == Record::Manifest ? manifestHeader() : "", &error, nullptr,
                            OutputFile::Sync::Later))
             continue;
         return context.fail(format(tr("%s; nothing was exported"), {cannotWriteRecord(record, error)}));
@@ -457,7 +449,7 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
     const bool writesRunRecord =
         std::any_of(records.begin(), records.end(), [](const auto& r) { return r.first == Record::Run; });
 
-    std::string manifest = kManifestHeader;
+    std::string manifest = manifestHeader();
     std::string checksums;
     BatchTally tally;
     std::size_t run = 0;

@@ -36,8 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kManifestHeader = "file\tdatabase\tpath\tsize\tsha256\tstatus";
-
 // One file the manifest lists.
 struct Listed {
     std::string file;  // as the manifest writes it (escaped)
@@ -178,7 +176,7 @@ bool readManifest(const std::string& manifest, std::vector<Listed>* listed, std:
         return false;
     }
     const std::size_t headerEnd = text.find('\n');
-    if (text.substr(0, headerEnd) != kManifestHeader) {
+    if (text.substr(0, headerEnd) + "\n" != manifestHeader()) {
         context.fail(format(tr("%s:1: not a manifest: the first line is not the header that export --manifest "
                                "writes"),
                             {manifest}),
@@ -275,15 +273,9 @@ std::vector<std::string> exportFolders(const std::optional<RunRecord>& record, c
 
 // The escaped form of a path of bytes, components joined by "/", as the manifest writes it.
 std::string escapedPath(const std::string& path) {
-    std::string out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t slash = path.find('/', start);
-        const std::string component = path.substr(start, slash == std::string::npos ? slash : slash - start);
-        out += (out.empty() ? "" : "/") + (component == ".." ? component : escapeElementName(component));
-        if (slash == std::string::npos) return out;
-        start = slash + 1;
-    }
+    std::vector<std::string> names;
+    for (const std::filesystem::path& name : std::filesystem::path(path)) names.push_back(name.string());
+    return joinEscaped(names);
 }
 
 struct Tally {
