@@ -84,6 +84,19 @@ def find(record, kind, name=""):
     return None
 
 
+def index_entries(data, header):
+    """{record number: [offsets of its entries]} of the index node whose header lies at `header`."""
+    first, used = struct.unpack_from("<II", data, header)
+    found, offset = {}, header + first
+    while offset < header + used:
+        ref, length, _, flags = struct.unpack_from("<QHHH", data, offset)
+        if flags & 0x02 or length == 0:  # the last entry
+            break
+        found.setdefault(ref & 0xFFFFFFFFFFFF, []).append(offset)
+        offset += length
+    return found
+
+
 class Volume:
     def __init__(self, image):
         self.image = image
@@ -171,16 +184,23 @@ def delete(volume, number):
     value = name_attr + struct.unpack_from("<H", record, name_attr + 0x14)[0]
     parent = struct.unpack_from("<Q", record, value)[0] & 0xFFFFFFFFFFFF
 
-    # The parent's index: the entry must lie in a leaf block of $INDEX_ALLOCATION named $I30.
+    if find(record, 0x20) is not None:
+        raise Refused(f"record {number} has an attribute list; its attributes lie in other records too")
+
+    # The parent's index: each entry of the record (a long and a short name may both have one)
+    # must lie in a leaf block of $INDEX_ALLOCATION named $I30.
     folder = volume.load(parent)
-    allocation = find(folder, 0xA0, "$I30")
-    if allocation is None:
-        raise Refused(f"folder record {parent} keeps its index in the record itself")
     root = find(folder, 0x90, "$I30")
-    block_size = struct.unpack_from("<I", folder, root + struct.unpack_from("<H", folder, root + 0x14)[0] + 8)[0]
+    allocation = find(folder, 0xA0, "$I30")
+    if root is None or allocation is None:
+        raise Refused(f"folder record {parent} keeps its index in the record itself")
+    root_value = root + struct.unpack_from("<H", folder, root + 0x14)[0]
+    block_size = struct.unpack_from("<I", folder, root_value + 8)[0]
+    if number in index_entries(folder, root_value + 0x10):
+        raise Refused(f"the entry of record {number} lies in the root of its folder's index")
     index_runs = volume.nonresident_runs(folder, allocation)
     index_size = struct.unpack_from("<Q", folder, allocation + 0x30)[0]
-    edited = None
+    removed = 0
     for block_start in range(0, index_size, block_size):
         where = volume.position(index_runs, block_start)
         block = bytearray(volume.read(where, block_size))
@@ -188,30 +208,23 @@ def delete(volume, number):
             continue
         unprotect(block, f"index block at VCN {block_start // volume.cluster}")
         header = 0x18
-        first, used = struct.unpack_from("<II", block, header)
-        leaf = not block[header + 0x0C] & 0x01
-        offset = header + first
-        while offset < header + used:
-            ref, length, _, entry_flags = struct.unpack_from("<QHHI", block, offset)
-            if entry_flags & 0x02:  # the last entry
-                break
-            if ref & 0xFFFFFFFFFFFF == number:
-                if not leaf:
-                    raise Refused(f"the entry of record {number} lies in an inner node of its folder's index")
-                end = header + used
-                block[offset : end - length] = block[offset + length : end]
-                struct.pack_into("<I", block, header + 4, used - length)
-                edited = (where, block)
-                break
-            offset += length
-        if edited:
-            break
-    if not edited:
+        entries = index_entries(block, header)
+        if number not in entries:
+            continue
+        if block[header + 0x0C] & 0x01:
+            raise Refused(f"the entry of record {number} lies in an inner node of its folder's index")
+        used = struct.unpack_from("<I", block, header + 4)[0]
+        for offset in reversed(entries[number]):
+            length = struct.unpack_from("<H", block, offset + 8)[0]
+            end = header + used
+            block[offset : end - length] = block[offset + length : end]
+            used -= length
+        struct.pack_into("<I", block, header + 4, used)
+        protect(block)
+        volume.write(where, bytes(block))
+        removed += len(entries[number])
+    if not removed:
         raise Refused(f"folder record {parent} has no index entry for record {number}")
-
-    where, block = edited
-    protect(block)
-    volume.write(where, bytes(block))
 
     data = find(record, 0x80)
     if data is not None and record[data + 8]:
