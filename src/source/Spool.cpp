@@ -26,8 +26,8 @@ namespace {
 
 constexpr std::uint64_t kMiB = std::uint64_t(1) << 20;
 // Decision: while bytes go to a temporary file, the free space of its file system is looked at
-// again after every 16 MiB written, and writing stops while that much beyond the reserve is still
-// free, so the reserve itself is never touched.
+// before every 16 MiB written, and writing stops once less than that much is free beyond the
+// reserve, so the reserve itself is never touched.
 constexpr std::uint64_t kRoomStep = 16 * kMiB;
 
 // Bytes of memory the program may still take: the kernel's estimate of what can be had without
