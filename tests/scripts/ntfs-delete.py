@@ -6,12 +6,15 @@
 - the record's in-use flag is cleared and its sequence number moves on;
 - its bit in $MFT's $BITMAP is cleared;
 - the clusters of its unnamed $DATA are freed in $Bitmap;
-- its entry is taken out of its parent folder's index, the entries after it moved down over it.
+- its entries (one per name) are taken out of its parent folder's index, the entries after them
+  moved down over them, their old copies left behind;
+- every changed record and index block gets its update sequence again, with the next number.
 
 The record's attributes and the file's clusters keep their bytes, so a tool that reads unallocated
-records still finds the name, the sizes and the data. Only the layout a fresh volume has is
-handled: the parent's entry must lie in a leaf block of its index allocation; anything else is
-refused with the reason, and the image is then left as it was.
+records still finds the name, the sizes and the data. Only the layouts a small volume made by
+mkntfs has are handled: the entries must lie in leaf blocks of the folder's index allocation, and
+the record must hold all its attributes (no attribute list). Anything else is refused with the
+reason before anything is written, and the image is then left as it was.
 
 Usage: ntfs-delete.py IMAGE RECORD
 """
