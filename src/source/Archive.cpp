@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Archives through libarchive (zip, tar and compressed tar, 7z, cab ...): members spooled to memory files.
+// Archives through libarchive (zip, tar and compressed tar, 7z, cab ...): members spooled to anonymous files.
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -88,7 +88,8 @@ public:
             break;
         }
         // Decision: a member cannot be read at random positions (it is compressed, or lies in a
-        // compressed stream), so its bytes are spooled to a memory file once and read from there.
+        // compressed stream), so its bytes are spooled once, to memory or to a temporary file where
+        // they are large, and read from there.
         archive* raw = a.get();
         auto source = spool(
             label,

@@ -1,48 +1,208 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Spooling bytes read once (pipes, archive members) into an anonymous memory file the reader can seek.
+// Spooling bytes read once (pipes, archive members) into an anonymous file the reader can seek: in
+// memory while they fit, in an unlinked temporary file beyond.
 #include "source/Spool.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "common/Catalogue.h"
 #include "common/FileIo.h"
 
 namespace varnel::source {
+namespace {
 
-std::unique_ptr<cfb::ByteSource> spool(
-    const std::string& label,
-    const std::function<bool(const std::function<bool(const char*, std::size_t)>& write, std::string* error)>& fill,
-    std::string* error) {
-    // Decision: the bytes go to a memfd rather than a file in /tmp: nothing is left behind when the
-    // program is killed, and the kernel may page it out to swap like any other memory.
+constexpr std::uint64_t kMiB = std::uint64_t(1) << 20;
+// Decision: while bytes go to a temporary file, the free space of its file system is looked at
+// before every 16 MiB written, and writing stops once less than that much is free beyond the
+// reserve, so the reserve itself is never touched.
+constexpr std::uint64_t kRoomStep = 16 * kMiB;
+
+// Bytes of memory the program may still take: the kernel's estimate of what can be had without
+// swapping, within what the control group allows where it sets a limit.
+std::uint64_t memoryAvailable() {
+    std::uint64_t available = 0;
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::uint64_t kib = 0;
+    std::string rest;
+    while (meminfo >> key >> kib && std::getline(meminfo, rest))
+        if (key == "MemAvailable:") {
+            available = kib * 1024;
+            break;
+        }
+    if (available == 0) {
+        const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        if (pages > 0 && pageSize > 0) available = static_cast<std::uint64_t>(pages) * pageSize;
+    }
+    std::ifstream groups("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(groups, line)) {
+        if (line.rfind("0::", 0) != 0) continue;
+        std::ifstream maxFile("/sys/fs/cgroup" + line.substr(3) + "/memory.max");
+        std::ifstream currentFile("/sys/fs/cgroup" + line.substr(3) + "/memory.current");
+        std::uint64_t max = 0;
+        std::uint64_t current = 0;
+        // "max" (no limit) is no number and leaves the estimate alone.
+        if (maxFile >> max && currentFile >> current)
+            available = std::min(available, max > current ? max - current : 0);
+    }
+    return available;
+}
+
+std::mutex overrideLock;
+std::optional<SpoolLimits> overridden;
+
+// A temporary file in `folder` that no name leads to; empty with errno set.
+UniqueFd makeTemporaryFile(const SpoolLimits& limits) {
+    if (limits.unnamed) {
+        UniqueFd fd(::open(limits.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        // A file system without unnamed files says EOPNOTSUPP (older kernels EISDIR or EINVAL).
+        if (fd || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    }
+    std::string name = limits.folder + "/varnel-spool-XXXXXX";
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd && ::unlink(name.c_str()) != 0) {
+        const int err = errno;
+        fd = UniqueFd();
+        errno = err;
+    }
+    return fd;
+}
+
+// Whether the file system of fd has `more` bytes free beyond the reserve; true where it cannot
+// say (the writes then tell).
+bool hasRoom(int fd, const SpoolLimits& limits, std::uint64_t more) {
+    struct statvfs st {};
+    if (::fstatvfs(fd, &st) != 0) return true;
+    const std::uint64_t free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+    return free >= limits.reserve && free - limits.reserve >= more;
+}
+
+}  // namespace
+
+SpoolLimits defaultSpoolLimits() {
+    SpoolLimits limits;
+    // Decision: a spool holds up to a quarter of the memory available in memory, at least 16 MiB
+    // and at most 1 GiB: the client's databases, a few megabytes as a rule, stay in memory, a
+    // spool never takes the memory the rest of the machine needs, and several spools (a user.db
+    // and a msg.db from one archive) fit side by side.
+    limits.memory = std::clamp<std::uint64_t>(memoryAvailable() / 4, 16 * kMiB, 1024 * kMiB);
+    // Decision: beyond that the bytes go to $TMPDIR, or /tmp, as other programs' temporary files
+    // do; the file leaves a twentieth of its file system free, and at least 64 MiB, so that a
+    // hostile archive member (a small file that expands without end) ends in a message instead of
+    // a full disk.
+    const char* tmpdir = std::getenv("TMPDIR");
+    limits.folder = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    limits.reserve = 64 * kMiB;
+    struct statvfs st {};
+    if (::statvfs(limits.folder.c_str(), &st) == 0)
+        limits.reserve = std::max(limits.reserve, static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize / 20);
+    return limits;
+}
+
+void overrideSpoolLimits(std::optional<SpoolLimits> limits) {
+    std::lock_guard<std::mutex> hold(overrideLock);
+    overridden = std::move(limits);
+}
+
+std::unique_ptr<cfb::ByteSource> spool(const std::string& label, const SpoolFill& fill, std::string* error) {
+    std::optional<SpoolLimits> limits;
+    {
+        std::lock_guard<std::mutex> hold(overrideLock);
+        limits = overridden;
+    }
+    return spool(label, fill, error, limits ? *limits : defaultSpoolLimits());
+}
+
+std::unique_ptr<cfb::ByteSource> spool(const std::string& label, const SpoolFill& fill, std::string* error,
+                                       const SpoolLimits& limits) {
+    // Decision: the bytes go to a memfd first rather than a file: nothing is left behind when the
+    // program is killed, and the kernel may page it out to swap like any other memory. Where there
+    // is no memfd, they go to the temporary file from the start.
     UniqueFd fd(::memfd_create("varnel-spool", MFD_CLOEXEC));
-    if (!fd) {
-        if (error)
-            *error = format(tr("%s: cannot make a file in memory to hold it: %s"), {label, std::strerror(errno)});
+    bool inMemory = static_cast<bool>(fd);
+    std::uint64_t size = 0;
+    std::uint64_t sinceLook = 0;
+    std::string failure;
+    auto writeFailed = [&](int err) {
+        failure = format(tr("%s: cannot write it to the temporary file in %s: %s"),
+                         {label, limits.folder, std::strerror(err)});
+        return false;
+    };
+    // Whether `more` bytes may go to the temporary file without touching the reserve.
+    auto room = [&](std::uint64_t more) {
+        if (hasRoom(fd.get(), limits, more)) return true;
+        failure = format(tr("%s: too large to hold: it would leave less than %s MiB free in %s"),
+                         {label, std::to_string((limits.reserve + kMiB - 1) / kMiB), limits.folder});
+        return false;
+    };
+    // Moves what is held so far into a temporary file, where the rest goes too.
+    auto moveToFile = [&]() {
+        UniqueFd file = makeTemporaryFile(limits);
+        if (!file) {
+            failure = format(tr("%s: cannot make a temporary file in %s to hold it: %s"),
+                             {label, limits.folder, std::strerror(errno)});
+            return false;
+        }
+        UniqueFd memory = std::exchange(fd, std::move(file));
+        inMemory = false;
+        sinceLook = 0;
+        if (!room(size + kRoomStep)) return false;
+        std::vector<char> buffer(1 << 16);
+        for (std::uint64_t done = 0; done < size;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+            const ssize_t r = ::pread(memory.get(), buffer.data(), n, static_cast<off_t>(done));
+            if (r <= 0) return writeFailed(r == 0 ? EIO : errno);
+            if (!writeAll(fd.get(), buffer.data(), static_cast<std::size_t>(r))) return writeFailed(errno);
+            done += static_cast<std::uint64_t>(r);
+        }
+        return true;
+    };
+
+    if (!inMemory && !moveToFile()) {
+        if (error) *error = failure;
         return nullptr;
     }
-    std::uint64_t size = 0;
-    int writeErrno = 0;
     std::string readError;
     const bool read = fill(
         [&](const char* data, std::size_t n) {
+            if (inMemory && (n > limits.memory || size > limits.memory - n) && !moveToFile()) return false;
+            if (!inMemory) {
+                if (sinceLook + n > kRoomStep) {
+                    if (!room(std::max<std::uint64_t>(kRoomStep, n))) return false;
+                    sinceLook = 0;
+                }
+                sinceLook += n;
+            }
             if (!writeAll(fd.get(), data, n)) {
-                writeErrno = errno;
-                return false;
+                const int err = errno;
+                if (!inMemory) return writeFailed(err);
+                // Memory ran out before the limit (a control group's, say): what is held so far
+                // moves to the temporary file, and this piece goes after it.
+                if (!moveToFile()) return false;
+                if (!writeAll(fd.get(), data, n)) return writeFailed(errno);
+                sinceLook += n;
             }
             size += n;
             return true;
         },
         &readError);
-    if (writeErrno != 0) {
-        if (error) *error = format(tr("%s: cannot hold it in memory: %s"), {label, std::strerror(writeErrno)});
+    if (!failure.empty()) {
+        if (error) *error = failure;
         return nullptr;
     }
     if (!read) {
@@ -73,7 +233,7 @@ std::unique_ptr<cfb::ByteSource> openDescriptor(int fd, const std::string& label
     }
     return spool(
         label,
-        [fd](const std::function<bool(const char*, std::size_t)>& write, std::string* readError) {
+        [fd](const SpoolWriter& write, std::string* readError) {
             std::vector<char> buffer(1 << 16);
             for (;;) {
                 const ssize_t r = ::read(fd, buffer.data(), buffer.size());
