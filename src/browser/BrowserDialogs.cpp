@@ -17,6 +17,8 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "browser/ImageChooser.h"
+
 namespace varnel::browser {
 namespace {
 
@@ -88,6 +90,27 @@ public:
     }
     QString getExistingDirectory(QWidget* parent) override {
         return QFileDialog::getExistingDirectory(parent, tr("Export Into Folder"));
+    }
+    QString getContainerFileName(QWidget* parent) override {
+        return QFileDialog::getOpenFileName(
+            parent, tr("Open in Image or Archive"), QString(),
+            tr("Disk images and archives (*.dd *.img *.raw *.001 *.E01 *.vhd *.vmdk *.iso *.zip *.tar *.tgz *.gz "
+               "*.bz2 *.xz *.7z *.cab);;All files (*)"));
+    }
+    std::vector<source::InnerName> chooseInnerFiles(QWidget* parent, const QString& container,
+                                                    std::shared_ptr<source::Container>* opened,
+                                                    QString* error) override {
+        ImageChooser chooser(container, parent);
+        // A container that cannot be opened has nothing to choose from: its error box says why.
+        QObject::connect(&chooser, &ImageChooser::walkEnded, &chooser, [&chooser] {
+            if (!chooser.container()) chooser.reject();
+        });
+        fitTitle(&chooser);
+        centreWindow(&chooser, parent ? parent->window() : nullptr);
+        const bool accepted = chooser.exec() == QDialog::Accepted;
+        *opened = chooser.container();
+        if (!*opened) *error = chooser.error();
+        return accepted ? chooser.chosen() : std::vector<source::InnerName>();
     }
     QString getOffset(QWidget* parent, bool* hex) override {
         QDialog dialog(parent);
