@@ -99,6 +99,13 @@ bool checksEnded(const BrowserModel& model) {
         60000);
 }
 
+// The command line --image IMAGE followed by `args`, as read.
+browser::BrowserArguments imageArguments(const std::string& image, const QStringList& args) {
+    std::vector<std::string> raw{"--image", image};
+    for (const QString& a : args) raw.push_back(a.toStdString());
+    return browser::parseBrowserArguments(raw);
+}
+
 source::InnerName byPath(const std::string& path, int partition = -1) {
     source::InnerName name;
     name.path = path;
@@ -273,9 +280,7 @@ private slots:
         QFETCH(QString, inner);
         const std::string image = container(kind);
         if (image.empty()) QSKIP("mkfs.vfat, mtools or sfdisk is missing");
-        std::vector<std::string> raw{"--image", image};
-        for (const QString& a : args) raw.push_back(a.toStdString());
-        const browser::BrowserArguments parsed = browser::parseBrowserArguments(raw);
+        const browser::BrowserArguments parsed = imageArguments(image, args);
         QCOMPARE(q(parsed.error), QString());
 
         test::TestBrowserDialogs dialogs;
@@ -424,9 +429,7 @@ private slots:
         QFETCH(QString, message);
         const std::string image = kind == "notes" ? notes_ : kind == "absent" ? *dir_ / "absent.img" : container(kind);
         if (image.empty()) QSKIP("mkfs.vfat, mtools or sfdisk is missing");
-        std::vector<std::string> raw{"--image", image};
-        for (const QString& a : args) raw.push_back(a.toStdString());
-        const browser::BrowserArguments parsed = browser::parseBrowserArguments(raw);
+        const browser::BrowserArguments parsed = imageArguments(image, args);
         QCOMPARE(q(parsed.error), QString());
         test::TestBrowserDialogs dialogs;
         BrowserWindow window;
