@@ -100,17 +100,7 @@ public:
     std::vector<source::InnerName> chooseInnerFiles(QWidget* parent, const QString& container,
                                                     std::shared_ptr<source::Container>* opened,
                                                     QString* error) override {
-        ImageChooser chooser(container, parent);
-        // A container that cannot be opened has nothing to choose from: its error box says why.
-        QObject::connect(&chooser, &ImageChooser::walkEnded, &chooser, [&chooser] {
-            if (!chooser.container()) chooser.reject();
-        });
-        fitTitle(&chooser);
-        centreWindow(&chooser, parent ? parent->window() : nullptr);
-        const bool accepted = chooser.exec() == QDialog::Accepted;
-        *opened = chooser.container();
-        if (!*opened) *error = chooser.error();
-        return accepted ? chooser.chosen() : std::vector<source::InnerName>();
+        return ImageChooser::choose(parent, container, opened, error);
     }
     QString getOffset(QWidget* parent, bool* hex) override {
         QDialog dialog(parent);

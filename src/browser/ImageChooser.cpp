@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <new>
 
+#include "browser/BrowserDialogs.h"
 #include "common/Catalogue.h"
 
 namespace varnel::browser {
@@ -106,7 +107,12 @@ ImageChooser::ImageChooser(const QString& container, QWidget* parent)
     updateButtons();
 }
 
-ImageChooser::~ImageChooser() { stopWalk(); }
+// The walk's thread ends before the dialog goes; its findings go with the dialog, unreported.
+ImageChooser::~ImageChooser() {
+    if (!worker_) return;
+    walk_->stop = true;
+    worker_->wait();
+}
 
 void ImageChooser::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
@@ -241,6 +247,21 @@ void ImageChooser::done(int result) {
     // The files chosen are opened from the container once the walk has let go of it.
     stopWalk();
     QDialog::done(result);
+}
+
+std::vector<source::InnerName> ImageChooser::choose(QWidget* parent, const QString& container,
+                                                    std::shared_ptr<source::Container>* opened, QString* error) {
+    ImageChooser chooser(container, parent);
+    // A container that cannot be opened has nothing to choose from: its error box says why.
+    connect(&chooser, &ImageChooser::walkEnded, &chooser, [&chooser] {
+        if (!chooser.container()) chooser.reject();
+    });
+    fitTitle(&chooser);
+    centreWindow(&chooser, parent ? parent->window() : nullptr);
+    const bool accepted = chooser.exec() == QDialog::Accepted;
+    *opened = chooser.container();
+    if (!*opened) *error = chooser.error();
+    return accepted ? chooser.chosen() : std::vector<source::InnerName>();
 }
 
 std::vector<source::InnerName> ImageChooser::chosen() const {

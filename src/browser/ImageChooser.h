@@ -36,6 +36,12 @@ public:
     explicit ImageChooser(const QString& container, QWidget* parent = nullptr);
     ~ImageChooser() override;
 
+    // Shows the list for `container` over `parent` until the user chooses or cancels (the window's
+    // BrowserDialogs::chooseInnerFiles). A container that cannot be opened closes the list: *error
+    // says why. *opened is the container where it was opened.
+    static std::vector<source::InnerName> choose(QWidget* parent, const QString& container,
+                                                 std::shared_ptr<source::Container>* opened, QString* error);
+
     // Begins opening the container and the walk (the dialog's show does it too, once).
     void start();
     // Stops the walk; what it found stays listed. Returns once the walk's thread has ended.

@@ -2,6 +2,7 @@
 // The browser over compound files inside disk images and archives: the command line, the list of
 // the files inside, and the tree, preview, check and export as the same file on its own gives them.
 #include <QAction>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -113,22 +114,27 @@ source::InnerName byPath(const std::string& path, int partition = -1) {
     return name;
 }
 
-// Runs the list of the files inside `container` as the user would: waits for the walk, keeps
-// the rows whose path contains `filter`, chooses the first of them.
-std::vector<source::InnerName> chooseFirst(const QString& container, const QString& filter,
-                                           std::shared_ptr<source::Container>* opened, QString* error) {
-    ImageChooser chooser(container);
-    QSignalSpy ended(&chooser, &ImageChooser::walkEnded);
-    chooser.start();
-    if (!ended.wait(60000)) return {};
-    *opened = chooser.container();
-    *error = chooser.error();
-    chooser.filter()->setText(filter);
-    QAbstractItemModel* rows = chooser.list()->model();
-    if (rows->rowCount() == 0) return {};
-    chooser.list()->selectionModel()->select(rows->index(0, 0),
-                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    return chooser.chosen();
+// Answers the list of the files inside as the user would, once it is shown and has read the
+// names: keeps the rows whose path contains `filter` and opens the first; an empty filter cancels.
+void answerList(const QString& filter) {
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, filter] {
+        auto* chooser = qobject_cast<ImageChooser*>(QApplication::activeModalWidget());
+        if (!chooser || chooser->isWalking()) return;
+        timer->stop();
+        timer->deleteLater();
+        if (filter.isEmpty()) {
+            chooser->reject();
+            return;
+        }
+        chooser->filter()->setText(filter);
+        QAbstractItemModel* rows = chooser->list()->model();
+        chooser->list()->selectionModel()->select(rows->index(0, 0),
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        chooser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
+    });
+    timer->start();
 }
 
 }  // namespace
@@ -527,6 +533,25 @@ private slots:
         QCOMPARE(chooser.list()->model()->rowCount(), 0);
     }
 
+    // Stop ends the walk once and for all: it is reported once, the list keeps what was found, and
+    // no error is claimed. A list closed while its walk runs takes the walk with it.
+    void stopEndsTheWalk() {
+        ImageChooser chooser(q(zip_));
+        QSignalSpy ended(&chooser, &ImageChooser::walkEnded);
+        chooser.start();
+        chooser.stopWalk();
+        QVERIFY(!chooser.isWalking());
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(chooser.error(), QString());
+        QCOMPARE(chooser.list()->model()->rowCount(), static_cast<int>(chooser.files().size()));
+        QTest::qWait(50);  // the thread's end, queued, is not reported again
+        QCOMPARE(ended.count(), 1);
+        auto closed = std::make_unique<ImageChooser>(q(zip_));
+        closed->start();
+        closed.reset();
+        QTest::qWait(50);
+    }
+
     // File > Open in Image or Archive: a container from the file dialog, a file from the list of
     // those inside it, opened from the container the list opened; not kept in Open Recent. A
     // container that cannot be opened is named in the error box, and a cancel opens nothing.
@@ -540,8 +565,12 @@ private slots:
         QCOMPARE(action->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
 
         dialogs.nextContainers << q(image) << q(notes_) << q(image);
-        dialogs.chooseInner = [](const QString& c, std::shared_ptr<source::Container>* opened, QString* error) {
-            return chooseFirst(c, QStringLiteral("user.db"), opened, error);
+        // The list itself, shown over the window and answered as the user would.
+        QString answer = QStringLiteral("user.db");
+        dialogs.chooseInner = [&answer, &window](const QString& c, std::shared_ptr<source::Container>* opened,
+                                                 QString* error) {
+            if (!answer.isNull()) answerList(answer);
+            return ImageChooser::choose(&window, c, opened, error);
         };
         action->trigger();
         QCOMPARE(dialogs.chooserContainers, QStringList{q(image)});
@@ -553,10 +582,12 @@ private slots:
         QVERIFY(!window.recentFiles().contains(label));
         QVERIFY(window.recentFiles().isEmpty());
 
+        // The list closes itself over what is no container, and the box says why.
+        answer = QString();
         action->trigger();
         QCOMPARE(dialogs.errors, QStringList{"Cannot open:\n" + q(notes_) +
                                              ": neither a disk image with a known file system nor an archive"});
-        dialogs.chooseInner = nullptr;  // the list cancelled
+        answer = QStringLiteral("");  // the list cancelled
         action->trigger();
         QCOMPARE(window.model()->fileCount(), 1);
         QCOMPARE(dialogs.errors.size(), 1);
