@@ -2,6 +2,8 @@
 // Listing the files inside a disk image or archive while a thread walks over its names.
 #include "browser/ImageChooser.h"
 
+#include <QAbstractTableModel>
+#include <QBrush>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QHBoxLayout>
@@ -12,7 +14,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
-#include <QStandardItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <new>
@@ -24,9 +25,82 @@ namespace varnel::browser {
 namespace {
 
 constexpr int kSortRole = Qt::UserRole + 1;  // the value a column sorts by
-constexpr int kFileRole = Qt::UserRole + 2;  // the row's place in files()
 
 }  // namespace
+
+// The rows are the dialog's files() as they are; a row costs nothing beyond its InnerFile, so an
+// image of a million files lists in the memory its names take.
+class ImageChooser::FileList : public QAbstractTableModel {
+public:
+    FileList(const std::vector<source::InnerFile>& files, QObject* parent)
+        : QAbstractTableModel(parent), files_(files) {}
+
+    // Tells the views that the files from `first` on were appended.
+    void appended(std::size_t first) {
+        if (files_.size() <= first) return;
+        beginInsertRows({}, static_cast<int>(first), static_cast<int>(files_.size() - 1));
+        endInsertRows();
+    }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(files_.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : ColumnCount; }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+        switch (section) {
+            case PartitionColumn:
+                return ImageChooser::tr("Partition");
+            case PathColumn:
+                return ImageChooser::tr("Path");
+            case SizeColumn:
+                return ImageChooser::tr("Size");
+            case StateColumn:
+                return ImageChooser::tr("State");
+        }
+        return {};
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= rowCount()) return {};
+        const source::InnerFile& file = files_[static_cast<std::size_t>(index.row())];
+        switch (role) {
+            case Qt::DisplayRole:
+                switch (index.column()) {
+                    case PartitionColumn:
+                        return file.partition > 0 ? QString::number(file.partition) : QString();
+                    case PathColumn:
+                        return QString::fromStdString(file.path);
+                    case SizeColumn:
+                        return QLocale().toString(static_cast<qulonglong>(file.size));
+                    case StateColumn:
+                        return file.allocated ? ImageChooser::tr("allocated") : ImageChooser::tr("deleted");
+                }
+                return {};
+            case kSortRole:
+                switch (index.column()) {
+                    case PartitionColumn:
+                        return file.partition;
+                    case SizeColumn:
+                        return static_cast<qulonglong>(file.size);
+                    case PathColumn:
+                        // The same path on several partitions in the partitions' order.
+                        return QString::fromStdString(file.path) + QChar(1) +
+                               QStringLiteral("%1").arg(file.partition, 4, 10, QLatin1Char('0'));
+                    default:
+                        return data(index, Qt::DisplayRole);
+                }
+            case Qt::TextAlignmentRole:
+                if (index.column() == SizeColumn) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+                return {};
+            case Qt::ForegroundRole:
+                if (index.column() == StateColumn && !file.allocated) return QBrush(Qt::darkRed);
+                return {};
+        }
+        return {};
+    }
+
+private:
+    const std::vector<source::InnerFile>& files_;
+};
 
 ImageChooser::ImageChooser(const QString& container, QWidget* parent)
     : QDialog(parent),
@@ -37,7 +111,7 @@ ImageChooser::ImageChooser(const QString& container, QWidget* parent)
       errorText_(new QLabel),
       filter_(new QLineEdit),
       list_(new QTreeView),
-      model_(new QStandardItemModel(0, ColumnCount, this)),
+      model_(new FileList(files_, this)),
       proxy_(new QSortFilterProxyModel(this)) {
     setObjectName(QStringLiteral("imageChooser"));
     setWindowTitle(tr("Open in Image or Archive"));
@@ -62,7 +136,6 @@ ImageChooser::ImageChooser(const QString& container, QWidget* parent)
     filter_->setPlaceholderText(tr("Filter by path"));
     filter_->setClearButtonEnabled(true);
 
-    model_->setHorizontalHeaderLabels({tr("Partition"), tr("Path"), tr("Size"), tr("State")});
     proxy_->setSourceModel(model_);
     proxy_->setFilterKeyColumn(PathColumn);
     proxy_->setFilterCaseSensitivity(Qt::CaseInsensitive);
@@ -76,8 +149,10 @@ ImageChooser::ImageChooser(const QString& container, QWidget* parent)
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list_->setSortingEnabled(true);
-    list_->sortByColumn(PathColumn, Qt::AscendingOrder);
+    // Decision: the list is sorted (by path, then as the user clicks) once the walk has ended;
+    // rows come in the walk's order until then, as sorting each batch into a million rows would
+    // cost more than the walk.
+    list_->setSortingEnabled(false);
     list_->header()->setStretchLastSection(false);
     list_->header()->setSectionResizeMode(PathColumn, QHeaderView::Stretch);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &ImageChooser::updateButtons);
@@ -173,32 +248,9 @@ void ImageChooser::takeFound() {
             severalPartitions_ = container_->volumes().size() > 1;
         }
     }
-    if (!found.empty()) {
-        // Rows are added with sorting off: sorting row by row would cost a sort per row.
-        const bool sorted = list_->isSortingEnabled();
-        list_->setSortingEnabled(false);
-        for (source::InnerFile& file : found) {
-            QList<QStandardItem*> row;
-            for (int c = 0; c < ColumnCount; ++c) row << new QStandardItem;
-            const int at = static_cast<int>(files_.size());
-            if (file.partition > 0) row[PartitionColumn]->setText(QString::number(file.partition));
-            row[PartitionColumn]->setData(file.partition, kSortRole);
-            const QString path = QString::fromStdString(file.path);
-            row[PathColumn]->setText(path);
-            row[PathColumn]->setData(path, kSortRole);
-            row[PathColumn]->setData(at, kFileRole);
-            row[SizeColumn]->setText(QLocale().toString(static_cast<qulonglong>(file.size)));
-            row[SizeColumn]->setData(static_cast<qulonglong>(file.size), kSortRole);
-            row[SizeColumn]->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            const QString state = file.allocated ? tr("allocated") : tr("deleted");
-            row[StateColumn]->setText(state);
-            row[StateColumn]->setData(state, kSortRole);
-            if (!file.allocated) row[StateColumn]->setForeground(QBrush(Qt::darkRed));
-            model_->appendRow(row);
-            files_.push_back(std::move(file));
-        }
-        list_->setSortingEnabled(sorted);
-    }
+    const std::size_t first = files_.size();
+    files_.insert(files_.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    model_->appended(first);
     if (worker_)
         progressText_->setText(tr("Reading the names in %1: %2 so far")
                                    .arg(QDir::toNativeSeparators(path_),
@@ -235,6 +287,8 @@ void ImageChooser::walkDone() {
     }
     progressBar_->hide();
     stopButton_->hide();
+    list_->setSortingEnabled(true);
+    list_->sortByColumn(PathColumn, Qt::AscendingOrder);
     updateButtons();
     emit walkEnded();
 }
@@ -268,7 +322,7 @@ std::vector<source::InnerName> ImageChooser::chosen() const {
     std::vector<source::InnerName> names;
     const QModelIndexList rows = list_->selectionModel()->selectedRows(PathColumn);
     for (const QModelIndex& row : rows) {
-        const source::InnerFile& file = files_[static_cast<std::size_t>(row.data(kFileRole).toInt())];
+        const source::InnerFile& file = files_[static_cast<std::size_t>(proxy_->mapToSource(row).row())];
         source::InnerName name;
         if (severalPartitions_ && file.partition > 0) name.partition = file.partition;
         // Decision: a deleted file is opened by its inode number: the file system has given its

@@ -19,7 +19,6 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QSortFilterProxyModel;
-class QStandardItemModel;
 class QTreeView;
 
 namespace varnel::browser {
@@ -103,7 +102,8 @@ private:
     QLabel* errorText_;
     QLineEdit* filter_;
     QTreeView* list_;
-    QStandardItemModel* model_;
+    class FileList;
+    FileList* model_;
     QSortFilterProxyModel* proxy_;
     QDialogButtonBox* buttons_;
 };
