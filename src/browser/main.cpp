@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// varnel-browser [FILE...] or --image FILE [INNER-PATH...]: start-up, the translation that follows the locale, the
-// files named.
+// varnel-browser: start-up, the translation that follows the locale, the files named (plain or inside an image).
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTimer>

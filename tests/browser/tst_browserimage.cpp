@@ -627,6 +627,13 @@ private slots:
         auto* action = window.findChild<QAction*>(QStringLiteral("openInImageAction"));
         QVERIFY(action);
         QCOMPARE(action->text(), QStringLiteral("在映像或压缩包中打开(&I)..."));
+        // The reasons come from the core in the same language.
+        const CatalogueScope chinese(browser::coreCatalogue(QLocale(QLocale::Chinese, QLocale::China)));
+        test::TestBrowserDialogs dialogs;
+        QCOMPARE(window.openInImage(q(notes_), {byPath("/x")}), 0);
+        QCOMPARE(dialogs.errors.size(), 1);
+        QVERIFY2(dialogs.errors[0].contains(q(notes_) + "：既不是含已知文件系统的磁盘映像"),
+                 qPrintable(dialogs.errors[0]));
     }
 };
 
