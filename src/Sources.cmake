@@ -51,6 +51,6 @@ set(VARNEL_GUI_SOURCES app/ControlAids.cpp app/Controls.cpp app/Dialogs.cpp app/
 list(TRANSFORM VARNEL_GUI_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
 
 # varnel-browser's window (Qt Widgets); browser/main.cpp is the program's own.
-set(VARNEL_BROWSER_SOURCES browser/BrowserDialogs.cpp browser/BrowserModel.cpp browser/BrowserWindow.cpp
-    browser/Damage.cpp browser/HexView.cpp browser/Translation.cpp)
+set(VARNEL_BROWSER_SOURCES browser/BrowserArguments.cpp browser/BrowserDialogs.cpp browser/BrowserModel.cpp
+    browser/BrowserWindow.cpp browser/Damage.cpp browser/HexView.cpp browser/ImageChooser.cpp browser/Translation.cpp)
 list(TRANSFORM VARNEL_BROWSER_SOURCES PREPEND ${VARNEL_SRC_DIR}/)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -100,6 +101,35 @@ TEST_F(FatImage, WalkFindsTheDeletedFileAndItsInodeOpensIt) {
     std::string data(source->size(), '\0');
     ASSERT_EQ(source->readAt(0, data.data(), data.size(), &error), data.size()) << error;
     EXPECT_TRUE(data == pattern(5000, 2));
+}
+
+// A walk asked to stop ends at the next name, says it did not finish and leaves the error as it was;
+// in a disk image and in an archive made of the same files.
+TEST_F(FatImage, WalkEndsAtTheNextNameOnceAskedToStop) {
+    ASSERT_TRUE(shell("cd " + quote(dir.path()) +
+                      " && python3 -c \"import zipfile; z = zipfile.ZipFile('a.zip', 'w'); z.write('user.db'); "
+                      "z.write('gone.db'); z.close()\""));
+    for (const std::string& path : {image, dir / "a.zip"}) {
+        std::string error;
+        auto container = openContainer(path, &error);
+        ASSERT_TRUE(container) << error;
+        std::atomic<bool> stop{false};
+        std::vector<InnerFile> files;
+        error = "as it was";
+        EXPECT_FALSE(container->walk(
+            [&](const InnerFile& f) {
+                files.push_back(f);
+                stop = true;
+            },
+            {}, &error, &stop))
+            << path;
+        EXPECT_EQ(files.size(), 1u) << path;
+        EXPECT_EQ(error, "as it was") << path;
+        // Without the stop the same walk meets both files.
+        files.clear();
+        EXPECT_TRUE(container->walk([&](const InnerFile& f) { files.push_back(f); }, {}, &error)) << error;
+        EXPECT_GE(files.size(), 2u) << path;
+    }
 }
 
 TEST_F(FatImage, WhatCannotBeOpenedNamesTheImageThePathAndTheReason) {

@@ -50,5 +50,43 @@ TEST(ProgramOptions, ConventionOfTheWindowPrograms) {
     }
 }
 
+// A program's own options that take a value: as the next argument or after "=", in order, and
+// never mistaken for an operand or a Qt option.
+TEST(ProgramOptions, OwnOptionsWithValues) {
+    using Values = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        std::vector<std::string> args;
+        Action action;
+        std::vector<std::string> operands;
+        Values values;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--image", "d.dd", "/a"}, Action::Run, {"/a"}, {{"--image", "d.dd"}}, ""},
+        {{"/a", "--image=d.dd", "--inode", "67"}, Action::Run, {"/a"}, {{"--image", "d.dd"}, {"--inode", "67"}}, ""},
+        // The value is taken as it stands, also where it looks like an option.
+        {{"--image", "--help"}, Action::Help, {}, {}, ""},
+        {{"--image", "-x.dd", "-platform", "offscreen"}, Action::Run, {}, {{"--image", "-x.dd"}}, ""},
+        {{"--image="}, Action::Run, {}, {{"--image", ""}}, ""},
+        {{"--", "--image", "d.dd"}, Action::Run, {"--image", "d.dd"}, {}, ""},
+        {{"/a", "--image"}, Action::UsageError, {"/a"}, {}, "prog: --image needs a value\n"},
+        {{"--imgae", "d.dd"},
+         Action::UsageError,
+         {"d.dd"},
+         {},
+         "prog: unknown option --imgae\nprog: did you mean --image?\n"},
+    };
+    for (const Case& c : cases) {
+        const ProgramOptions parsed = parseProgramOptions("prog", c.args, {"--image", "--inode"});
+        const std::string what = testing::PrintToString(c.args);
+        EXPECT_EQ(parsed.action, c.action) << what;
+        if (c.action != Action::Help) {
+            EXPECT_EQ(parsed.operands, c.operands) << what;
+            EXPECT_EQ(parsed.values, c.values) << what;
+        }
+        EXPECT_EQ(parsed.error, c.error) << what;
+    }
+}
+
 }  // namespace
 }  // namespace varnel

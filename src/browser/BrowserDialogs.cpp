@@ -17,6 +17,8 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "browser/ImageChooser.h"
+
 namespace varnel::browser {
 namespace {
 
@@ -88,6 +90,17 @@ public:
     }
     QString getExistingDirectory(QWidget* parent) override {
         return QFileDialog::getExistingDirectory(parent, tr("Export Into Folder"));
+    }
+    QString getContainerFileName(QWidget* parent) override {
+        return QFileDialog::getOpenFileName(
+            parent, tr("Open in Image or Archive"), QString(),
+            tr("Disk images and archives (*.dd *.img *.raw *.001 *.E01 *.vhd *.vmdk *.iso *.zip *.tar *.tgz *.gz "
+               "*.bz2 *.xz *.7z *.cab);;All files (*)"));
+    }
+    std::vector<source::InnerName> chooseInnerFiles(QWidget* parent, const QString& container,
+                                                    std::shared_ptr<source::Container>* opened,
+                                                    QString* error) override {
+        return ImageChooser::choose(parent, container, opened, error);
     }
     QString getOffset(QWidget* parent, bool* hex) override {
         QDialog dialog(parent);

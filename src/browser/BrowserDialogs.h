@@ -4,6 +4,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
+#include <vector>
+
+#include "source/Container.h"
 
 class QWidget;
 
@@ -18,6 +22,14 @@ public:
     virtual QStringList getOpenFileNames(QWidget* parent) = 0;
     virtual QString getSaveFileName(QWidget* parent, const QString& suggested) = 0;
     virtual QString getExistingDirectory(QWidget* parent) = 0;
+    // The disk image, evidence file or archive to open files in.
+    virtual QString getContainerFileName(QWidget* parent) = 0;
+    // The files inside `container` to open, chosen from the list of the files it holds. Empty:
+    // cancelled, or the container cannot be opened (*error says why: "PATH: reason"). *opened is
+    // the container as the list opened it, null where it did not.
+    virtual std::vector<source::InnerName> chooseInnerFiles(QWidget* parent, const QString& container,
+                                                            std::shared_ptr<source::Container>* opened,
+                                                            QString* error) = 0;
     // An offset as typed, and whether the user reads it as hexadecimal (*hex holds the choice
     // offered first).
     virtual QString getOffset(QWidget* parent, bool* hex) = 0;

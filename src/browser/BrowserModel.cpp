@@ -19,7 +19,9 @@
 namespace varnel::browser {
 
 struct BrowserModel::File {
-    QString path;
+    QString path;  // absolute, or the label of a file inside a container
+    QString name;  // the top-level node's name
+    bool deleted = false;
     ProtectedInputs input;  // nothing the browser exports is written over the file while it is open
     qint64 diskSize = 0;
     std::shared_ptr<const cfb::CompoundFile> cfb;
@@ -144,11 +146,61 @@ bool BrowserModel::openFile(const QString& path, QString* error, int* row) {
     }
     auto file = std::make_unique<File>();
     file->path = absolute;
+    file->name = QFileInfo(absolute).fileName();
     file->input.add(absolute.toStdString());
     file->diskSize = QFileInfo(absolute).size();
     file->cfb = cfb;
-    file->damage = analyseFile(*cfb);
-    file->nodes.resize(cfb->entryCount());
+    const int at = append(std::move(file));
+    if (row) *row = at;
+    return true;
+}
+
+bool BrowserModel::openInner(source::Container& container, const source::InnerName& name, QString* error, int* row) {
+    const std::string label = source::innerLabel(container.path(), name);
+    const QString path = QString::fromStdString(label);
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (files_[i]->path == path) {
+            if (row) *row = static_cast<int>(i);
+            return true;
+        }
+    }
+    std::string message;
+    source::InnerFile found;
+    auto bytes = container.openFile(name, &found, &message);
+    if (!bytes) {
+        *error = QString::fromStdString(message);
+        return false;
+    }
+    const qint64 size = static_cast<qint64>(bytes->size());
+    cfb::HResult hr = cfb::kOk;
+    auto cfb = cfb::CompoundFile::open(std::move(bytes), label, &hr, &message);
+    if (!cfb) {
+        *error = QString::fromStdString(message);
+        return false;
+    }
+    auto file = std::make_unique<File>();
+    file->path = path;
+    // The node shows the label with the container's own name, as the file's node shows its name.
+    const std::string& where = container.path();
+    const std::size_t slash = where.rfind('/');
+    file->name =
+        QString::fromStdString(source::innerLabel(slash == std::string::npos ? where : where.substr(slash + 1), name));
+    file->deleted = !found.allocated;
+    if (file->deleted) file->name = tr("%1: deleted (recovered)").arg(file->name);
+    // Decision: the whole container is the input, so no export can be written over it (it is a
+    // file: nothing can be written into it either).
+    file->input.add(where);
+    file->diskSize = size;
+    file->cfb = cfb;
+    const int at = append(std::move(file));
+    if (row) *row = at;
+    return true;
+}
+
+int BrowserModel::append(std::unique_ptr<File> file) {
+    const cfb::CompoundFile& cfb = *file->cfb;
+    file->damage = analyseFile(cfb);
+    file->nodes.resize(cfb.entryCount());
     for (std::size_t i = 0; i < file->nodes.size(); ++i) {
         file->nodes[i].owner = file.get();
         file->nodes[i].id = static_cast<std::uint32_t>(i);
@@ -156,16 +208,15 @@ bool BrowserModel::openFile(const QString& path, QString* error, int* row) {
     file->orphans.owner = file.get();
     file->orphans.id = kOrphans;
     file->orphans.parent = &file->nodes[cfb::CompoundFile::kRootId];
-    file->checked.assign(cfb->entryCount(), false);
+    file->checked.assign(cfb.entryCount(), false);
 
     const int at = static_cast<int>(files_.size());
     beginInsertRows({}, at, at);
     file->nodes[0].row = at;
     files_.push_back(std::move(file));
     endInsertRows();
-    if (row) *row = at;
     startCheck(*files_.back());
-    return true;
+    return at;
 }
 
 void BrowserModel::closeFile(int row) {
@@ -305,6 +356,7 @@ BrowserModel::Location BrowserModel::location(const QModelIndex& index) const {
     where.kind = kindOf(n);
     where.id = n->id == kOrphans ? cfb::kNoStream : n->id;
     where.elementPath = elementPath(n);
+    where.deleted = n->owner->deleted;
     return where;
 }
 
@@ -330,7 +382,7 @@ QVariant BrowserModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             switch (index.column()) {
                 case NameColumn:
-                    if (kind == FileNode) return QFileInfo(f.path).fileName();
+                    if (kind == FileNode) return f.name;
                     if (kind == OrphansNode) return tr("Orphaned entries");
                     {
                         const std::u16string raw = entry->rawName();
@@ -350,6 +402,7 @@ QVariant BrowserModel::data(const QModelIndex& index, int role) const {
             return {};
         case Qt::ToolTipRole: {
             QString tip = kind == FileNode ? f.path : elementPath(n);
+            if (kind == FileNode && f.deleted) tip = tr("%1: deleted (recovered)").arg(tip);
             const QString problem = problemOf(n);
             if (!problem.isEmpty()) tip += QLatin1Char('\n') + problem;
             return tip;

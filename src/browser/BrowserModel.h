@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "browser/Damage.h"
+#include "source/Container.h"
 #include "storage/CompoundFile.h"
 
 namespace varnel::browser {
@@ -32,7 +33,8 @@ public:
         QString filePath;
         std::uint32_t id = cfb::kNoStream;
         Kind kind = OtherNode;
-        QString elementPath;  // names from the root joined by "/"; empty for the file itself
+        QString elementPath;   // names from the root joined by "/"; empty for the file itself
+        bool deleted = false;  // the file lies in a disk image that has it as deleted; read as recovered
     };
 
     explicit BrowserModel(QObject* parent = nullptr);
@@ -42,6 +44,11 @@ public:
     // open is not opened twice: *row tells where it is. False with *error naming the file and
     // the reason when it cannot be opened at all.
     bool openFile(const QString& path, QString* error, int* row = nullptr);
+    // Opens the compound file `name` inside `container` (a disk image, evidence file or archive)
+    // as openFile opens a file. Its path is the container's label for it ("IMAGE!/inner/path",
+    // "IMAGE!N/inner/path", "IMAGE!#INODE"), and the container's file is an input in force while
+    // it is open. A file that the image has as deleted opens marked "deleted (recovered)".
+    bool openInner(source::Container& container, const source::InnerName& name, QString* error, int* row = nullptr);
     void closeFile(int row);
     int fileCount() const { return static_cast<int>(files_.size()); }
     // Whether the full check of the file in `row` is still running.
@@ -88,6 +95,7 @@ private:
     Kind kindOf(const Node* n) const;
     QString problemOf(const Node* n) const;
     QString elementPath(const Node* n) const;
+    int append(std::unique_ptr<File> file);
     void startCheck(File& f);
     void stopCheck(File& f);
     void checkDone(quint64 serial);

@@ -169,6 +169,10 @@ void BrowserWindow::createMenus() {
                                     &BrowserWindow::openDialog);
     open->setObjectName(QStringLiteral("openAction"));
     open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    QAction* openInImage = file->addAction(tr("Open in &Image or Archive..."), this, &BrowserWindow::openInImageDialog);
+    openInImage->setObjectName(QStringLiteral("openInImageAction"));
+    openInImage->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    openInImage->setToolTip(tr("Open compound files inside a disk image, evidence file or archive, read-only"));
     recentMenu_ = file->addMenu(tr("Open &Recent"));
     updateRecentMenu();
     QAction* close = file->addAction(tr("&Close File"), this, &BrowserWindow::closeCurrentFile);
@@ -298,10 +302,11 @@ void BrowserWindow::goToOffset() {
 }
 
 void BrowserWindow::updateTitle() {
-    const QModelIndex index = proxy_->mapToSource(tree_->currentIndex());
-    const QString path = model_->location(index).filePath;
-    setWindowTitle(path.isEmpty() ? tr("Varnel Database Browser")
-                                  : tr("%1 — Varnel Database Browser").arg(QFileInfo(path).fileName()));
+    QModelIndex index = proxy_->mapToSource(tree_->currentIndex());
+    while (index.parent().isValid()) index = index.parent();
+    // The file's node names it: its file name, or its label inside an image or archive.
+    const QString name = index.siblingAtColumn(BrowserModel::NameColumn).data().toString();
+    setWindowTitle(name.isEmpty() ? tr("Varnel Database Browser") : tr("%1 — Varnel Database Browser").arg(name));
 }
 
 int BrowserWindow::openFiles(const QStringList& paths) {
@@ -319,25 +324,76 @@ int BrowserWindow::openFiles(const QStringList& paths) {
         lastRow = row;
         rememberRecent(model_->location(model_->index(row, 0)).filePath);
     }
+    showOpened(lastRow, errors);
+    return opened;
+}
+
+int BrowserWindow::openInImage(const QString& image, const std::vector<source::InnerName>& names,
+                               std::shared_ptr<source::Container> opened) {
+    QStringList errors;
+    int count = 0;
+    int lastRow = -1;
+    if (!opened) {
+        std::string error;
+        // Labels name the container by its absolute path, as the tree names plain files.
+        opened = source::openContainer(QFileInfo(image).absoluteFilePath().toStdString(), &error);
+        if (!opened) errors << QString::fromStdString(error);
+    }
+    // Decision: a file inside an image or archive stays out of Open Recent: the list holds files
+    // that open as they are named, and an image's member is reached through the image.
+    for (std::size_t i = 0; opened && i < names.size(); ++i) {
+        QString error;
+        int row = -1;
+        if (!model_->openInner(*opened, names[i], &error, &row)) {
+            errors << error;
+            continue;
+        }
+        ++count;
+        lastRow = row;
+    }
+    showOpened(lastRow, errors);
+    return count;
+}
+
+void BrowserWindow::chooseInImage(const QString& image) {
+    std::shared_ptr<source::Container> opened;
+    QString error;
+    const std::vector<source::InnerName> names =
+        browserDialogs().chooseInnerFiles(this, QFileInfo(image).absoluteFilePath(), &opened, &error);
+    if (!error.isEmpty() && !opened) {
+        browserDialogs().showError(this, tr("Cannot open:\n%1").arg(error));
+        return;
+    }
+    if (!names.empty()) openInImage(image, names, opened);
+}
+
+// Shows the last file opened and says what became of the others.
+void BrowserWindow::showOpened(int lastRow, const QStringList& errors) {
     if (lastRow >= 0) {
         const QModelIndex shown = proxy_->mapFromSource(model_->index(lastRow, 0));
         tree_->expand(shown);
         tree_->setCurrentIndex(shown);
         const QString problem = model_->index(lastRow, 0).data(BrowserModel::ProblemRole).toString();
-        const QString path = QDir::toNativeSeparators(model_->location(model_->index(lastRow, 0)).filePath);
+        const BrowserModel::Location where = model_->location(model_->index(lastRow, 0));
+        const QString path = QDir::toNativeSeparators(where.filePath);
         QString status = problem.isEmpty() ? tr("%n file(s) open", nullptr, model_->fileCount())
                                            : tr("%1 is damaged: %2").arg(path, problem);
+        if (where.deleted) status = tr("%1: deleted (recovered)").arg(path) + QStringLiteral("  ") + status;
         // The full check runs on: its result replaces this message when it ends.
         if (model_->isChecking(lastRow)) status += QStringLiteral("  ") + tr("Checking %1 for damage...").arg(path);
         statusBar()->showMessage(status);
     }
     if (!errors.isEmpty()) browserDialogs().showError(this, tr("Cannot open:\n%1").arg(errors.join(QLatin1Char('\n'))));
-    return opened;
 }
 
 void BrowserWindow::openDialog() {
     const QStringList paths = browserDialogs().getOpenFileNames(this);
     if (!paths.isEmpty()) openFiles(paths);
+}
+
+void BrowserWindow::openInImageDialog() {
+    const QString image = browserDialogs().getContainerFileName(this);
+    if (!image.isEmpty()) chooseInImage(image);
 }
 
 void BrowserWindow::closeCurrentFile() {
@@ -430,6 +486,8 @@ void BrowserWindow::showCurrent() {
         QString status = where.elementPath.isEmpty()
                              ? QDir::toNativeSeparators(where.filePath)
                              : QDir::toNativeSeparators(where.filePath) + QStringLiteral(": ") + where.elementPath;
+        if (where.elementPath.isEmpty() && where.deleted)
+            status = tr("%1: deleted (recovered)").arg(QDir::toNativeSeparators(where.filePath));
         const QString problem = index.data(BrowserModel::ProblemRole).toString();
         if (!problem.isEmpty()) status += QStringLiteral(": ") + problem;
         statusBar()->showMessage(status);

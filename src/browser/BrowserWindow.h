@@ -6,6 +6,10 @@
 #include <QPersistentModelIndex>
 #include <QStringList>
 #include <QTimer>
+#include <memory>
+#include <vector>
+
+#include "source/Container.h"
 
 class QAction;
 class QComboBox;
@@ -35,6 +39,13 @@ public:
     // Opens each file as a top-level node; the ones that cannot be opened are named, with the
     // reason, in one error box. Returns how many are open now of those asked for.
     int openFiles(const QStringList& paths);
+    // Opens the compound files `names` inside the disk image, evidence file or archive `image`
+    // (read-only) as openFiles opens files; `opened` is the container where it is open already.
+    // A container that cannot be opened is named with the reason in the error box.
+    int openInImage(const QString& image, const std::vector<source::InnerName>& names,
+                    std::shared_ptr<source::Container> opened = {});
+    // Lets the user choose files from the list of those inside `image`, and opens them.
+    void chooseInImage(const QString& image);
     // Exports the selected elements: one stream to a file, anything else into a folder. The
     // export runs on another thread with a progress dialog (Cancel); the window answers meanwhile
     // and this returns when it has ended and been reported.
@@ -69,6 +80,8 @@ private:
     void rememberRecent(const QString& path);
     void updateRecentMenu();
     void openDialog();
+    void openInImageDialog();
+    void showOpened(int lastRow, const QStringList& errors);
     void closeCurrentFile();
 
     BrowserModel* model_;

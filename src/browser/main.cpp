@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// varnel-browser [FILE...]: start-up, the translation that follows the locale, the files named.
+// varnel-browser: start-up, the translation that follows the locale, the files named (plain or inside an image).
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTimer>
@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "browser/BrowserArguments.h"
 #include "browser/BrowserWindow.h"
 #include "browser/Translation.h"
-#include "common/ProgramOptions.h"
 #include "desktop/IconTheme.h"
 
 namespace {
@@ -40,8 +40,26 @@ int printHelp() {
                                         QCoreApplication::translate(qt, "Displays help on commandline options.")));
     parser.addOption(QCommandLineOption({QStringLiteral("V"), QStringLiteral("version")},
                                         QCoreApplication::translate(qt, "Displays version information.")));
-    parser.addPositionalArgument(QStringLiteral("FILE"), QCoreApplication::translate("main", "Compound files to open."),
-                                 QStringLiteral("[FILE...]"));
+    // The options of varnel-cli that name files inside a disk image, evidence file or archive.
+    QCommandLineOption image(
+        QStringLiteral("image"),
+        QCoreApplication::translate("main",
+                                    "Open the files named inside this disk image, evidence file or "
+                                    "archive (read-only); without names, choose them from a list."),
+        QStringLiteral("FILE"));
+    QCommandLineOption partition(
+        QStringLiteral("partition"),
+        QCoreApplication::translate("main", "The partition whose file system holds them, where the image has several."),
+        QStringLiteral("N"));
+    QCommandLineOption inode(
+        QStringLiteral("inode"),
+        QCoreApplication::translate("main", "The file with this inode number (a deleted file) in place of a path."),
+        QStringLiteral("N"));
+    parser.addOptions({image, partition, inode});
+    parser.addPositionalArgument(
+        QStringLiteral("FILE"),
+        QCoreApplication::translate("main", "Compound files to open; with --image, their paths inside the image."),
+        QStringLiteral("[FILE...]"));
     std::fputs(parser.helpText().toUtf8().constData(), stdout);
     return 0;
 }
@@ -52,7 +70,7 @@ int main(int argc, char* argv[]) {
     // --help, --version and usage errors are answered before Qt looks for a display.
     QStringList raw;
     for (int i = 0; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
-    const varnel::ProgramOptions early = varnel::parseProgramOptions("varnel-browser", argumentsOf(raw));
+    const varnel::browser::BrowserArguments early = varnel::browser::parseBrowserArguments(argumentsOf(raw));
     switch (early.action) {
         case varnel::ProgramOptions::Action::Help:
             return printHelp();
@@ -61,7 +79,7 @@ int main(int argc, char* argv[]) {
             return 0;
         case varnel::ProgramOptions::Action::UsageError:
             std::fputs(early.error.c_str(), stderr);
-            std::fputs("Usage: varnel-browser [FILE...]\n", stderr);
+            std::fputs(varnel::browser::kBrowserUsage, stderr);
             return 2;
         case varnel::ProgramOptions::Action::Run:
             break;
@@ -84,10 +102,22 @@ int main(int argc, char* argv[]) {
     varnel::browser::BrowserWindow window;
     window.show();
     // Qt's own options are gone from the arguments by now; what is left are the files.
-    QStringList files;
-    for (const std::string& file :
-         varnel::parseProgramOptions("varnel-browser", argumentsOf(QApplication::arguments())).operands)
-        files << QString::fromStdString(file);
-    if (!files.isEmpty()) QTimer::singleShot(0, &window, [&window, files] { window.openFiles(files); });
+    const varnel::browser::BrowserArguments args =
+        varnel::browser::parseBrowserArguments(argumentsOf(QApplication::arguments()));
+    if (args.image.empty()) {
+        QStringList files;
+        for (const std::string& file : args.files) files << QString::fromStdString(file);
+        if (!files.isEmpty()) QTimer::singleShot(0, &window, [&window, files] { window.openFiles(files); });
+        return app.exec();
+    }
+    const QString image = QString::fromStdString(args.image);
+    const std::vector<varnel::source::InnerName> names = args.innerNames();
+    // Decision: --image without a path or --inode offers the files inside to choose from.
+    QTimer::singleShot(0, &window, [&window, image, names] {
+        if (names.empty())
+            window.chooseInImage(image);
+        else
+            window.openInImage(image, names);
+    });
     return app.exec();
 }

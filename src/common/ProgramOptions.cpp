@@ -30,7 +30,8 @@ bool contains(const char* const* first, const char* const* last, const std::stri
 
 }  // namespace
 
-ProgramOptions parseProgramOptions(const std::string& program, const std::vector<std::string>& args) {
+ProgramOptions parseProgramOptions(const std::string& program, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& valueOptions) {
     ProgramOptions result;
     // Help and version win wherever they stand before "--", even where Qt would take them as a value.
     for (const std::string& arg : args) {
@@ -45,6 +46,7 @@ ProgramOptions parseProgramOptions(const std::string& program, const std::vector
         }
     }
     std::string unknown;
+    std::string valueless;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -52,6 +54,14 @@ ProgramOptions parseProgramOptions(const std::string& program, const std::vector
             result.operands.push_back(arg);
         } else if (arg == "--") {
             optionsEnded = true;
+        } else if (const std::string own = arg.substr(0, arg.find('='));
+                   std::find(valueOptions.begin(), valueOptions.end(), own) != valueOptions.end()) {
+            if (own.size() < arg.size())
+                result.values.emplace_back(own, arg.substr(own.size() + 1));
+            else if (i + 1 < args.size())
+                result.values.emplace_back(own, args[++i]);
+            else if (valueless.empty())
+                valueless = own;
         } else if (const std::string name = qtOptionName(arg);
                    contains(std::begin(kQtOptionsWithValue), std::end(kQtOptionsWithValue), name)) {
             if (arg.find('=') == std::string::npos) ++i;  // its value
@@ -63,8 +73,13 @@ ProgramOptions parseProgramOptions(const std::string& program, const std::vector
     if (!unknown.empty()) {
         result.action = ProgramOptions::Action::UsageError;
         result.error = program + ": unknown option " + unknown + "\n";
-        const std::string closest = closestWord(unknown, {"--help", "--version", "-h", "-V"});
+        std::vector<std::string> known = {"--help", "--version", "-h", "-V"};
+        known.insert(known.end(), valueOptions.begin(), valueOptions.end());
+        const std::string closest = closestWord(unknown, known);
         if (!closest.empty()) result.error += program + ": did you mean " + closest + "?\n";
+    } else if (!valueless.empty()) {
+        result.action = ProgramOptions::Action::UsageError;
+        result.error = program + ": " + valueless + " needs a value\n";
     }
     return result;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnel {
@@ -15,12 +16,17 @@ struct ProgramOptions {
     enum class Action { Run, Help, Version, UsageError };
     Action action = Action::Run;
     std::vector<std::string> operands;  // the other arguments, in order
+    // The program's own options that take a value (valueOptions below), in order: ("--image", "x.dd").
+    std::vector<std::pair<std::string, std::string>> values;
     // For UsageError: "PROGRAM: unknown option --x\n", then "PROGRAM: did you mean --y?\n" when
     // one of the program's options is close.
     std::string error;
 };
 
-// `args` without the program name; `program` starts the error lines.
-ProgramOptions parseProgramOptions(const std::string& program, const std::vector<std::string>& args);
+// `args` without the program name; `program` starts the error lines. `valueOptions` are the
+// program's own long options that take a value ("--image"), as the next argument or after "=";
+// one without its value is a usage error ("PROGRAM: --image needs a value\n").
+ProgramOptions parseProgramOptions(const std::string& program, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& valueOptions = {});
 
 }  // namespace varnel

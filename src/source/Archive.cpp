@@ -117,12 +117,13 @@ public:
     }
 
     bool walk(const std::function<void(const InnerFile&)>& visit, const std::function<void(std::uint64_t)>& progress,
-              std::string* error) override {
+              std::string* error, const std::atomic<bool>* stop) override {
         ArchivePtr a = openFromStart(path(), error);
         if (!a) return false;
         archive_entry* entry = nullptr;
         std::uint64_t names = 0;
         for (;;) {
+            if (stop && stop->load()) return false;
             const int r = archive_read_next_header(a.get(), &entry);
             if (r == ARCHIVE_EOF) break;
             if (r < ARCHIVE_WARN) {

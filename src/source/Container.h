@@ -2,6 +2,7 @@
 // Disk images, evidence files and archives opened read-only, and the files inside them as byte sources.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,9 +51,11 @@ public:
                                                       bool* missing = nullptr) = 0;
     // Calls visit for every regular file, allocated or deleted, reading names and sizes only.
     // `progress` is called now and then with the number of names met. False with *error when a
-    // walk could not be completed; what was visited stays visited.
+    // walk could not be completed; what was visited stays visited. Once *stop (where given) is
+    // set, the walk ends at the next name and returns false, *error untouched.
     virtual bool walk(const std::function<void(const InnerFile&)>& visit,
-                      const std::function<void(std::uint64_t)>& progress, std::string* error) = 0;
+                      const std::function<void(std::uint64_t)>& progress, std::string* error,
+                      const std::atomic<bool>* stop = nullptr) = 0;
 
 protected:
     explicit Container(std::string path) : path_(std::move(path)) {}

@@ -131,19 +131,21 @@ public:
     }
 
     bool walk(const std::function<void(const InnerFile&)>& visit, const std::function<void(std::uint64_t)>& progress,
-              std::string* error) override {
+              std::string* error, const std::atomic<bool>* stop) override {
         struct State {
             const std::function<void(const InnerFile&)>* visit;
             const std::function<void(std::uint64_t)>* progress;
+            const std::atomic<bool>* stop;
             int partition;
             std::uint64_t names;
-        } state{&visit, &progress, 0, 0};
+        } state{&visit, &progress, stop, 0, 0};
         bool whole = true;
         std::lock_guard<std::mutex> hold(handles_->lock);
         for (const auto& [volume, fs] : handles_->fileSystems) {
             state.partition = volume.partition;
             auto callback = [](TSK_FS_FILE* file, const char* parent, void* data) -> TSK_WALK_RET_ENUM {
                 auto* s = static_cast<State*>(data);
+                if (s->stop && s->stop->load()) return TSK_WALK_STOP;
                 if (++s->names % 1024 == 0 && *s->progress) (*s->progress)(s->names);
                 if (!file->name || !file->name->name) return TSK_WALK_CONT;
                 const bool regular =
@@ -166,6 +168,7 @@ public:
                                     {path(), std::to_string(volume.partition), tskError()});
                 whole = false;
             }
+            if (stop && stop->load()) return false;
         }
         if (progress) progress(state.names);
         return whole;

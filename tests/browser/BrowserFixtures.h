@@ -9,6 +9,7 @@
 #include <QPair>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -40,6 +41,20 @@ public:
     }
     QString getExistingDirectory(QWidget*) override {
         return nextFolders.isEmpty() ? QString() : nextFolders.takeFirst();
+    }
+    // The containers to open files in, and how the list of the files inside one is answered
+    // (unset: cancelled); the containers it was asked for are kept.
+    QStringList nextContainers, chooserContainers;
+    std::function<std::vector<source::InnerName>(const QString&, std::shared_ptr<source::Container>*, QString*)>
+        chooseInner;
+    QString getContainerFileName(QWidget*) override {
+        return nextContainers.isEmpty() ? QString() : nextContainers.takeFirst();
+    }
+    std::vector<source::InnerName> chooseInnerFiles(QWidget*, const QString& container,
+                                                    std::shared_ptr<source::Container>* opened,
+                                                    QString* error) override {
+        chooserContainers << container;
+        return chooseInner ? chooseInner(container, opened, error) : std::vector<source::InnerName>();
     }
     // Offsets as typed, each with whether it is read as hexadecimal; the choice offered is kept.
     QList<QPair<QString, bool>> nextOffsets;

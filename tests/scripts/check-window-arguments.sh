@@ -30,5 +30,21 @@ for program in varnel varnel-browser; do
     done
     grep -q "^$program: did you mean --version?\$" <<<"$err" || { echo "FAIL: $program --versoin said: $err"; exit 1; }
 done
+# varnel-browser's image options: named in --help, and their usage errors answered the same way.
+exe=$build/bin/varnel-browser
+if [ -x "$exe" ]; then
+    out=$(run "$exe" --help)
+    for option in --image --partition --inode; do
+        grep -q -- "$option" <<<"$out" || { echo "FAIL: varnel-browser --help names no $option"; exit 1; }
+    done
+    set +e
+    err=$(run "$exe" --partition 2 /OICQ/user.db 2>&1 >/dev/null)
+    code=$?
+    set -e
+    [ "$code" -eq 2 ] || { echo "FAIL: varnel-browser --partition without --image exited with $code"; exit 1; }
+    grep -q '^varnel-browser: --partition needs --image$' <<<"$err" || { echo "FAIL: varnel-browser said: $err"; exit 1; }
+    grep -q '^Usage: varnel-browser --image\|^ *varnel-browser --image FILE' <<<"$err" ||
+        { echo "FAIL: varnel-browser gave no usage with --image: $err"; exit 1; }
+fi
 [ "$checked" -gt 0 ] || exit 0
 echo "PASS"

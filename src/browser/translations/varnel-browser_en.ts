@@ -98,4 +98,28 @@
         </translation>
     </message>
 </context>
+<context>
+    <name>varnel::browser::ImageChooser</name>
+    <message numerus="yes">
+        <source>%n file(s) in %1</source>
+        <translation>
+            <numerusform>%n file in %1</numerusform>
+            <numerusform>%n files in %1</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Stopped: %n file(s) found in %1 so far</source>
+        <translation>
+            <numerusform>Stopped: %n file found in %1 so far</numerusform>
+            <numerusform>Stopped: %n files found in %1 so far</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n file(s) found in %1 before the walk broke off</source>
+        <translation>
+            <numerusform>%n file found in %1 before the walk broke off</numerusform>
+            <numerusform>%n files found in %1 before the walk broke off</numerusform>
+        </translation>
+    </message>
+</context>
 </TS>

@@ -39,6 +39,14 @@
         <source>&amp;Read as:</source>
         <translation>按此读取(&amp;R)：</translation>
     </message>
+    <message>
+        <source>Open in Image or Archive</source>
+        <translation>在磁盘映像或压缩包中打开</translation>
+    </message>
+    <message>
+        <source>Disk images and archives (*.dd *.img *.raw *.001 *.E01 *.vhd *.vmdk *.iso *.zip *.tar *.tgz *.gz *.bz2 *.xz *.7z *.cab);;All files (*)</source>
+        <translation>磁盘映像和压缩包 (*.dd *.img *.raw *.001 *.E01 *.vhd *.vmdk *.iso *.zip *.tar *.tgz *.gz *.bz2 *.xz *.7z *.cab);;所有文件 (*)</translation>
+    </message>
 </context>
 <context>
     <name>main</name>
@@ -51,8 +59,20 @@
         <translation>显示复合文档中的存储和数据流，并可将其导出。</translation>
     </message>
     <message>
-        <source>Compound files to open.</source>
-        <translation>要打开的复合文档。</translation>
+        <source>Open the files named inside this disk image, evidence file or archive (read-only); without names, choose them from a list.</source>
+        <translation>打开此磁盘映像、取证文件或压缩包中指定的文件（只读）；未指定文件时，从列表中选择。</translation>
+    </message>
+    <message>
+        <source>The partition whose file system holds them, where the image has several.</source>
+        <translation>映像含有多个分区时，文件所在文件系统的分区号。</translation>
+    </message>
+    <message>
+        <source>The file with this inode number (a deleted file) in place of a path.</source>
+        <translation>以此 inode 号（已删除的文件）代替路径指定文件。</translation>
+    </message>
+    <message>
+        <source>Compound files to open; with --image, their paths inside the image.</source>
+        <translation>要打开的复合文档；使用 --image 时为其在映像中的路径。</translation>
     </message>
 </context>
 <context>
@@ -116,6 +136,10 @@
         <translation>
             <numerusform>有 %n 个孤立数据流（%1 字节）未导出；用 varnel-cli export --recover 可以保存</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>%1: deleted (recovered)</source>
+        <translation>%1：已删除（已恢复）</translation>
     </message>
 </context>
 <context>
@@ -371,6 +395,95 @@
     <message>
         <source>the export had ended when it was cancelled, so every file is complete</source>
         <translation>取消时导出已经结束，所有文件都是完整的</translation>
+    </message>
+    <message>
+        <source>Open in &amp;Image or Archive...</source>
+        <translation>在映像或压缩包中打开(&amp;I)...</translation>
+    </message>
+    <message>
+        <source>Open compound files inside a disk image, evidence file or archive, read-only</source>
+        <translation>以只读方式打开磁盘映像、取证文件或压缩包中的复合文档</translation>
+    </message>
+    <message>
+        <source>%1: deleted (recovered)</source>
+        <translation>%1：已删除（已恢复）</translation>
+    </message>
+</context>
+<context>
+    <name>varnel::browser::ImageChooser</name>
+    <message>
+        <source>&amp;Stop</source>
+        <translation>停止(&amp;S)</translation>
+    </message>
+    <message>
+        <source>Open in Image or Archive</source>
+        <translation>在磁盘映像或压缩包中打开</translation>
+    </message>
+    <message>
+        <source>Choose the compound files to open in %1:</source>
+        <translation>选择要在 %1 中打开的复合文档：</translation>
+    </message>
+    <message>
+        <source>Opening %1...</source>
+        <translation>正在打开 %1...</translation>
+    </message>
+    <message>
+        <source>Stop reading the names; the files found so far stay listed</source>
+        <translation>停止读取文件名；已找到的文件仍保留在列表中</translation>
+    </message>
+    <message>
+        <source>Filter by path</source>
+        <translation>按路径筛选</translation>
+    </message>
+    <message>
+        <source>Partition</source>
+        <translation>分区</translation>
+    </message>
+    <message>
+        <source>Path</source>
+        <translation>路径</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>大小</translation>
+    </message>
+    <message>
+        <source>State</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <source>allocated</source>
+        <translation>已分配</translation>
+    </message>
+    <message>
+        <source>deleted</source>
+        <translation>已删除</translation>
+    </message>
+    <message>
+        <source>Reading the names in %1: %2 so far</source>
+        <translation>正在读取 %1 中的文件名：已读 %2 个</translation>
+    </message>
+    <message>
+        <source>%1 cannot be opened.</source>
+        <translation>无法打开 %1。</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n file(s) in %1</source>
+        <translation>
+            <numerusform>%1 中有 %n 个文件</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Stopped: %n file(s) found in %1 so far</source>
+        <translation>
+            <numerusform>已停止：目前在 %1 中找到 %n 个文件</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n file(s) found in %1 before the walk broke off</source>
+        <translation>
+            <numerusform>读取中断前在 %1 中找到 %n 个文件</numerusform>
+        </translation>
     </message>
 </context>
 </TS>
