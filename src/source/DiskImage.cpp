@@ -126,6 +126,9 @@ public:
             found->allocated = file->name ? (file->name->flags & TSK_FS_NAME_FLAG_ALLOC) != 0
                                           : (file->meta->flags & TSK_FS_META_FLAG_UNALLOC) == 0;
             if (file->name && (file->meta->flags & TSK_FS_META_FLAG_UNALLOC)) found->allocated = false;
+            found->hasModified = true;
+            found->modifiedSeconds = static_cast<std::int64_t>(file->meta->mtime);
+            found->modifiedNanoseconds = static_cast<std::uint32_t>(file->meta->mtime_nano);
         }
         return std::make_unique<FileInImage>(handles_, file, size, label);
     }
@@ -251,13 +254,13 @@ std::unique_ptr<Container> openDiskImage(const std::string& path, bool* recognis
             if (!part || !(part->flags & TSK_VS_PART_FLAG_ALLOC)) continue;
             ++number;
             TSK_FS_INFO* fs = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT);
-            if (fs) handles->fileSystems.push_back({Volume{number, describe(fs, part->start)}, fs});
+            if (fs) handles->fileSystems.push_back({Volume{number, describe(fs, part->start), part->start}, fs});
         }
         tsk_error_reset();
     } else {
         tsk_error_reset();
         TSK_FS_INFO* fs = tsk_fs_open_img(handles->image, 0, TSK_FS_TYPE_DETECT);
-        if (fs) handles->fileSystems.push_back({Volume{0, describe(fs, 0)}, fs});
+        if (fs) handles->fileSystems.push_back({Volume{0, describe(fs, 0), 0}, fs});
     }
     if (handles->fileSystems.empty()) {
         const std::string reason = tskError();
