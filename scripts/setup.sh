@@ -39,6 +39,7 @@ test=(
     hashdeep # check-checksums audits an export with hashdeep -a -k, as the README shows
     dosfstools mtools e2fsprogs # check-images makes FAT and ext4 images without root (mkfs.vfat, mcopy, mdel, mkfs.ext4 -d)
     ntfs-3g xorriso fdisk ewf-tools # and NTFS (mkntfs, ntfscp), ISO 9660, partitioned and E01 images
+    sleuthkit libarchive-tools # check-images runs the commands the record of an image export gives (icat, bsdtar)
 )
 bench=(
     libbenchmark-dev # Google Benchmark
