@@ -293,7 +293,7 @@ std::vector<DatabasesInContainer::Record> DatabasesInContainer::records() const 
             if (got < want) {
                 record.digest.error =
                     readError.empty()
-                        ? format(tr("%s: the file ended after %s of its %s bytes"),
+                        ? format(tr("%s: the file ended after %s of %s bytes"),
                                  {record.digest.path, std::to_string(record.digest.size), std::to_string(size)})
                         : record.digest.path + ": " + readError;
                 break;
