@@ -5,6 +5,7 @@
 #include <tsk/libtsk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -33,6 +34,9 @@ struct Handles {
     TSK_VS_INFO* table = nullptr;
     std::vector<std::pair<Volume, TSK_FS_INFO*>> fileSystems;
     std::mutex lock;
+    // A raw image in one file, opened a second time for reads of its own (null for every other
+    // kind): the blocks of a plain file are read from it directly (FileInImage's extents).
+    std::unique_ptr<cfb::ByteSource> raw;
     ~Handles() {
         for (auto& fs : fileSystems) tsk_fs_close(fs.second);
         if (table) tsk_vs_close(table);
@@ -40,10 +44,53 @@ struct Handles {
     }
 };
 
+// Where a run of a file's bytes lies in a raw image.
+struct Extent {
+    std::uint64_t fileOffset = 0;
+    std::uint64_t imageOffset = 0;
+    std::uint64_t length = 0;
+};
+
+// The places of all of a file's bytes in the raw image, from The Sleuth Kit's runs of its data;
+// empty where they cannot all be read from there as they stand: an image in another format or
+// in pieces, a deleted file (whose blocks may have gone to another), data kept in the file's
+// record, compressed, encrypted or sparse data, a run that was not found, bytes past what was
+// written (which read as zeros), or a run outside the image.
+std::vector<Extent> extentsOf(const Handles& handles, TSK_FS_INFO* fs, TSK_FS_FILE* file, std::uint64_t size,
+                              bool allocated) {
+    if (!handles.raw || !allocated || size == 0) return {};
+    const TSK_FS_ATTR* attr = tsk_fs_file_attr_get(file);
+    tsk_error_reset();
+    if (!attr || !(attr->flags & TSK_FS_ATTR_NONRES) ||
+        (attr->flags & (TSK_FS_ATTR_ENC | TSK_FS_ATTR_COMP | TSK_FS_ATTR_SPARSE)) || attr->nrd.skiplen != 0 ||
+        attr->size < 0 || static_cast<std::uint64_t>(attr->size) != size || attr->nrd.initsize < attr->size)
+        return {};
+    const std::uint64_t block = fs->block_size;
+    const std::uint64_t imageSize = handles.raw->size();
+    std::vector<Extent> extents;
+    std::uint64_t covered = 0;
+    for (const TSK_FS_ATTR_RUN* run = attr->nrd.run; run && covered < size; run = run->next) {
+        if (run->len == 0) continue;
+        if (run->flags != TSK_FS_ATTR_RUN_FLAG_NONE || run->offset * block != covered) return {};
+        Extent extent{covered, static_cast<std::uint64_t>(fs->offset) + run->addr * block,
+                      std::min<std::uint64_t>(run->len * block, size - covered)};
+        if (extent.imageOffset > imageSize || extent.length > imageSize - extent.imageOffset) return {};
+        extents.push_back(extent);
+        covered += extent.length;
+    }
+    if (covered != size) return {};
+    return extents;
+}
+
 class FileInImage : public cfb::ByteSource {
 public:
-    FileInImage(std::shared_ptr<Handles> handles, TSK_FS_FILE* file, std::uint64_t size, std::string label)
-        : handles_(std::move(handles)), file_(file), size_(size), label_(std::move(label)) {}
+    FileInImage(std::shared_ptr<Handles> handles, TSK_FS_FILE* file, std::uint64_t size, std::string label,
+                std::vector<Extent> extents)
+        : handles_(std::move(handles)),
+          file_(file),
+          size_(size),
+          label_(std::move(label)),
+          extents_(std::move(extents)) {}
     ~FileInImage() override {
         std::lock_guard<std::mutex> hold(handles_->lock);
         tsk_fs_file_close(file_);
@@ -52,6 +99,12 @@ public:
     std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t n, std::string* error) const override {
         if (offset >= size_) return 0;
         if (n > size_ - offset) n = static_cast<std::size_t>(size_ - offset);
+        if (!extents_.empty()) {
+            auto* out = static_cast<char*>(buffer);
+            return eachExtent(offset, n, [&](std::uint64_t at, std::size_t done, std::size_t take) {
+                return handles_->raw->readAt(at, out + done, take, error);
+            });
+        }
         std::lock_guard<std::mutex> hold(handles_->lock);
         std::size_t done = 0;
         auto* out = static_cast<char*>(buffer);
@@ -68,11 +121,44 @@ public:
         return done;
     }
 
+    // Decision: where the file's bytes lie as they stand in a raw image, they are copied from the
+    // image file in the kernel, as from a plain file, with no lock: a database exported from an
+    // image costs about what one exported from a plain file costs. Elsewhere the bytes come
+    // through The Sleuth Kit's reads.
+    std::size_t copyTo(std::uint64_t offset, std::size_t n, int fd, std::string* readError,
+                       int* writeErrno) const override {
+        if (extents_.empty()) return ByteSource::copyTo(offset, n, fd, readError, writeErrno);
+        if (offset >= size_) return 0;
+        if (n > size_ - offset) n = static_cast<std::size_t>(size_ - offset);
+        return eachExtent(offset, n, [&](std::uint64_t at, std::size_t, std::size_t take) {
+            return handles_->raw->copyTo(at, take, fd, readError, writeErrno);
+        });
+    }
+
 private:
+    // Calls step(image offset, bytes done, bytes to take) for each piece of [offset, offset + n)
+    // in extent order, until a step delivers less than asked; returns the bytes delivered.
+    template <typename Step>
+    std::size_t eachExtent(std::uint64_t offset, std::size_t n, const Step& step) const {
+        auto it = std::upper_bound(extents_.begin(), extents_.end(), offset,
+                                   [](std::uint64_t at, const Extent& e) { return at < e.fileOffset; });
+        std::size_t done = 0;
+        for (--it; done < n && it != extents_.end(); ++it) {
+            const std::uint64_t at = offset + done;
+            const std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(n - done, it->fileOffset + it->length - at));
+            const std::size_t got = step(it->imageOffset + (at - it->fileOffset), done, take);
+            done += got;
+            if (got < take) break;
+        }
+        return done;
+    }
+
     std::shared_ptr<Handles> handles_;
     TSK_FS_FILE* file_;
     std::uint64_t size_;
     std::string label_;
+    std::vector<Extent> extents_;  // empty: every read goes through The Sleuth Kit
 };
 
 class DiskImage : public Container {
@@ -118,19 +204,21 @@ public:
             return nullptr;
         }
         const std::uint64_t size = file->meta->size > 0 ? static_cast<std::uint64_t>(file->meta->size) : 0;
+        bool allocated = file->name ? (file->name->flags & TSK_FS_NAME_FLAG_ALLOC) != 0
+                                    : (file->meta->flags & TSK_FS_META_FLAG_UNALLOC) == 0;
+        if (file->name && (file->meta->flags & TSK_FS_META_FLAG_UNALLOC)) allocated = false;
         if (found) {
             found->partition = partitionOf(fs);
             found->path = name.byInode ? std::string() : inner;
             found->size = size;
             found->inode = file->meta->addr;
-            found->allocated = file->name ? (file->name->flags & TSK_FS_NAME_FLAG_ALLOC) != 0
-                                          : (file->meta->flags & TSK_FS_META_FLAG_UNALLOC) == 0;
-            if (file->name && (file->meta->flags & TSK_FS_META_FLAG_UNALLOC)) found->allocated = false;
+            found->allocated = allocated;
             found->hasModified = true;
             found->modifiedSeconds = static_cast<std::int64_t>(file->meta->mtime);
             found->modifiedNanoseconds = static_cast<std::uint32_t>(file->meta->mtime_nano);
         }
-        return std::make_unique<FileInImage>(handles_, file, size, label);
+        return std::make_unique<FileInImage>(handles_, file, size, label,
+                                             extentsOf(*handles_, fs, file, size, allocated));
     }
 
     bool walk(const std::function<void(const InnerFile&)>& visit, const std::function<void(std::uint64_t)>& progress,
@@ -271,6 +359,15 @@ std::unique_ptr<Container> openDiskImage(const std::string& path, bool* recognis
         return nullptr;
     }
     *recognised = true;
+    if (handles->image->itype == TSK_IMG_TYPE_RAW && handles->image->num_img == 1) {
+        // Decision: a raw image that is a regular file is opened once more, read-only, for the
+        // files whose blocks can be read from it directly; a device or one in pieces is read
+        // through The Sleuth Kit alone.
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
+            handles->raw = cfb::makeFileSource(std::move(fd), static_cast<std::uint64_t>(st.st_size));
+    }
     return std::make_unique<DiskImage>(path, std::move(handles));
 }
 
