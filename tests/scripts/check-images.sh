@@ -317,6 +317,18 @@ if [ -f "$work/fat.img" ]; then
         fail "refusal: the message on a target that is the image is $(cat "$work/err")"
     [ "$before" = "$(sha256sum <"$work/refuse/12345")" ] || fail "refusal: the image changed"
 fi
+if have mkfs.vfat mmd mcopy mdel; then
+    # A fragmented user.db: its first cluster in the gap a deleted file left, the rest after the
+    # file that follows the gap (read in two runs from the image).
+    mkfs.vfat -C "$work/frag.img" 8192 >/dev/null
+    printf 'a' >"$work/one"
+    mmd -i "$work/frag.img" ::/OICQ ::/OICQ/12345
+    mcopy -i "$work/frag.img" "$work/one" ::/gap
+    mcopy -i "$work/frag.img" "$work/one" ::/keep
+    mdel -i "$work/frag.img" ::/gap
+    mcopy -i "$work/frag.img" "$tree/$u1/user.db" "$tree/$u1/msg.db" ::/OICQ/12345/
+    check_export "fragmented FAT" "$work/frag.img" "$tree/$u1" /OICQ/12345
+fi
 [ -f "$work/ext4.img" ] && check_export ext4 "$work/ext4.img" "$tree/$u1" "/$u1"
 [ -f "$work/ntfs.img" ] && check_export NTFS "$work/ntfs.img" "$flat" /
 [ -f "$work/oicq.iso" ] && check_export "ISO 9660" "$work/oicq.iso" "$tree/$u1" "/$u1"
