@@ -610,11 +610,11 @@ void addExportCommand(CLI::App& app, Context& context) {
             return context.usageError(
                 format(tr("%s: --manifest and --checksums name the same file %s"), {"export", options->checksums}));
         std::vector<std::string> oicqDirectories(directories->begin(), directories->end() - 1);
-        if (options->image.image.empty())
-            return exportDatabases(oicqDirectories, exportDirectory, *options, nullptr, context);
+        // --partition without --image is a usage error.
         Inputs inputs(options->image);
         if (!inputs.settle(oicqDirectories, context)) return;
-        exportDatabases(oicqDirectories, exportDirectory, *options, &inputs, context);
+        exportDatabases(oicqDirectories, exportDirectory, *options, options->image.image.empty() ? nullptr : &inputs,
+                        context);
     });
 }
 

@@ -273,8 +273,8 @@ PY
         [ "$(bash -c "$command" | cut -d' ' -f1)" = "$sha" ] || fail "$name: the record's '$command' gives another hash"
     done <"$work/checks"
     printf 'x' >>"$got/user.db/small"
-    if "$cli" verify -q "$out/got.tsv" >"$work/verify" 2>/dev/null; then fail "$name: verify passed a changed file"; fi
-    grep -q $'^changed\tuser.db/small$' "$work/verify" || fail "$name: verify said $(cat "$work/verify")"
+    if "$cli" verify -q "$out/got.tsv" >"$work/verify" 2>"$work/err"; then fail "$name: verify passed a changed file"; fi
+    grep -q $'^changed\tuser.db/small$' "$work/verify" || fail "$name: verify said $(cat "$work/verify" "$work/err")"
     [ "$before" = "$(sha256sum <"$file")" ] || fail "$name: the image changed while it was exported"
     echo "check-images: $name exported as the plain folder"
 }
@@ -350,6 +350,11 @@ if [ -f "$work/ext4.img" ]; then
         fail "gone: verify does not find the databases of a moved image absent: $(cat "$work/verify")"
     mv "$work/ext4-moved.img" "$work/ext4.img"
 fi
+# --partition names a partition of the image only.
+code=0
+"$cli" export --partition 1 "$tree/$u1" "$work/no-image" 2>"$work/err" || code=$?
+[ "$code" = 2 ] && grep -qF "export: --partition needs --image" "$work/err" && [ ! -e "$work/no-image" ] ||
+    fail "export --partition without --image: status $code, $(cat "$work/err")"
 [ "$exports" = 1 ] || skip export "the FAT image is missing"
 
 # Standard input: a file redirected to it and a pipe read the same.
