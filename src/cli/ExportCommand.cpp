@@ -90,10 +90,10 @@ std::vector<std::string> recordedPath(const ExportedFile& f, const std::string& 
 // recordedPath takes it.
 //
 // Decision: a file of a database read from a disk image or archive (inContainer) names the database
-// as the image form does ("disk.dd!/OICQ/12345/user.db", escaped as names are); a plain export
-// names it "user.db" or "msg.db". A file of a deleted database has the status "deleted
-// (recovered)", and "deleted (recovered), damaged: …" or "deleted (recovered), failed: …" where
-// another file's status would be "damaged: …" or "failed: …".
+// as the image form does ("disk.dd!/OICQ/12345/user.db", controls and "\\" as \xNN as pathField
+// writes a path); a plain export names it "user.db" or "msg.db". A file of a deleted database has
+// the status "deleted (recovered)", and "deleted (recovered), damaged: …" or "deleted
+// (recovered), failed: …" where another file's status would be "damaged: …" or "failed: …".
 std::string manifestLines(const ExportReport& report, const std::string& name, bool inContainer) {
     std::string text;
     for (const ExportedFile& f : report.files) {
