@@ -151,20 +151,16 @@ std::unique_ptr<cfb::ByteSource> Inputs::openDeleted(const std::string& director
     source::Container* opened = container(error);
     // An archive keeps no deleted files.
     if (!opened || std::string(opened->kind()) == "archive") return nullptr;
-    if (!folders_) {
-        // Decision: a walk that stops early still gives what it met; a database it did not reach
-        // stays "no such database".
-        source::UserFolderGatherer gatherer;
-        std::string ignored;
-        opened->walk([&gatherer](const source::InnerFile& file) { gatherer.add(file); }, nullptr, &ignored);
-        folders_ = std::make_unique<std::vector<source::UserFolder>>(gatherer.folders());
-    }
     std::string folder;
     for (const std::string& one : innerNames(directory)) folder += "/" + one;
     if (folder.empty()) folder = "/";
     const int partition = options_.partitionOption && options_.partitionOption->count() > 0 ? options_.partition : -1;
-    for (const source::UserFolder& user : *folders_) {
-        if (user.path != folder || (partition >= 0 && user.partition != partition)) continue;
+    // Decision: a folder that cannot be read leaves the database "no such database".
+    source::UserFolderGatherer gatherer;
+    std::string ignored;
+    opened->walkFolder(
+        partition, folder, [&gatherer](const source::InnerFile& file) { gatherer.add(file); }, &ignored);
+    for (const source::UserFolder& user : gatherer.folders()) {
         for (const source::FoundDatabase& database : user.databases) {
             if (database.allocated || !source::standsFor(database.name, name)) continue;
             source::InnerName inner;

@@ -58,8 +58,8 @@ public:
     // The container, opened on first use; null with *error ("IMAGE: reason").
     source::Container* container(std::string* error);
     // The database `name` ("user.db") that the folder `directory` of the container held and that
-    // was deleted, as scan finds it (a FAT entry shows it as "_SER.DB"); the container is walked
-    // once for all such questions. Null when there is none; *found as openInner gives it.
+    // was deleted, as scan finds it (a FAT entry shows it as "_SER.DB"), from the folder's own
+    // entries. Null when there is none; *found as openInner gives it.
     std::unique_ptr<cfb::ByteSource> openDeleted(const std::string& directory, const std::string& name,
                                                  source::InnerFile* found, std::string* error);
     const ImageOptions& options() const { return options_; }
@@ -67,7 +67,6 @@ public:
 private:
     source::InnerName innerName(const std::string& argument) const;
     const ImageOptions& options_;
-    std::unique_ptr<std::vector<source::UserFolder>> folders_;  // what a walk found, once walked
     std::unique_ptr<source::Container> container_;
     std::string containerError_;
     bool tried_ = false;

@@ -60,6 +60,11 @@ public:
     // walk could not be completed; what was visited stays visited.
     virtual bool walk(const std::function<void(const InnerFile&)>& visit,
                       const std::function<void(std::uint64_t)>& progress, std::string* error) = 0;
+    // Calls visit for every regular file, allocated or deleted, directly in the folder `folder`
+    // ("/" + names) of the file system `partition` (-1: the only one), reading names and sizes
+    // only. False with *error when the folder cannot be read. The default walks everything.
+    virtual bool walkFolder(int partition, const std::string& folder,
+                            const std::function<void(const InnerFile&)>& visit, std::string* error);
 
 protected:
     explicit Container(std::string path) : path_(std::move(path)) {}

@@ -262,6 +262,52 @@ public:
         return whole;
     }
 
+    // Decision: only the folder's own entries are read, so that a database looked for in one
+    // folder costs the same in a 20 GB image as in a small one.
+    bool walkFolder(int partition, const std::string& folder, const std::function<void(const InnerFile&)>& visit,
+                    std::string* error) override {
+        TSK_FS_INFO* fs = chooseFileSystem(partition, error);
+        if (!fs) return false;
+        std::lock_guard<std::mutex> hold(handles_->lock);
+        TSK_INUM_T inode = 0;
+        if (tsk_fs_path2inum(fs, folder.c_str(), &inode, nullptr) != 0) {
+            const std::string reason = tskError();
+            if (error)
+                *error =
+                    format(tr("%s: no such file in the image (%s)"), {innerLabel(path(), {partition, folder}), reason});
+            return false;
+        }
+        struct State {
+            const std::function<void(const InnerFile&)>* visit;
+            int partition;
+            std::string folder;
+        } state{&visit, partitionOf(fs), folder == "/" ? std::string() : folder};
+        auto callback = [](TSK_FS_FILE* file, const char*, void* data) -> TSK_WALK_RET_ENUM {
+            auto* s = static_cast<State*>(data);
+            if (!file->name || !file->name->name) return TSK_WALK_CONT;
+            const bool regular =
+                file->meta ? file->meta->type == TSK_FS_META_TYPE_REG : file->name->type == TSK_FS_NAME_TYPE_REG;
+            if (!regular) return TSK_WALK_CONT;
+            InnerFile found;
+            found.partition = s->partition;
+            found.path = s->folder + "/" + file->name->name;
+            found.size = file->meta && file->meta->size > 0 ? static_cast<std::uint64_t>(file->meta->size) : 0;
+            found.allocated = (file->name->flags & TSK_FS_NAME_FLAG_ALLOC) != 0;
+            found.inode = file->name->meta_addr;
+            (*s->visit)(found);
+            return TSK_WALK_CONT;
+        };
+        const auto flags =
+            static_cast<TSK_FS_DIR_WALK_FLAG_ENUM>(TSK_FS_DIR_WALK_FLAG_ALLOC | TSK_FS_DIR_WALK_FLAG_UNALLOC);
+        if (tsk_fs_dir_walk(fs, inode, flags, callback, &state) != 0) {
+            if (error)
+                *error = format(tr("%s: partition %s: the walk over the file system stopped: %s"),
+                                {path(), std::to_string(state.partition), tskError()});
+            return false;
+        }
+        return true;
+    }
+
 private:
     int partitionOf(TSK_FS_INFO* fs) const {
         for (const auto& entry : handles_->fileSystems)
