@@ -82,6 +82,21 @@ std::vector<Extent> extentsOf(const Handles& handles, TSK_FS_INFO* fs, TSK_FS_FI
     return extents;
 }
 
+// A regular file a walk over a folder meets (allocated or deleted), as *found with its path
+// `folder` + its name; false for anything else.
+bool walkedFile(TSK_FS_FILE* file, int partition, const std::string& folder, InnerFile* found) {
+    if (!file->name || !file->name->name) return false;
+    const bool regular =
+        file->meta ? file->meta->type == TSK_FS_META_TYPE_REG : file->name->type == TSK_FS_NAME_TYPE_REG;
+    if (!regular) return false;
+    found->partition = partition;
+    found->path = folder + file->name->name;
+    found->size = file->meta && file->meta->size > 0 ? static_cast<std::uint64_t>(file->meta->size) : 0;
+    found->allocated = (file->name->flags & TSK_FS_NAME_FLAG_ALLOC) != 0;
+    found->inode = file->name->meta_addr;
+    return true;
+}
+
 class FileInImage : public cfb::ByteSource {
 public:
     FileInImage(std::shared_ptr<Handles> handles, TSK_FS_FILE* file, std::uint64_t size, std::string label,
@@ -236,17 +251,8 @@ public:
             auto callback = [](TSK_FS_FILE* file, const char* parent, void* data) -> TSK_WALK_RET_ENUM {
                 auto* s = static_cast<State*>(data);
                 if (++s->names % 1024 == 0 && *s->progress) (*s->progress)(s->names);
-                if (!file->name || !file->name->name) return TSK_WALK_CONT;
-                const bool regular =
-                    file->meta ? file->meta->type == TSK_FS_META_TYPE_REG : file->name->type == TSK_FS_NAME_TYPE_REG;
-                if (!regular) return TSK_WALK_CONT;
                 InnerFile found;
-                found.partition = s->partition;
-                found.path = "/" + std::string(parent ? parent : "") + file->name->name;
-                found.size = file->meta && file->meta->size > 0 ? static_cast<std::uint64_t>(file->meta->size) : 0;
-                found.allocated = (file->name->flags & TSK_FS_NAME_FLAG_ALLOC) != 0;
-                found.inode = file->name->meta_addr;
-                (*s->visit)(found);
+                if (walkedFile(file, s->partition, "/" + std::string(parent ? parent : ""), &found)) (*s->visit)(found);
                 return TSK_WALK_CONT;
             };
             const auto flags = static_cast<TSK_FS_DIR_WALK_FLAG_ENUM>(
@@ -284,17 +290,8 @@ public:
         } state{&visit, partitionOf(fs), folder == "/" ? std::string() : folder};
         auto callback = [](TSK_FS_FILE* file, const char*, void* data) -> TSK_WALK_RET_ENUM {
             auto* s = static_cast<State*>(data);
-            if (!file->name || !file->name->name) return TSK_WALK_CONT;
-            const bool regular =
-                file->meta ? file->meta->type == TSK_FS_META_TYPE_REG : file->name->type == TSK_FS_NAME_TYPE_REG;
-            if (!regular) return TSK_WALK_CONT;
             InnerFile found;
-            found.partition = s->partition;
-            found.path = s->folder + "/" + file->name->name;
-            found.size = file->meta && file->meta->size > 0 ? static_cast<std::uint64_t>(file->meta->size) : 0;
-            found.allocated = (file->name->flags & TSK_FS_NAME_FLAG_ALLOC) != 0;
-            found.inode = file->name->meta_addr;
-            (*s->visit)(found);
+            if (walkedFile(file, s->partition, s->folder + "/", &found)) (*s->visit)(found);
             return TSK_WALK_CONT;
         };
         const auto flags =
