@@ -6,7 +6,9 @@
 # Usage: bench/image-bench.sh VARNEL_CLI WORK
 #   1. every stream of a 50 MB database written out with one `varnel-cli cat`, from the plain file
 #      and from a raw ext4 image holding it (page cache warm, best of 5);
-#   2. `varnel-cli scan` of a sparse 4 GB FAT32 image holding 10,000 files and one user folder.
+#   2. `varnel-cli export --no-sync` of the same database, from the plain folder and from the image,
+#      into a fresh folder on the same disk each time (page cache warm, best of 5);
+#   3. `varnel-cli scan` of a sparse 4 GB FAT32 image holding 10,000 files and one user folder.
 set -euo pipefail
 cli=$1
 work=$2
@@ -36,7 +38,28 @@ plain=$(best "$cli" cat "$db" "${streams[@]}")
 image=$(best "$cli" cat --image "$work/ext4.img" /OICQ/12345/user.db "${streams[@]}")
 echo "cat of 50 MB: plain file ${plain} s, inside a raw ext4 image ${image} s"
 
-# 2. scan of a 4 GB FAT32 image with 10,000 files.
+# 2. export of the same database: the same options, the same disk, a fresh target each time (the
+# removal of the last one is not timed), timed to the millisecond.
+export_once() {
+    rm -rf "$work/out"
+    local TIMEFORMAT=%3R
+    { time "$cli" export -q --no-sync "$@" "$work/out" >/dev/null 2>&1; } 2>&1
+}
+best_export() {
+    local best=999999 t
+    for _ in 1 2 3 4 5; do
+        t=$(export_once "$@")
+        best=$(awk -v a="$best" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+    done
+    echo "$best"
+}
+plain=$(best_export "$work/tree/OICQ/12345")
+image=$(best_export --image "$work/ext4.img" /OICQ/12345)
+rm -rf "$work/out"
+echo "export of 50 MB: plain folder ${plain} s, inside a raw ext4 image ${image} s," \
+    "ratio $(awk -v a="$plain" -v b="$image" 'BEGIN { printf "%.2f", b / a }')"
+
+# 3. scan of a 4 GB FAT32 image with 10,000 files.
 if [ ! -f "$work/fat32.img" ]; then
     rm -rf "$work/many"
     for d in $(seq 1 100); do

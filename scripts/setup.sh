@@ -39,7 +39,9 @@ test=(
     hashdeep # check-checksums audits an export with hashdeep -a -k, as the README shows
     dosfstools mtools e2fsprogs # check-images makes FAT and ext4 images without root (mkfs.vfat, mcopy, mdel, mkfs.ext4 -d)
     ntfs-3g xorriso fdisk ewf-tools # and NTFS (mkntfs, ntfscp), ISO 9660, partitioned and E01 images
-    sleuthkit # check-ntfs-deleted confirms with fls, istat, icat and blkstat that its deleted NTFS file is one The Sleuth Kit recovers
+    sleuthkit # check-ntfs-deleted confirms with fls, istat, icat and blkstat that its deleted NTFS file is one The Sleuth Kit recovers;
+              # check-images runs the icat command the record of an image export gives
+    libarchive-tools # and the bsdtar command it gives for an archive member
 )
 bench=(
     libbenchmark-dev # Google Benchmark

@@ -48,7 +48,7 @@ _varnel_cli() {
     cat) options+=" --image --partition --inode" ;;
     scan | verify) options+=" --json" ;;
     friends) options+=" --utf8 --json -o --output --image --partition" ;;
-    export) options+=" --manifest --checksums --tree --recover --no-sync" ;;
+    export) options+=" --manifest --checksums --tree --recover --no-sync --image --partition" ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

@@ -50,8 +50,8 @@ complete -c varnel-cli -n "not __fish_seen_subcommand_from $subcommands" -a help
 
 complete -c varnel-cli -n '__fish_seen_subcommand_from ls check' -l json -d 'write JSON documents'
 complete -c varnel-cli -n '__fish_seen_subcommand_from ls check' -F
-complete -c varnel-cli -n '__fish_seen_subcommand_from ls cat check friends' -l image -r -F -d 'read the files named inside this disk image, evidence file or archive'
-complete -c varnel-cli -n '__fish_seen_subcommand_from ls cat check friends' -l partition -x -d 'the partition whose file system holds them'
+complete -c varnel-cli -n '__fish_seen_subcommand_from ls cat check friends export' -l image -r -F -d 'read the files named inside this disk image, evidence file or archive'
+complete -c varnel-cli -n '__fish_seen_subcommand_from ls cat check friends export' -l partition -x -d 'the partition whose file system holds them'
 complete -c varnel-cli -n '__fish_seen_subcommand_from ls cat check' -l inode -x -d 'the file with this inode number in place of a path'
 complete -c varnel-cli -n '__fish_seen_subcommand_from scan' -l json -d 'write one JSON document'
 complete -c varnel-cli -n '__fish_seen_subcommand_from scan' -F

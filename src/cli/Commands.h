@@ -79,6 +79,9 @@ std::string joinEscaped(const std::vector<std::string>& names);
 
 // The manifest's first line, its column names, ending in a line feed.
 std::string manifestHeader();
+// The manifest's status of a file from a deleted database that its file system still describes
+// (not translated: scripts read it); with damage: "deleted (recovered), damaged: REASON".
+constexpr const char* kDeletedStatus = "deleted (recovered)";
 
 // A path given on the command line as a field of a tab-separated line: the bytes that would break
 // the line (controls, DEL) and "\" as \xNN.

@@ -13,6 +13,7 @@
 
 #include "cli/Cli.h"
 #include "cli/Commands.h"
+#include "cli/Inputs.h"
 #include "cli/Messages.h"
 #include "common/FileDigest.h"
 #include "common/FileWrite.h"
@@ -66,6 +67,7 @@ struct ExportOptions {
     bool tree = false;
     bool recover = false;
     bool noSync = false;  // neither the files nor the manifest are brought to the disk before the end
+    ImageOptions image;   // the OICQ directories lie inside this disk image or archive
 };
 
 // A written file's path as the records give it, one component a name: relative to the target
@@ -86,19 +88,31 @@ std::vector<std::string> recordedPath(const ExportedFile& f, const std::string& 
 // The manifest's lines of one run: one tab-separated line per file written. Fields hold no tab or
 // line break: names are escaped as ls escapes them, and reasons have them replaced. `name` as
 // recordedPath takes it.
-std::string manifestLines(const ExportReport& report, const std::string& name) {
+//
+// Decision: a file of a database read from a disk image or archive (inContainer) names the database
+// as the image form does ("disk.dd!/OICQ/12345/user.db", controls and "\\" as \xNN as pathField
+// writes a path); a plain export names it "user.db" or "msg.db". A file of a deleted database has
+// the status "deleted (recovered)", and "deleted (recovered), damaged: …" or "deleted
+// (recovered), failed: …" where another file's status would be "damaged: …" or "failed: …".
+std::string manifestLines(const ExportReport& report, const std::string& name, bool inContainer) {
     std::string text;
     for (const ExportedFile& f : report.files) {
-        std::string status = "ok";
+        const ExportedDatabase* database = nullptr;
+        for (const ExportedDatabase& d : report.databases)
+            if (d.name == f.database) database = &d;
+        const bool deleted = database && database->deleted;
+        std::string status = deleted ? kDeletedStatus : "ok";
         if (!f.damage.empty()) {
-            status = (f.writeFailed ? "failed: " : "damaged: ") + f.damage;
+            status = (deleted ? std::string(kDeletedStatus) + ", " : std::string()) +
+                     (f.writeFailed ? "failed: " : "damaged: ") + f.damage;
             for (char& c : status)
                 if (c == '\t' || c == '\n' || c == '\r') c = ' ';
         }
         const std::vector<std::string> file = recordedPath(f, name);
         const std::string path = f.path.empty() ? "#" + std::to_string(f.orphanEntry) : joinEscaped(f.path);
-        text += joinEscaped(file) + "\t" + f.database + "\t" + path + "\t" + std::to_string(f.size) + "\t" + f.sha256 +
-                "\t" + status + "\n";
+        const std::string databaseField = inContainer && database ? pathField(database->label) : f.database;
+        text += joinEscaped(file) + "\t" + databaseField + "\t" + path + "\t" + std::to_string(f.size) + "\t" +
+                f.sha256 + "\t" + status + "\n";
     }
     return text;
 }
@@ -172,9 +186,11 @@ struct RunRecord {
     std::string started;
     std::string filesRelativeTo;  // the folder the manifest's and the checksum file's paths start from
     struct Folder {
-        std::string oicqDirectory;  // as given
+        std::string oicqDirectory;  // as given; in the image form inside a disk image or archive
         std::string target;         // where its files went
         std::vector<FileDigest> databases;
+        // In place of databases, the databases read inside a disk image or archive.
+        std::vector<DatabasesInContainer::Record> inner;
     };
     std::vector<Folder> folders;
 
@@ -190,6 +206,7 @@ struct RunRecord {
         doc["files_relative_to"] = filesRelativeTo;
         doc["databases"] = nlohmann::ordered_json::array();
         for (const Folder& folder : folders) {
+            for (const DatabasesInContainer::Record& d : folder.inner) doc["databases"].push_back(inner(folder, d));
             for (const FileDigest& d : folder.databases) {
                 nlohmann::ordered_json one;
                 one["oicq_directory"] = folder.oicqDirectory;
@@ -203,6 +220,39 @@ struct RunRecord {
             }
         }
         return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    }
+
+    // A database read inside a container: the keys of a plain database (its path in the image
+    // form, the size and SHA-256 of the file's bytes), then where it lies and how to read it again
+    // with standard tools.
+    static nlohmann::ordered_json inner(const Folder& folder, const DatabasesInContainer::Record& d) {
+        auto orNull = [](const std::string& text) {
+            return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+        };
+        const bool archive = d.kind == "archive";
+        nlohmann::ordered_json one;
+        one["oicq_directory"] = folder.oicqDirectory;
+        one["export_directory"] = folder.target;
+        one["path"] = d.digest.path;
+        one["size"] = d.digest.size;
+        one["modified"] = d.hasModified
+                              ? nlohmann::ordered_json(utcTime(d.digest.modifiedSeconds, d.digest.modifiedNanoseconds))
+                              : nlohmann::ordered_json(nullptr);
+        one["sha256"] = orNull(d.digest.sha256);
+        one["error"] = orNull(d.digest.error);
+        one["container"] = d.container;
+        one["container_kind"] = orNull(d.kind);
+        one["partition"] =
+            d.found.partition > 0 ? nlohmann::ordered_json(d.found.partition) : nlohmann::ordered_json(nullptr);
+        one["offset_sectors"] =
+            archive || d.kind.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(d.startSector);
+        one["inode"] =
+            archive || d.kind.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(d.found.inode);
+        one["member"] = archive ? nlohmann::ordered_json(d.found.member) : nlohmann::ordered_json(nullptr);
+        one["deleted"] = d.digest.error.empty() || !d.check.empty() ? nlohmann::ordered_json(!d.found.allocated)
+                                                                    : nlohmann::ordered_json(nullptr);
+        one["check"] = orNull(d.check);
+        return one;
     }
 };
 
@@ -243,6 +293,8 @@ void renamedLines(const ExportReport& report, const std::string& oicqDirectory, 
 // The problems of one run one a line, then its closing line (`manifest`: whether one is written).
 void closingLines(const ExportReport& report, const std::string& oicqDirectory, bool manifest, Context& context) {
     for (const std::string& problem : report.problems) context.fail(problem);
+    for (const ExportedDatabase& database : report.databases)
+        if (database.deleted) context.note(format(tr("%s: deleted (recovered)"), {database.label}));
     const std::string& target = report.targetDirectory;
     if (!report.writeError.empty()) {
         context.fail(report.writeError);
@@ -293,10 +345,11 @@ void closingLines(const ExportReport& report, const std::string& oicqDirectory, 
 // One OICQ directory: its problems one a line, then its closing line. The manifest's lines of what
 // was written are added to *manifest, the checksum lines to *checksums (with `name` as
 // recordedPath takes it), the databases read to *record (null: no record of the run is written);
-// `folder` is "folder N of M" in a batch, for the progress line.
+// `folder` is "folder N of M" in a batch, for the progress line. `inner`: the run's databases lie
+// in a disk image or archive.
 void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOptions& options, const std::string& name,
                const std::string& folder, std::string* manifest, std::string* checksums, RunRecord* record,
-               Context& context) {
+               DatabasesInContainer* inner, Context& context) {
     run.layout = options.tree ? ExportRun::Layout::Tree : ExportRun::Layout::Flat;
     run.hashFiles = !options.manifest.empty() || !options.checksums.empty();
     run.listFiles = run.hashFiles;
@@ -315,8 +368,18 @@ void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOpt
     // export reads them, so that the record costs the run no more than one more sequential read
     // of each (on a second core, the hashing hides behind the copying). Both read from the same
     // page cache, and the export only reads. No record (records only to standard output): no read.
+    // Inside a container the same bytes the export reads are hashed (each file was opened once).
     std::future<std::vector<FileDigest>> digests;
-    if (record) {
+    std::future<std::vector<DatabasesInContainer::Record>> innerDigests;
+    if (record && inner) {
+        inner->load();
+        auto readAll = [inner] { return inner->records(); };
+        try {
+            innerDigests = std::async(std::launch::async, readAll);
+        } catch (const std::system_error&) {
+            innerDigests = std::async(std::launch::deferred, readAll);
+        }
+    } else if (record) {
         auto readAll = [userDb = run.userDbPath(), msgDb = run.msgDbPath()] {
             std::vector<FileDigest> read{digestFile(userDb)};
             if (FileExists(msgDb)) read.push_back(digestFile(msgDb));
@@ -333,11 +396,14 @@ void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOpt
     // the future of std::async waits for its thread when it is destroyed.
     ExportReport report = run.run();
     progress.reset();
-    if (record) record->folders.push_back({oicqDirectory, run.targetDirectory(), digests.get()});
+    if (record && inner)
+        record->folders.push_back({oicqDirectory, run.targetDirectory(), {}, innerDigests.get()});
+    else if (record)
+        record->folders.push_back({oicqDirectory, run.targetDirectory(), digests.get(), {}});
     // Refused before anything was written: nothing for the manifest either.
     if (report.inputRefused) return context.fail(report.writeError, kExitUsage);
     // The manifest lists what was written also when the run ended early.
-    if (!options.manifest.empty()) *manifest += manifestLines(report, name);
+    if (!options.manifest.empty()) *manifest += manifestLines(report, name, inner != nullptr);
     if (!options.checksums.empty()) *checksums += checksumLines(report, name);
     closingLines(report, oicqDirectory, !options.manifest.empty(), context);
 }
@@ -385,19 +451,33 @@ void makeTargetsDistinct(std::vector<std::unique_ptr<ExportRun>>& runs) {
 std::string lastComponent(const std::string& path) { return path.substr(path.find_last_of(PathDelim) + 1); }
 
 void exportDatabases(const std::vector<std::string>& oicqDirectories, const std::string& exportDirectory,
-                     const ExportOptions& options, Context& context) {
-    const std::vector<bool> skip = foldersToSkip(oicqDirectories);
+                     const ExportOptions& options, Inputs* image, Context& context) {
+    // Decision: inside a disk image or archive no folder is passed over: each one named is
+    // exported, or said to hold no user.db.
+    const std::vector<bool> skip =
+        image ? std::vector<bool>(oicqDirectories.size(), false) : foldersToSkip(oicqDirectories);
     const bool batch = oicqDirectories.size() > 1;
     std::vector<std::unique_ptr<ExportRun>> runs;
+    std::vector<std::shared_ptr<DatabasesInContainer>> inner;
     for (std::size_t i = 0; i < oicqDirectories.size(); ++i) {
         if (skip[i]) continue;
-        runs.push_back(std::make_unique<ExportRun>(oicqDirectories[i], exportDirectory));
+        if (image) {
+            inner.push_back(std::make_shared<DatabasesInContainer>(*image, oicqDirectories[i]));
+            runs.push_back(
+                std::make_unique<ExportRun>(inner.back(), innerExportTarget(oicqDirectories[i], exportDirectory)));
+        } else {
+            runs.push_back(std::make_unique<ExportRun>(oicqDirectories[i], exportDirectory));
+        }
     }
     makeTargetsDistinct(runs);
     // Every OICQ directory of the command is an input of every run: no run may write over
-    // another's databases. Each run, and the manifest, is checked before any run writes.
+    // another's databases. Each run, and the manifest, is checked before any run writes. Inside
+    // a disk image or archive, the image is the input.
     ProtectedInputs inputs;
-    for (const std::string& directory : oicqDirectories) protectOicqDirectory(inputs, directory);
+    if (image)
+        inputs.add(image->options().image);
+    else
+        for (const std::string& directory : oicqDirectories) protectOicqDirectory(inputs, directory);
     bool refused = false;
     for (const auto& run : runs) {
         run->recoverOrphans = options.recover;
@@ -458,13 +538,15 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
             skipNote(oicqDirectories[i], context);
             continue;
         }
+        DatabasesInContainer* databases = image ? inner[run].get() : nullptr;
         ExportRun& one = *runs[run++];
         const std::string folder =
             batch ? format(tr("folder %s of %s"), {count(i + 1), count(oicqDirectories.size())}) : std::string();
         const std::string name = batch ? lastComponent(one.targetDirectory()) : std::string();
+        const std::string shown = image ? image->label(oicqDirectories[i]) : oicqDirectories[i];
         tally.run(context, [&] {
-            exportOne(one, oicqDirectories[i], options, name, folder, &manifest, &checksums,
-                      writesRunRecord ? &runRecord : nullptr, context);
+            exportOne(one, shown, options, name, folder, &manifest, &checksums, writesRunRecord ? &runRecord : nullptr,
+                      databases, context);
         });
     }
     if (!options.manifest.empty() &&
@@ -510,6 +592,7 @@ void addExportCommand(CLI::App& app, Context& context) {
     cmd->add_flag("--no-sync", options->noSync,
                   tr("do not wait for the files to reach the disk: faster, but a system crash or a drive unplugged "
                      "soon after may lose what was written"));
+    addImageOptions(*cmd, options->image, false);
     addQuietFlag(*cmd, context);
     cmd->callback([cmd, directories, options, &context] {
         if (context.reportExtras(*cmd)) return;
@@ -527,7 +610,11 @@ void addExportCommand(CLI::App& app, Context& context) {
             return context.usageError(
                 format(tr("%s: --manifest and --checksums name the same file %s"), {"export", options->checksums}));
         std::vector<std::string> oicqDirectories(directories->begin(), directories->end() - 1);
-        exportDatabases(oicqDirectories, exportDirectory, *options, context);
+        // --partition without --image is a usage error.
+        Inputs inputs(options->image);
+        if (!inputs.settle(oicqDirectories, context)) return;
+        exportDatabases(oicqDirectories, exportDirectory, *options, options->image.image.empty() ? nullptr : &inputs,
+                        context);
     });
 }
 

@@ -6,10 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "cli/Messages.h"
 #include "common/FileIo.h"
+#include "common/Paths.h"
+#include "common/ProtectedInputs.h"
+#include "common/Sha256.h"
 #include "source/Spool.h"
 
 namespace varnel::cli {
@@ -127,13 +132,203 @@ std::unique_ptr<FriendFiles> Inputs::friendFiles(const std::string& directory, C
 
 std::unique_ptr<cfb::ByteSource> Inputs::openBytes(const std::string& argument, Context& context, std::string* error,
                                                    bool* missing) {
+    source::InnerFile found;
+    auto bytes = openInner(argument, &found, error, missing);
+    if (bytes && !found.allocated) context.note(format(tr("%s: deleted (recovered)"), {label(argument)}));
+    return bytes;
+}
+
+std::unique_ptr<cfb::ByteSource> Inputs::openInner(const std::string& argument, source::InnerFile* found,
+                                                   std::string* error, bool* missing) {
     *missing = false;
     source::Container* opened = container(error);
     if (!opened) return nullptr;
-    source::InnerFile found;
-    auto bytes = opened->openFile(innerName(argument), &found, error, missing);
-    if (bytes && !found.allocated) context.note(format(tr("%s: deleted (recovered)"), {label(argument)}));
-    return bytes;
+    return opened->openFile(innerName(argument), found, error, missing);
+}
+
+std::unique_ptr<cfb::ByteSource> Inputs::openDeleted(const std::string& directory, const std::string& name,
+                                                     source::InnerFile* found, std::string* error) {
+    source::Container* opened = container(error);
+    // An archive keeps no deleted files.
+    if (!opened || std::string(opened->kind()) == "archive") return nullptr;
+    std::string folder;
+    for (const std::string& one : innerNames(directory)) folder += "/" + one;
+    if (folder.empty()) folder = "/";
+    const int partition = options_.partitionOption && options_.partitionOption->count() > 0 ? options_.partition : -1;
+    // Decision: a folder that cannot be read leaves the database "no such database".
+    source::UserFolderGatherer gatherer;
+    std::string ignored;
+    opened->walkFolder(
+        partition, folder, [&gatherer](const source::InnerFile& file) { gatherer.add(file); }, &ignored);
+    for (const source::UserFolder& user : gatherer.folders()) {
+        for (const source::FoundDatabase& database : user.databases) {
+            if (database.allocated || !source::standsFor(database.name, name)) continue;
+            source::InnerName inner;
+            inner.partition = user.partition > 0 ? user.partition : -1;
+            inner.byInode = true;
+            inner.inode = database.inode;
+            bool missing = false;
+            return opened->openFile(inner, found, error, &missing);
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+// One file's bytes shared between the compound file that reads them and the record's digest.
+class SharedSource : public cfb::ByteSource {
+public:
+    explicit SharedSource(std::shared_ptr<cfb::ByteSource> bytes) : bytes_(std::move(bytes)) {}
+    std::uint64_t size() const override { return bytes_->size(); }
+    std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t n, std::string* error) const override {
+        return bytes_->readAt(offset, buffer, n, error);
+    }
+    std::size_t copyTo(std::uint64_t offset, std::size_t n, int fd, std::string* readError,
+                       int* writeErrno) const override {
+        return bytes_->copyTo(offset, n, fd, readError, writeErrno);
+    }
+
+private:
+    std::shared_ptr<cfb::ByteSource> bytes_;
+};
+
+// A word for a POSIX shell: in single quotes, each ' written as '\''.
+std::string shellWord(const std::string& text) {
+    std::string word = "'";
+    for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+}  // namespace
+
+DatabasesInContainer::DatabasesInContainer(Inputs& inputs, std::string directory)
+    : inputs_(inputs), directory_(std::move(directory)) {}
+
+std::string DatabasesInContainer::path(const std::string& name) const {
+    return directory_ + (directory_.empty() || directory_.back() != '/' ? "/" : "") + name;
+}
+
+std::string DatabasesInContainer::label(const std::string& name) const { return inputs_.label(path(name)); }
+
+DatabasesInContainer::Loaded& DatabasesInContainer::loaded(const std::string& name) {
+    auto it = loaded_.find(name);
+    if (it != loaded_.end()) return it->second;
+    Loaded& one = loaded_[name];
+    one.bytes = inputs_.openInner(path(name), &one.found, &one.error, &one.missing);
+    if (one.missing) {
+        // A deleted database whose name its file system no longer gives whole is found as scan finds it.
+        std::string error;
+        source::InnerFile found;
+        if (auto bytes = inputs_.openDeleted(directory_, name, &found, &error)) {
+            one.bytes = std::move(bytes);
+            one.found = found;
+            one.missing = false;
+            one.error.clear();
+        }
+    }
+    return one;
+}
+
+bool DatabasesInContainer::exists(const std::string& name) { return !loaded(name).missing; }
+
+std::shared_ptr<cfb::CompoundFile> DatabasesInContainer::open(const std::string& name, bool* deleted,
+                                                              std::string* error) {
+    const Loaded& one = loaded(name);
+    *deleted = one.bytes && !one.found.allocated;
+    if (!one.bytes) {
+        *error = one.error;
+        return nullptr;
+    }
+    cfb::HResult hr = cfb::kOk;
+    return cfb::CompoundFile::open(std::make_unique<SharedSource>(one.bytes), label(name), &hr, error);
+}
+
+void DatabasesInContainer::protect(ProtectedInputs& inputs) const { inputs.add(inputs_.options().image); }
+
+void DatabasesInContainer::load() {
+    loaded("user.db");
+    loaded("msg.db");
+}
+
+std::vector<DatabasesInContainer::Record> DatabasesInContainer::records() const {
+    std::vector<Record> list;
+    for (const char* name : {"user.db", "msg.db"}) {
+        auto it = loaded_.find(name);
+        if (it == loaded_.end() || (it->second.missing && std::string(name) != "user.db")) continue;
+        const Loaded& one = it->second;
+        Record record;
+        record.digest.path = label(name);
+        record.container = inputs_.options().image;
+        std::string error;
+        if (source::Container* container = inputs_.container(&error)) {
+            record.kind = container->kind();
+            for (const source::Volume& volume : container->volumes())
+                if (volume.partition == one.found.partition) record.startSector = volume.startSector;
+        }
+        record.found = one.found;
+        record.hasModified = one.bytes && one.found.hasModified;
+        record.digest.modifiedSeconds = one.found.modifiedSeconds;
+        record.digest.modifiedNanoseconds = one.found.modifiedNanoseconds;
+        if (!one.bytes) {
+            record.digest.error = one.error;
+            list.push_back(std::move(record));
+            continue;
+        }
+        // Read whole, as digestFile reads a file: what was read is counted, a failure ends it.
+        Sha256 hash;
+        std::vector<char> buffer(1 << 20);
+        const std::uint64_t size = one.bytes->size();
+        while (record.digest.size < size) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - record.digest.size));
+            std::string readError;
+            const std::size_t got = one.bytes->readAt(record.digest.size, buffer.data(), want, &readError);
+            hash.update(buffer.data(), got);
+            record.digest.size += got;
+            if (got < want) {
+                record.digest.error =
+                    readError.empty()
+                        ? format(tr("%s: the file ended after %s of %s bytes"),
+                                 {record.digest.path, std::to_string(record.digest.size), std::to_string(size)})
+                        : record.digest.path + ": " + readError;
+                break;
+            }
+        }
+        if (record.digest.error.empty()) record.digest.sha256 = hash.hexDigest();
+        if (record.kind == "archive")
+            record.check =
+                "bsdtar -xOf " + shellWord(record.container) + " " + shellWord(one.found.member) + " | sha256sum";
+        else
+            record.check = "icat -o " + std::to_string(record.startSector) + " " + shellWord(record.container) + " " +
+                           std::to_string(one.found.inode) + " | sha256sum";
+        list.push_back(std::move(record));
+    }
+    return list;
+}
+
+std::vector<std::string> innerNames(const std::string& path) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        const std::string name = path.substr(start, slash - start);
+        if (name == "..") {
+            if (!names.empty()) names.pop_back();
+        } else if (!name.empty() && name != ".") {
+            names.push_back(name);
+        }
+        start = slash + 1;
+    }
+    return names;
+}
+
+std::string innerExportTarget(const std::string& directory, const std::string& exportDirectory) {
+    // Decision: the inner path is taken by its names alone ("." dropped, ".." going up), as the
+    // container resolves it; the root's folder is called "OICQ", as a plain export calls it.
+    const std::vector<std::string> names = innerNames(directory);
+    const std::string last = names.empty() ? std::string("OICQ") : names.back();
+    return AddBackslash(exportDirectory) + last;
 }
 
 }  // namespace varnel::cli

@@ -5,13 +5,17 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/Commands.h"
+#include "common/FileDigest.h"
+#include "export/ExportRun.h"
 #include "friends/ReadFriends.h"
 #include "source/Container.h"
+#include "source/Scan.h"
 #include "storage/CompoundFile.h"
 
 namespace varnel::cli {
@@ -48,14 +52,73 @@ public:
                                                bool* missing);
     // The friend files (friends.v30, user.db) of the folder `directory` inside the container.
     std::unique_ptr<FriendFiles> friendFiles(const std::string& directory, Context& context);
+    // The same as openBytes, without the note on a deleted file; *found describes what was opened.
+    std::unique_ptr<cfb::ByteSource> openInner(const std::string& argument, source::InnerFile* found,
+                                               std::string* error, bool* missing);
+    // The container, opened on first use; null with *error ("IMAGE: reason").
+    source::Container* container(std::string* error);
+    // The database `name` ("user.db") that the folder `directory` of the container held and that
+    // was deleted, as scan finds it (a FAT entry shows it as "_SER.DB"), from the folder's own
+    // entries. Null when there is none; *found as openInner gives it.
+    std::unique_ptr<cfb::ByteSource> openDeleted(const std::string& directory, const std::string& name,
+                                                 source::InnerFile* found, std::string* error);
+    const ImageOptions& options() const { return options_; }
 
 private:
-    source::Container* container(std::string* error);
     source::InnerName innerName(const std::string& argument) const;
     const ImageOptions& options_;
     std::unique_ptr<source::Container> container_;
     std::string containerError_;
     bool tried_ = false;
 };
+
+// The databases of an OICQ folder inside the container, for an export: each file is opened once,
+// and its bytes serve both the export and the record of the run.
+class DatabasesInContainer : public ExportDatabases {
+public:
+    DatabasesInContainer(Inputs& inputs, std::string directory);
+    std::string label(const std::string& name) const override;
+    bool exists(const std::string& name) override;
+    std::shared_ptr<cfb::CompoundFile> open(const std::string& name, bool* deleted, std::string* error) override;
+    void protect(ProtectedInputs& inputs) const override;
+
+    // What a record of the run says of one database: the digest of the file's bytes (path: its
+    // label) and where it lies in the container.
+    struct Record {
+        FileDigest digest;
+        bool hasModified = false;
+        std::string container;  // the container's path, as given
+        std::string kind;       // "disk image" or "archive"
+        source::InnerFile found;
+        std::uint64_t startSector = 0;  // where its file system starts (disk images)
+        std::string check;              // a command of standard tools that prints its SHA-256
+    };
+    // Opens the databases that are there (both, before a run, so that the records can be read
+    // on another thread while the run reads), then reads each whole. Databases that are not there
+    // are left out; user.db is always given.
+    void load();
+    std::vector<Record> records() const;
+
+private:
+    struct Loaded {
+        std::shared_ptr<cfb::ByteSource> bytes;
+        source::InnerFile found;
+        bool missing = false;
+        std::string error;
+    };
+    Loaded& loaded(const std::string& name);
+    std::string path(const std::string& name) const;
+    Inputs& inputs_;
+    std::string directory_;
+    std::map<std::string, Loaded> loaded_;
+};
+
+// The names of an inner path, "." left out and ".." taking the name before it away, as the
+// container resolves them.
+std::vector<std::string> innerNames(const std::string& path);
+
+// The folder an export of the inner folder `directory` goes into in exportDirectory: the
+// directory's last name, "OICQ" for the root.
+std::string innerExportTarget(const std::string& directory, const std::string& exportDirectory);
 
 }  // namespace varnel::cli

@@ -29,7 +29,9 @@
 #include "common/FileDigest.h"
 #include "common/FileIo.h"
 #include "common/Paths.h"
+#include "common/Sha256.h"
 #include "common/Text.h"
+#include "source/Container.h"
 
 namespace varnel::cli {
 namespace {
@@ -51,6 +53,12 @@ struct RecordedDatabase {
     std::string exportDirectory;
     std::uint64_t size = 0;
     std::string sha256;  // empty: it could not be read whole in the export
+    // A database read inside a disk image or archive: the container's path, and the file's
+    // partition (-1: the only file system) and inode (disk images) or member name (archives).
+    std::string container;
+    int partition = -1;
+    std::uint64_t inode = 0;
+    std::string member;
 };
 
 struct RunRecord {
@@ -158,8 +166,13 @@ std::optional<Listed> parseLine(const std::string& line, std::string* why) {
     }
     listed.sha256 = fields[4];
     const std::string& status = fields[5];
-    listed.writeFailed = status.rfind("failed: ", 0) == 0;
-    if (status != "ok" && status.rfind("damaged: ", 0) != 0 && !listed.writeFailed) {
+    // A file of a deleted database: "deleted (recovered)" alone or in front of the other statuses.
+    const std::string deleted = std::string(kDeletedStatus);
+    const std::string rest = status == deleted                      ? std::string("ok")
+                             : status.rfind(deleted + ", ", 0) == 0 ? status.substr(deleted.size() + 2)
+                                                                    : status;
+    listed.writeFailed = rest.rfind("failed: ", 0) == 0;
+    if (rest != "ok" && rest.rfind("damaged: ", 0) != 0 && !listed.writeFailed) {
         *why = format(tr("the status '%s' is none of ok, damaged: and failed:"), {status});
         return std::nullopt;
     }
@@ -233,6 +246,16 @@ std::optional<RunRecord> readRunRecord(const std::string& path, Context& context
         database.exportDirectory = d["export_directory"].get<std::string>();
         database.size = d["size"].get<std::uint64_t>();
         if (d["sha256"].is_string()) database.sha256 = d["sha256"].get<std::string>();
+        if (d.contains("container") && !d["container"].is_null()) {
+            auto number = [&d](const char* key) { return d.contains(key) && d[key].is_number_unsigned(); };
+            auto text = [&d](const char* key) { return d.contains(key) && d[key].is_string(); };
+            if (!text("container") || !text("container_kind") || !(number("inode") || text("member")))
+                return unusable();
+            database.container = d["container"].get<std::string>();
+            if (number("partition")) database.partition = d["partition"].get<int>();
+            if (number("inode")) database.inode = d["inode"].get<std::uint64_t>();
+            if (text("member")) database.member = d["member"].get<std::string>();
+        }
         record.databases.push_back(std::move(database));
     }
     return record;
@@ -315,8 +338,43 @@ Finding checkFile(const std::string& path, const Listed& listed) {
     return {same ? "ok" : "changed", digest.size, digest.sha256, {}};
 }
 
+// Reads a database inside a disk image or archive again, as the export read it: by its inode in a
+// disk image, by its member name in an archive. Decision: an image that is not there is "absent",
+// as a plain database would be; one that is there but cannot be opened is "unreadable".
+Finding checkDatabaseInContainer(const RecordedDatabase& d) {
+    struct stat st {};
+    if (::stat(d.container.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return {"absent", std::nullopt, {}, {}};
+    std::string error;
+    std::unique_ptr<source::Container> container = source::openContainer(d.container, &error);
+    if (!container) return {"unreadable", std::nullopt, {}, error};
+    source::InnerName name;
+    name.partition = d.partition > 0 ? d.partition : -1;
+    name.byInode = d.member.empty();
+    name.inode = d.inode;
+    name.path = d.member;
+    bool missing = false;
+    std::unique_ptr<cfb::ByteSource> bytes = container->openFile(name, nullptr, &error, &missing);
+    if (!bytes) return {missing ? "absent" : "unreadable", std::nullopt, {}, missing ? std::string() : error};
+    Sha256 hash;
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t size = 0;
+    for (;;) {
+        std::string readError;
+        const std::size_t got = bytes->readAt(size, buffer.data(), buffer.size(), &readError);
+        hash.update(buffer.data(), got);
+        size += got;
+        if (!readError.empty()) return {"unreadable", std::nullopt, {}, d.path + ": " + readError};
+        if (got < buffer.size()) break;
+    }
+    const std::string sha256 = hash.hexDigest();
+    const bool same = size == d.size && sha256 == d.sha256;
+    return {same ? "unchanged" : "changed", size, sha256, {}};
+}
+
 Finding checkDatabase(const RecordedDatabase& d) {
     if (d.sha256.empty()) return {"unrecorded", std::nullopt, {}, {}};
+    if (!d.container.empty()) return checkDatabaseInContainer(d);
     struct stat st {};
     if (::stat(d.path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return {"absent", std::nullopt, {}, {}};

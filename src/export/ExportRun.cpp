@@ -34,14 +34,39 @@ bool sameDirectory(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-ExportRun::ExportRun(std::string oicqDirectory, std::string exportDirectory)
-    : oicqDirectory_(std::move(oicqDirectory)), exportDirectory_(std::move(exportDirectory)) {
-    userDb_ = AddBackslashKeepEmpty(oicqDirectory_) + "user.db";
-    msgDb_ = AddBackslashKeepEmpty(oicqDirectory_) + "msg.db";
-    target_ = exportTargetDirectory(oicqDirectory_, exportDirectory_);
+FolderDatabases::FolderDatabases(std::string oicqDirectory) : oicqDirectory_(std::move(oicqDirectory)) {}
+
+std::string FolderDatabases::label(const std::string& name) const {
+    return AddBackslashKeepEmpty(oicqDirectory_) + name;
 }
 
-bool ExportRun::hasUserDb() const { return FileExists(userDb_); }
+bool FolderDatabases::exists(const std::string& name) { return FileExists(label(name)); }
+
+std::shared_ptr<cfb::CompoundFile> FolderDatabases::open(const std::string& name, bool* deleted, std::string* error) {
+    *deleted = false;
+    cfb::HResult hr = cfb::kOk;
+    return cfb::CompoundFile::openFile(label(name), &hr, error);
+}
+
+void FolderDatabases::protect(ProtectedInputs& inputs) const {
+    inputs.add(folder());
+    inputs.add(label("user.db"));
+    inputs.add(label("msg.db"));
+}
+
+std::string FolderDatabases::folder() const { return oicqDirectory_.empty() ? std::string(".") : oicqDirectory_; }
+
+ExportRun::ExportRun(std::string oicqDirectory, std::string exportDirectory)
+    : ExportRun(std::make_shared<FolderDatabases>(oicqDirectory),
+                exportTargetDirectory(oicqDirectory, exportDirectory)) {}
+
+ExportRun::ExportRun(std::shared_ptr<ExportDatabases> databases, std::string targetDirectory)
+    : databases_(std::move(databases)), target_(std::move(targetDirectory)) {
+    userDb_ = databases_->label("user.db");
+    msgDb_ = databases_->label("msg.db");
+}
+
+bool ExportRun::hasUserDb() const { return databases_->exists("user.db"); }
 
 std::string ExportRun::inputConflict() const {
     std::string why = inputReachedBy(target_, true);
@@ -66,11 +91,22 @@ ExportReport ExportRun::run() {
     return report;
 }
 
+bool ExportRun::openDatabase(const std::string& name, TStructuredStorage& level, ExportReport& report) {
+    ExportedDatabase database{name, databases_->label(name), false};
+    std::string error;
+    std::shared_ptr<cfb::CompoundFile> file = databases_->open(name, &database.deleted, &error);
+    report.databases.push_back(database);
+    if (file) return level.OpenCompoundFile(std::move(file));
+    level.LastResult = cfb::kReadFault;
+    level.LastError = error;
+    return false;
+}
+
 void ExportRun::runInto(ExportReport& report, const std::string*& walking) {
     // The client's own folder is never written to: every stream named like one of its files
     // would replace that file.
-    const std::string oicqFolder = oicqDirectory_.empty() ? std::string(".") : oicqDirectory_;
-    if (sameDirectory(target_, oicqFolder)) {
+    const std::string oicqFolder = databases_->folder();
+    if (!oicqFolder.empty() && sameDirectory(target_, oicqFolder)) {
         report.writeError = format(tr("the export directory %s is the OICQ directory: the exported files would replace "
                                       "OICQ's own files; choose another export directory"),
                                    {target_});
@@ -81,9 +117,7 @@ void ExportRun::runInto(ExportReport& report, const std::string*& walking) {
     // reads (its target holding the OICQ directory, the target in an OICQ directory of the
     // caller's, ...): the run refuses before its first write, naming both.
     ProtectedInputs inputs;
-    inputs.add(oicqFolder);
-    inputs.add(userDb_);
-    inputs.add(msgDb_);
+    databases_->protect(inputs);
     std::string conflict = inputConflict();
     if (!conflict.empty()) {
         report.writeError = std::move(conflict);
@@ -93,10 +127,10 @@ void ExportRun::runInto(ExportReport& report, const std::string*& walking) {
 
     // Each database is opened once: its allocation table and directory serve both passes.
     TStructuredStorage userLevel, msgLevel;
-    const bool userOpened = userLevel.OpenFile(userDb_, kModeOpenDatabase);
-    const bool hasMsgDb = FileExists(msgDb_);
+    const bool userOpened = openDatabase("user.db", userLevel, report);
+    const bool hasMsgDb = databases_->exists("msg.db");
     walking = &msgDb_;
-    const bool msgOpened = hasMsgDb && msgLevel.OpenFile(msgDb_, kModeOpenDatabase);
+    const bool msgOpened = hasMsgDb && openDatabase("msg.db", msgLevel, report);
     walking = &userDb_;
     if (recoverOrphans) report.orphanDirectory = orphanDirectory();
 

@@ -20,6 +20,41 @@ namespace varnel {
 namespace cfb {
 class CompoundFile;
 }
+class ProtectedInputs;
+class TStructuredStorage;
+
+// Where a run reads the databases of one OICQ directory, "user.db" and "msg.db": files in a
+// folder (FolderDatabases), or files that a front end finds elsewhere (inside a disk image).
+class ExportDatabases {
+public:
+    virtual ~ExportDatabases() = default;
+    // How messages, reports and records name the database `name`.
+    virtual std::string label(const std::string& name) const = 0;
+    // Whether there is a file for the database `name` (that it can be read is not asked).
+    virtual bool exists(const std::string& name) = 0;
+    // Opens the database `name` read-only; null with *error ("LABEL: reason"). *deleted: it is a
+    // deleted file that its file system still describes.
+    virtual std::shared_ptr<cfb::CompoundFile> open(const std::string& name, bool* deleted, std::string* error) = 0;
+    // Puts in force (common/ProtectedInputs) every file and folder the databases are read from.
+    virtual void protect(ProtectedInputs& inputs) const = 0;
+    // The folder that holds the databases, which the run never exports into; empty when they lie
+    // in no folder of the file system.
+    virtual std::string folder() const { return {}; }
+};
+
+// The databases of an OICQ directory of the file system, as typed.
+class FolderDatabases : public ExportDatabases {
+public:
+    explicit FolderDatabases(std::string oicqDirectory);
+    std::string label(const std::string& name) const override;
+    bool exists(const std::string& name) override;
+    std::shared_ptr<cfb::CompoundFile> open(const std::string& name, bool* deleted, std::string* error) override;
+    void protect(ProtectedInputs& inputs) const override;
+    std::string folder() const override;
+
+private:
+    std::string oicqDirectory_;
+};
 
 struct ExportProgress {
     std::uint64_t streamsDone = 0;
@@ -43,6 +78,13 @@ struct ExportedFile {
     // file was written (writeFailed). Empty when the whole stream was written.
     std::string damage;
     bool writeFailed = false;
+};
+
+// A database that a run read (or tried to).
+struct ExportedDatabase {
+    std::string name;      // "user.db" or "msg.db"
+    std::string label;     // as ExportDatabases::label names it
+    bool deleted = false;  // a deleted file that its file system still describes
 };
 
 // Orphaned streams of a database: how many, and their bytes.
@@ -83,9 +125,10 @@ struct ExportReport {
         std::string database;  // its path
     };
     std::vector<OrphansLeft> orphansLeft;
-    std::vector<ExportedFile> files;    // every file written, in the order written
-    std::vector<std::string> problems;  // what could not be read, one sentence each
-    std::uint64_t foldersMade = 0;      // the folders of chosen storages (SelectionExport)
+    std::vector<ExportedFile> files;          // every file written, in the order written
+    std::vector<ExportedDatabase> databases;  // the databases there were, user.db first
+    std::vector<std::string> problems;        // what could not be read, one sentence each
+    std::uint64_t foldersMade = 0;            // the folders of chosen storages (SelectionExport)
     bool cancelled = false;
     // The unfinished file a cancel removed ("PATH"; SelectionExport); empty when none.
     std::string removedFile;
@@ -108,9 +151,13 @@ class ExportRun {
 public:
     // The OICQ directory and the export directory exactly as typed.
     ExportRun(std::string oicqDirectory, std::string exportDirectory);
+    // Reads the databases from `databases`, and writes into `targetDirectory` itself.
+    ExportRun(std::shared_ptr<ExportDatabases> databases, std::string targetDirectory);
 
+    // The databases as messages name them (ExportDatabases::label): their paths in a folder.
     const std::string& userDbPath() const { return userDb_; }
     const std::string& msgDbPath() const { return msgDb_; }
+    ExportDatabases& databases() const { return *databases_; }
     // The export directory, the separator, and the last component of the OICQ directory. When
     // that component is empty, "." or "..", the last component of the OICQ directory's absolute
     // path stands in; "OICQ" when even that is empty (the root).
@@ -118,7 +165,7 @@ public:
     // Puts the files into `target` instead (a batch gives two directories of one name targets of
     // their own); before run().
     void setTargetDirectory(std::string target) { target_ = std::move(target); }
-    // Whether there is anything to do: a file at the user.db path.
+    // Whether there is anything to do: a user.db.
     bool hasUserDb() const;
 
     // Called on the thread that runs the export: before the first stream, after each stream, and
@@ -160,9 +207,9 @@ public:
 
     // Why the run would write over what it reads: its target (or, with recoverOrphans, the
     // orphans' folder) is an input in force (common/ProtectedInputs), lies in an input folder or
-    // holds an input. "PATH: ..." naming both; empty when it would not. run() puts its own OICQ
-    // directory and databases in force and makes this check before it writes anything; a caller
-    // of several runs puts all their directories in force and asks each before any runs.
+    // holds an input. "PATH: ..." naming both; empty when it would not. run() puts what its
+    // databases are read from in force (ExportDatabases::protect) and makes this check before it writes anything; a
+    // caller of several runs puts all their directories in force and asks each before any runs.
     std::string inputConflict() const;
 
     // Runs the export once. A run without user.db does nothing and reports started = false.
@@ -173,10 +220,12 @@ public:
 
 private:
     class Walker;
+    // Opens the database `name` into level and adds it to report.databases; false with the
+    // reason in level.LastError.
+    bool openDatabase(const std::string& name, TStructuredStorage& level, ExportReport& report);
     // The run itself; `walking` names the database being read, for an out-of-memory message.
     void runInto(ExportReport& report, const std::string*& walking);
-    std::string oicqDirectory_;
-    std::string exportDirectory_;
+    std::shared_ptr<ExportDatabases> databases_;
     std::string userDb_, msgDb_, target_;
     std::atomic<bool> cancel_{false};
 };

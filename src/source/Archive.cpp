@@ -87,6 +87,10 @@ public:
             }
             break;
         }
+        const std::string member = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+        const bool hasModified = archive_entry_mtime_is_set(entry) != 0;
+        const std::int64_t modified = hasModified ? static_cast<std::int64_t>(archive_entry_mtime(entry)) : 0;
+        const long modifiedNanoseconds = hasModified ? archive_entry_mtime_nsec(entry) : 0;
         // Decision: a member cannot be read at random positions (it is compressed, or lies in a
         // compressed stream), so its bytes are spooled once, to memory or to a temporary file where
         // they are large, and read from there.
@@ -112,6 +116,10 @@ public:
             found->size = source->size();
             found->allocated = true;
             found->inode = 0;
+            found->member = member;
+            found->hasModified = hasModified;
+            found->modifiedSeconds = modified;
+            found->modifiedNanoseconds = static_cast<std::uint32_t>(modifiedNanoseconds);
         }
         return source;
     }

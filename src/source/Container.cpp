@@ -18,6 +18,18 @@ std::string innerLabel(const std::string& container, const InnerName& name) {
     return label + (name.path.empty() || name.path.front() != '/' ? "/" : "") + name.path;
 }
 
+bool Container::walkFolder(int partition, const std::string& folder, const std::function<void(const InnerFile&)>& visit,
+                           std::string* error) {
+    const std::string prefix = folder == "/" ? folder : folder + "/";
+    return walk(
+        [&](const InnerFile& file) {
+            if ((partition < 0 || file.partition == partition) && file.path.rfind(prefix, 0) == 0 &&
+                file.path.find('/', prefix.size()) == std::string::npos)
+                visit(file);
+        },
+        nullptr, error);
+}
+
 std::unique_ptr<Container> openContainer(const std::string& path, std::string* error) {
     // Checked here so that every kind gives the system's reason for a file that is not there,
     // and so that neither library is handed a FIFO it would wait on.

@@ -20,12 +20,19 @@ struct InnerFile {
     std::uint64_t size = 0;   // bytes
     bool allocated = true;    // false: a deleted entry that the file system still describes
     std::uint64_t inode = 0;  // the file system's number of the file (0 in archives)
+    // Filled by openFile only: an archive member's name as the archive stores it ("./a/user.db"),
+    // and the modification time where the file system or archive keeps one.
+    std::string member;
+    bool hasModified = false;
+    std::int64_t modifiedSeconds = 0;       // Unix seconds
+    std::uint32_t modifiedNanoseconds = 0;  // and nanoseconds
 };
 
 // A file system found in a disk image.
 struct Volume {
-    int partition = 0;        // 1, 2, ... in the order of the partition table; 0 for an image without one
-    std::string description;  // the file system's type and where it starts ("FAT16 at sector 2048")
+    int partition = 0;              // 1, 2, ... in the order of the partition table; 0 for an image without one
+    std::string description;        // the file system's type and where it starts ("FAT16 at sector 2048")
+    std::uint64_t startSector = 0;  // where it starts, in 512-byte sectors (The Sleuth Kit's -o)
 };
 
 // Which file of a container: an inner path, or a file system's inode number (deleted files).
@@ -56,6 +63,11 @@ public:
     virtual bool walk(const std::function<void(const InnerFile&)>& visit,
                       const std::function<void(std::uint64_t)>& progress, std::string* error,
                       const std::atomic<bool>* stop = nullptr) = 0;
+    // Calls visit for every regular file, allocated or deleted, directly in the folder `folder`
+    // ("/" + names) of the file system `partition` (-1: the only one), reading names and sizes
+    // only. False with *error when the folder cannot be read. The default walks everything.
+    virtual bool walkFolder(int partition, const std::string& folder,
+                            const std::function<void(const InnerFile&)>& visit, std::string* error);
 
 protected:
     explicit Container(std::string path) : path_(std::move(path)) {}

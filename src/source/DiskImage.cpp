@@ -5,6 +5,7 @@
 #include <tsk/libtsk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -33,6 +34,9 @@ struct Handles {
     TSK_VS_INFO* table = nullptr;
     std::vector<std::pair<Volume, TSK_FS_INFO*>> fileSystems;
     std::mutex lock;
+    // A raw image in one file, opened a second time for reads of its own (null for every other
+    // kind): the blocks of a plain file are read from it directly (FileInImage's extents).
+    std::unique_ptr<cfb::ByteSource> raw;
     ~Handles() {
         for (auto& fs : fileSystems) tsk_fs_close(fs.second);
         if (table) tsk_vs_close(table);
@@ -40,10 +44,68 @@ struct Handles {
     }
 };
 
+// Where a run of a file's bytes lies in a raw image.
+struct Extent {
+    std::uint64_t fileOffset = 0;
+    std::uint64_t imageOffset = 0;
+    std::uint64_t length = 0;
+};
+
+// The places of all of a file's bytes in the raw image, from The Sleuth Kit's runs of its data;
+// empty where they cannot all be read from there as they stand: an image in another format or
+// in pieces, a deleted file (whose blocks may have gone to another), data kept in the file's
+// record, compressed, encrypted or sparse data, a run that was not found, bytes past what was
+// written (which read as zeros), or a run outside the image.
+std::vector<Extent> extentsOf(const Handles& handles, TSK_FS_INFO* fs, TSK_FS_FILE* file, std::uint64_t size,
+                              bool allocated) {
+    if (!handles.raw || !allocated || size == 0) return {};
+    const TSK_FS_ATTR* attr = tsk_fs_file_attr_get(file);
+    tsk_error_reset();
+    if (!attr || !(attr->flags & TSK_FS_ATTR_NONRES) ||
+        (attr->flags & (TSK_FS_ATTR_ENC | TSK_FS_ATTR_COMP | TSK_FS_ATTR_SPARSE)) || attr->nrd.skiplen != 0 ||
+        attr->size < 0 || static_cast<std::uint64_t>(attr->size) != size || attr->nrd.initsize < attr->size)
+        return {};
+    const std::uint64_t block = fs->block_size;
+    const std::uint64_t imageSize = handles.raw->size();
+    std::vector<Extent> extents;
+    std::uint64_t covered = 0;
+    for (const TSK_FS_ATTR_RUN* run = attr->nrd.run; run && covered < size; run = run->next) {
+        if (run->len == 0) continue;
+        if (run->flags != TSK_FS_ATTR_RUN_FLAG_NONE || run->offset * block != covered) return {};
+        Extent extent{covered, static_cast<std::uint64_t>(fs->offset) + run->addr * block,
+                      std::min<std::uint64_t>(run->len * block, size - covered)};
+        if (extent.imageOffset > imageSize || extent.length > imageSize - extent.imageOffset) return {};
+        extents.push_back(extent);
+        covered += extent.length;
+    }
+    if (covered != size) return {};
+    return extents;
+}
+
+// A regular file a walk over a folder meets (allocated or deleted), as *found with its path
+// `folder` + its name; false for anything else.
+bool walkedFile(TSK_FS_FILE* file, int partition, const std::string& folder, InnerFile* found) {
+    if (!file->name || !file->name->name) return false;
+    const bool regular =
+        file->meta ? file->meta->type == TSK_FS_META_TYPE_REG : file->name->type == TSK_FS_NAME_TYPE_REG;
+    if (!regular) return false;
+    found->partition = partition;
+    found->path = folder + file->name->name;
+    found->size = file->meta && file->meta->size > 0 ? static_cast<std::uint64_t>(file->meta->size) : 0;
+    found->allocated = (file->name->flags & TSK_FS_NAME_FLAG_ALLOC) != 0;
+    found->inode = file->name->meta_addr;
+    return true;
+}
+
 class FileInImage : public cfb::ByteSource {
 public:
-    FileInImage(std::shared_ptr<Handles> handles, TSK_FS_FILE* file, std::uint64_t size, std::string label)
-        : handles_(std::move(handles)), file_(file), size_(size), label_(std::move(label)) {}
+    FileInImage(std::shared_ptr<Handles> handles, TSK_FS_FILE* file, std::uint64_t size, std::string label,
+                std::vector<Extent> extents)
+        : handles_(std::move(handles)),
+          file_(file),
+          size_(size),
+          label_(std::move(label)),
+          extents_(std::move(extents)) {}
     ~FileInImage() override {
         std::lock_guard<std::mutex> hold(handles_->lock);
         tsk_fs_file_close(file_);
@@ -52,6 +114,12 @@ public:
     std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t n, std::string* error) const override {
         if (offset >= size_) return 0;
         if (n > size_ - offset) n = static_cast<std::size_t>(size_ - offset);
+        if (!extents_.empty()) {
+            auto* out = static_cast<char*>(buffer);
+            return eachExtent(offset, n, [&](std::uint64_t at, std::size_t done, std::size_t take) {
+                return handles_->raw->readAt(at, out + done, take, error);
+            });
+        }
         std::lock_guard<std::mutex> hold(handles_->lock);
         std::size_t done = 0;
         auto* out = static_cast<char*>(buffer);
@@ -68,11 +136,44 @@ public:
         return done;
     }
 
+    // Decision: where the file's bytes lie as they stand in a raw image, they are copied from the
+    // image file in the kernel, as from a plain file, with no lock: a database exported from an
+    // image costs about what one exported from a plain file costs. Elsewhere the bytes come
+    // through The Sleuth Kit's reads.
+    std::size_t copyTo(std::uint64_t offset, std::size_t n, int fd, std::string* readError,
+                       int* writeErrno) const override {
+        if (extents_.empty()) return ByteSource::copyTo(offset, n, fd, readError, writeErrno);
+        if (offset >= size_) return 0;
+        if (n > size_ - offset) n = static_cast<std::size_t>(size_ - offset);
+        return eachExtent(offset, n, [&](std::uint64_t at, std::size_t, std::size_t take) {
+            return handles_->raw->copyTo(at, take, fd, readError, writeErrno);
+        });
+    }
+
 private:
+    // Calls step(image offset, bytes done, bytes to take) for each piece of [offset, offset + n)
+    // in extent order, until a step delivers less than asked; returns the bytes delivered.
+    template <typename Step>
+    std::size_t eachExtent(std::uint64_t offset, std::size_t n, const Step& step) const {
+        auto it = std::upper_bound(extents_.begin(), extents_.end(), offset,
+                                   [](std::uint64_t at, const Extent& e) { return at < e.fileOffset; });
+        std::size_t done = 0;
+        for (--it; done < n && it != extents_.end(); ++it) {
+            const std::uint64_t at = offset + done;
+            const std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(n - done, it->fileOffset + it->length - at));
+            const std::size_t got = step(it->imageOffset + (at - it->fileOffset), done, take);
+            done += got;
+            if (got < take) break;
+        }
+        return done;
+    }
+
     std::shared_ptr<Handles> handles_;
     TSK_FS_FILE* file_;
     std::uint64_t size_;
     std::string label_;
+    std::vector<Extent> extents_;  // empty: every read goes through The Sleuth Kit
 };
 
 class DiskImage : public Container {
@@ -118,16 +219,21 @@ public:
             return nullptr;
         }
         const std::uint64_t size = file->meta->size > 0 ? static_cast<std::uint64_t>(file->meta->size) : 0;
+        bool allocated = file->name ? (file->name->flags & TSK_FS_NAME_FLAG_ALLOC) != 0
+                                    : (file->meta->flags & TSK_FS_META_FLAG_UNALLOC) == 0;
+        if (file->name && (file->meta->flags & TSK_FS_META_FLAG_UNALLOC)) allocated = false;
         if (found) {
             found->partition = partitionOf(fs);
             found->path = name.byInode ? std::string() : inner;
             found->size = size;
             found->inode = file->meta->addr;
-            found->allocated = file->name ? (file->name->flags & TSK_FS_NAME_FLAG_ALLOC) != 0
-                                          : (file->meta->flags & TSK_FS_META_FLAG_UNALLOC) == 0;
-            if (file->name && (file->meta->flags & TSK_FS_META_FLAG_UNALLOC)) found->allocated = false;
+            found->allocated = allocated;
+            found->hasModified = true;
+            found->modifiedSeconds = static_cast<std::int64_t>(file->meta->mtime);
+            found->modifiedNanoseconds = static_cast<std::uint32_t>(file->meta->mtime_nano);
         }
-        return std::make_unique<FileInImage>(handles_, file, size, label);
+        return std::make_unique<FileInImage>(handles_, file, size, label,
+                                             extentsOf(*handles_, fs, file, size, allocated));
     }
 
     bool walk(const std::function<void(const InnerFile&)>& visit, const std::function<void(std::uint64_t)>& progress,
@@ -147,17 +253,8 @@ public:
                 auto* s = static_cast<State*>(data);
                 if (s->stop && s->stop->load()) return TSK_WALK_STOP;
                 if (++s->names % 1024 == 0 && *s->progress) (*s->progress)(s->names);
-                if (!file->name || !file->name->name) return TSK_WALK_CONT;
-                const bool regular =
-                    file->meta ? file->meta->type == TSK_FS_META_TYPE_REG : file->name->type == TSK_FS_NAME_TYPE_REG;
-                if (!regular) return TSK_WALK_CONT;
                 InnerFile found;
-                found.partition = s->partition;
-                found.path = "/" + std::string(parent ? parent : "") + file->name->name;
-                found.size = file->meta && file->meta->size > 0 ? static_cast<std::uint64_t>(file->meta->size) : 0;
-                found.allocated = (file->name->flags & TSK_FS_NAME_FLAG_ALLOC) != 0;
-                found.inode = file->name->meta_addr;
-                (*s->visit)(found);
+                if (walkedFile(file, s->partition, "/" + std::string(parent ? parent : ""), &found)) (*s->visit)(found);
                 return TSK_WALK_CONT;
             };
             const auto flags = static_cast<TSK_FS_DIR_WALK_FLAG_ENUM>(
@@ -172,6 +269,43 @@ public:
         }
         if (progress) progress(state.names);
         return whole;
+    }
+
+    // Decision: only the folder's own entries are read, so that a database looked for in one
+    // folder costs the same in a 20 GB image as in a small one.
+    bool walkFolder(int partition, const std::string& folder, const std::function<void(const InnerFile&)>& visit,
+                    std::string* error) override {
+        TSK_FS_INFO* fs = chooseFileSystem(partition, error);
+        if (!fs) return false;
+        std::lock_guard<std::mutex> hold(handles_->lock);
+        TSK_INUM_T inode = 0;
+        if (tsk_fs_path2inum(fs, folder.c_str(), &inode, nullptr) != 0) {
+            const std::string reason = tskError();
+            if (error)
+                *error =
+                    format(tr("%s: no such file in the image (%s)"), {innerLabel(path(), {partition, folder}), reason});
+            return false;
+        }
+        struct State {
+            const std::function<void(const InnerFile&)>* visit;
+            int partition;
+            std::string folder;
+        } state{&visit, partitionOf(fs), folder == "/" ? std::string() : folder};
+        auto callback = [](TSK_FS_FILE* file, const char*, void* data) -> TSK_WALK_RET_ENUM {
+            auto* s = static_cast<State*>(data);
+            InnerFile found;
+            if (walkedFile(file, s->partition, s->folder + "/", &found)) (*s->visit)(found);
+            return TSK_WALK_CONT;
+        };
+        const auto flags =
+            static_cast<TSK_FS_DIR_WALK_FLAG_ENUM>(TSK_FS_DIR_WALK_FLAG_ALLOC | TSK_FS_DIR_WALK_FLAG_UNALLOC);
+        if (tsk_fs_dir_walk(fs, inode, flags, callback, &state) != 0) {
+            if (error)
+                *error = format(tr("%s: partition %s: the walk over the file system stopped: %s"),
+                                {path(), std::to_string(state.partition), tskError()});
+            return false;
+        }
+        return true;
     }
 
 private:
@@ -254,13 +388,13 @@ std::unique_ptr<Container> openDiskImage(const std::string& path, bool* recognis
             if (!part || !(part->flags & TSK_VS_PART_FLAG_ALLOC)) continue;
             ++number;
             TSK_FS_INFO* fs = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT);
-            if (fs) handles->fileSystems.push_back({Volume{number, describe(fs, part->start)}, fs});
+            if (fs) handles->fileSystems.push_back({Volume{number, describe(fs, part->start), part->start}, fs});
         }
         tsk_error_reset();
     } else {
         tsk_error_reset();
         TSK_FS_INFO* fs = tsk_fs_open_img(handles->image, 0, TSK_FS_TYPE_DETECT);
-        if (fs) handles->fileSystems.push_back({Volume{0, describe(fs, 0)}, fs});
+        if (fs) handles->fileSystems.push_back({Volume{0, describe(fs, 0), 0}, fs});
     }
     if (handles->fileSystems.empty()) {
         const std::string reason = tskError();
@@ -271,6 +405,15 @@ std::unique_ptr<Container> openDiskImage(const std::string& path, bool* recognis
         return nullptr;
     }
     *recognised = true;
+    if (handles->image->itype == TSK_IMG_TYPE_RAW && handles->image->num_img == 1) {
+        // Decision: a raw image that is a regular file is opened once more, read-only, for the
+        // files whose blocks can be read from it directly; a device or one in pieces is read
+        // through The Sleuth Kit alone.
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
+            handles->raw = cfb::makeFileSource(std::move(fd), static_cast<std::uint64_t>(st.st_size));
+    }
     return std::make_unique<DiskImage>(path, std::move(handles));
 }
 

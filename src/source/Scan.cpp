@@ -33,6 +33,11 @@ int databaseRank(const std::string& name, bool allocated) {
 
 }  // namespace
 
+bool standsFor(const std::string& name, const std::string& database, bool allocated) {
+    const int rank = databaseRank(name, allocated);
+    return rank >= 0 && database == kDatabases[rank];
+}
+
 void UserFolderGatherer::add(const InnerFile& file) {
     const std::size_t slash = file.path.rfind('/');
     const std::string name = slash == std::string::npos ? file.path : file.path.substr(slash + 1);

@@ -27,6 +27,11 @@ struct UserFolder {
     std::vector<FoundDatabase> databases;  // user.db, msg.db, friends.v30 in that order; allocated first
 };
 
+// Whether the file name `name` of a folder stands for the client's file `database` ("user.db"):
+// the same name but for ASCII case, or, for a deleted file, the same but for a "_" in its first
+// place (FAT overwrites the first byte of a deleted entry's short name).
+bool standsFor(const std::string& name, const std::string& database, bool allocated = false);
+
 // Gathers the databases of the files it is given into folders; folders() keeps those that hold a
 // user.db or a friends.v30, allocated or deleted, in the order of partition and path.
 class UserFolderGatherer {

@@ -3,7 +3,8 @@
 # Checks that varnel-cli reads the client's databases inside disk images and archives made here
 # without root (FAT with a deleted database, ext4, NTFS, ISO 9660, a DOS-partitioned image, E01,
 # split raw, zip, tar.gz) and from standard input, byte for byte as it reads the same files from a folder,
-# and that no image or archive changes. A case whose tool is missing is passed over with its
+# that export from each writes what the export of the plain folder writes, and that no image or
+# archive changes. A case whose tool is missing is passed over with its
 # reason and the check ends as skipped (77).
 #
 # Usage: check-images.sh BUILD_DIR SOURCE_DIR
@@ -231,6 +232,130 @@ PY
 else
     skip "zip and tar.gz" "python3 is missing"
 fi
+
+# Export from inside each container: the files, manifest and checksums as the export of the same
+# folder from plain files, the checksums and verify passing, verify failing once a file changes, the
+# record's command of standard tools giving the database's hash, and the container unchanged.
+# check_export NAME FILE PLAIN_FOLDER INNER_FOLDER [PARTITION]
+check_export() {
+    local name=$1 file=$2 plain=$3 inner=$4 partition=${5:-}
+    local before options=(--image "$file") out=$work/export want got label
+    [ -n "$partition" ] && options+=(--partition "$partition")
+    rm -rf "$out" && mkdir -p "$out/want" "$out/got"
+    before=$(sha256sum <"$file")
+    "$cli" export -q --tree --recover --no-sync --manifest "$out/want.tsv" --checksums "$out/want.sum" \
+        "$plain" "$out/want" || fail "$name: the plain export failed"
+    "$cli" export -q --tree --recover --no-sync --manifest "$out/got.tsv" --checksums "$out/got.sum" \
+        "${options[@]}" "$inner" "$out/got" 2>"$work/err" || fail "$name: export failed: $(cat "$work/err")"
+    want=$out/want/$(basename "$plain")
+    got=$out/got/$(basename "${inner%/}")
+    [ "$inner" = / ] && got=$out/got/OICQ
+    diff -r "$want" "$got" >/dev/null || fail "$name: the exported files differ from the plain export's"
+    cut -f1,3- "$out/want.tsv" | cmp -s - <(cut -f1,3- "$out/got.tsv") ||
+        fail "$name: the manifest differs from the plain export's beyond the database column"
+    cmp -s "$out/want.sum" "$out/got.sum" || fail "$name: the checksum file differs from the plain export's"
+    label=$file!$partition${inner%/}
+    tail -n +2 "$out/got.tsv" | cut -f2 | sort -u | cmp -s - <(printf '%s\n' "$label/msg.db" "$label/user.db") ||
+        fail "$name: the manifest names the databases $(tail -n +2 "$out/got.tsv" | cut -f2 | sort -u)"
+    (cd "$got" && sha256sum --quiet -c "$out/got.sum") || fail "$name: sha256sum -c of the checksum file failed"
+    "$cli" verify -q "$out/got.tsv" >"$work/verify" || fail "$name: verify failed: $(cat "$work/verify")"
+    [ "$(grep -c $'^database\tunchanged\t' "$work/verify")" = 2 ] ||
+        fail "$name: verify does not find both databases unchanged: $(cat "$work/verify")"
+    # The record tells a stranger how to read each database again; where the tool is here, it agrees.
+    python3 - "$out/got.tsv.provenance.json" >"$work/checks" <<'PY'
+import json, sys
+for d in json.load(open(sys.argv[1]))["databases"]:
+    print(d["sha256"] + "\t" + d["check"])
+PY
+    local sha command
+    while IFS=$'\t' read -r sha command; do
+        have "${command%% *}" || continue
+        [ "$(bash -c "$command" | cut -d' ' -f1)" = "$sha" ] || fail "$name: the record's '$command' gives another hash"
+    done <"$work/checks"
+    printf 'x' >>"$got/user.db/small"
+    if "$cli" verify -q "$out/got.tsv" >"$work/verify" 2>"$work/err"; then fail "$name: verify passed a changed file"; fi
+    grep -q $'^changed\tuser.db/small$' "$work/verify" || fail "$name: verify said $(cat "$work/verify" "$work/err")"
+    [ "$before" = "$(sha256sum <"$file")" ] || fail "$name: the image changed while it was exported"
+    echo "check-images: $name exported as the plain folder"
+}
+
+exports=0
+if [ -f "$work/fat.img" ]; then
+    check_export FAT "$work/fat.img" "$tree/$u1" "/$u1"
+    exports=1
+    # The deleted user.db: read where scan finds it, every file "deleted (recovered)", and said so.
+    mkdir -p "$work/deleted/777" && cp "$work/user.db" "$work/deleted/777/user.db"
+    before=$(sha256sum <"$work/fat.img")
+    rm -rf "$work/del-want" "$work/del-got"
+    "$cli" export -q --manifest "$work/del-want.tsv" "$work/deleted/777" "$work/del-want" ||
+        fail "FAT deleted: the plain export failed"
+    "$cli" export --manifest "$work/del-got.tsv" --image "$work/fat.img" "/$u2" "$work/del-got" 2>"$work/err" ||
+        fail "FAT deleted: export failed: $(cat "$work/err")"
+    diff -r "$work/del-want/777" "$work/del-got/777" >/dev/null || fail "FAT deleted: the files differ"
+    grep -qF "fat.img!/$u2/user.db: deleted (recovered)" "$work/err" ||
+        fail "FAT deleted: no note that the database was deleted: $(cat "$work/err")"
+    [ "$(tail -n +2 "$work/del-got.tsv" | cut -f6 | sort -u)" = "deleted (recovered)" ] ||
+        fail "FAT deleted: the statuses are $(tail -n +2 "$work/del-got.tsv" | cut -f6 | sort -u)"
+    grep -q '"deleted": true' "$work/del-got.tsv.provenance.json" || fail "FAT deleted: the record does not say deleted"
+    "$cli" verify -q "$work/del-got.tsv" >/dev/null || fail "FAT deleted: verify failed"
+    [ "$before" = "$(sha256sum <"$work/fat.img")" ] || fail "FAT deleted: the image changed while it was exported"
+
+    # Nothing may be written over the image: as the manifest, or as the export's target folder.
+    mkdir -p "$work/refuse" && cp "$work/fat.img" "$work/refuse/12345"
+    before=$(sha256sum <"$work/refuse/12345")
+    if "$cli" export --manifest "$work/refuse/12345" --image "$work/refuse/12345" "/$u1" "$work/refuse-out" \
+        2>"$work/err"; then
+        fail "refusal: a manifest over the image was written"
+    fi
+    grep -qF "$work/refuse/12345" "$work/err" && grep -q "nothing was exported" "$work/err" ||
+        fail "refusal: the message on a manifest over the image is $(cat "$work/err")"
+    [ ! -e "$work/refuse-out" ] || fail "refusal: something was exported although the manifest was refused"
+    if "$cli" export --image "$work/refuse/12345" "/$u1" "$work/refuse" 2>"$work/err"; then
+        fail "refusal: an export whose folder is the image ran"
+    fi
+    grep -qF "$work/refuse/12345" "$work/err" && grep -q "nothing was exported" "$work/err" ||
+        fail "refusal: the message on a target that is the image is $(cat "$work/err")"
+    [ "$before" = "$(sha256sum <"$work/refuse/12345")" ] || fail "refusal: the image changed"
+fi
+if have mkfs.vfat mmd mcopy mdel; then
+    # A fragmented user.db: its first cluster in the gap a deleted file left, the rest after the
+    # file that follows the gap (read in two runs from the image).
+    mkfs.vfat -C "$work/frag.img" 8192 >/dev/null
+    printf 'a' >"$work/one"
+    mmd -i "$work/frag.img" ::/OICQ ::/OICQ/12345
+    mcopy -i "$work/frag.img" "$work/one" ::/gap
+    mcopy -i "$work/frag.img" "$work/one" ::/keep
+    mdel -i "$work/frag.img" ::/gap
+    mcopy -i "$work/frag.img" "$tree/$u1/user.db" "$tree/$u1/msg.db" ::/OICQ/12345/
+    check_export "fragmented FAT" "$work/frag.img" "$tree/$u1" /OICQ/12345
+fi
+[ -f "$work/ext4.img" ] && check_export ext4 "$work/ext4.img" "$tree/$u1" "/$u1"
+[ -f "$work/ntfs.img" ] && check_export NTFS "$work/ntfs.img" "$flat" /
+[ -f "$work/oicq.iso" ] && check_export "ISO 9660" "$work/oicq.iso" "$tree/$u1" "/$u1"
+if [ -f "$work/disk.img" ]; then
+    check_export "partition 1 (FAT)" "$work/disk.img" "$tree/$u1" "/$u1" 1
+    check_export "partition 2 (ext4)" "$work/disk.img" "$tree/$u1" "/$u1" 2
+fi
+[ -f "$work/evidence.E01" ] && check_export E01 "$work/evidence.E01" "$tree/$u1" "/$u1"
+[ -f "$work/split.img.001" ] && check_export "split raw" "$work/split.img.001" "$tree/$u1" "/$u1"
+[ -f "$work/oicq.zip" ] && check_export zip "$work/oicq.zip" "$tree/$u1" "/$u1"
+[ -f "$work/oicq.tar.gz" ] && check_export tar.gz "$work/oicq.tar.gz" "$tree/$u1" "/$u1"
+# An image that is gone: verify finds its databases absent.
+if [ -f "$work/ext4.img" ]; then
+    "$cli" export -q --no-sync --manifest "$work/gone.tsv" --image "$work/ext4.img" "/$u1" "$work/gone" ||
+        fail "gone: export failed"
+    mv "$work/ext4.img" "$work/ext4-moved.img"
+    "$cli" verify -q "$work/gone.tsv" >"$work/verify" 2>/dev/null || true
+    [ "$(grep -c $'^database\tabsent\t' "$work/verify")" = 2 ] ||
+        fail "gone: verify does not find the databases of a moved image absent: $(cat "$work/verify")"
+    mv "$work/ext4-moved.img" "$work/ext4.img"
+fi
+# --partition names a partition of the image only.
+code=0
+"$cli" export --partition 1 "$tree/$u1" "$work/no-image" 2>"$work/err" || code=$?
+[ "$code" = 2 ] && grep -qF "export: --partition needs --image" "$work/err" && [ ! -e "$work/no-image" ] ||
+    fail "export --partition without --image: status $code, $(cat "$work/err")"
+[ "$exports" = 1 ] || skip export "the FAT image is missing"
 
 # Standard input: a file redirected to it and a pipe read the same.
 db=$tree/$u1/msg.db
