@@ -188,8 +188,8 @@ bool BrowserModel::openInner(source::Container& container, const source::InnerNa
     file->deleted = !found.allocated;
     if (file->deleted) file->name = tr("%1: deleted (recovered)").arg(file->name);
     // Decision: the whole container is the input, so no export can be written over it (it is a
-    // file: nothing can be written into it either).
-    file->input.add(where);
+    // file: nothing can be written into it either), nor over another piece of an image in pieces.
+    for (const std::string& piece : container.files()) file->input.add(piece);
     file->diskSize = size;
     file->cfb = cfb;
     const int at = append(std::move(file));

@@ -475,7 +475,7 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
     // a disk image or archive, the image is the input.
     ProtectedInputs inputs;
     if (image)
-        inputs.add(image->options().image);
+        image->protect(inputs);
     else
         for (const std::string& directory : oicqDirectories) protectOicqDirectory(inputs, directory);
     bool refused = false;

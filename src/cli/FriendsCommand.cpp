@@ -166,7 +166,7 @@ void addFriendsCommand(CLI::App& app, Context& context) {
         // The list is never written over what it is read from, nor into the OICQ directory.
         ProtectedInputs protectedInputs;
         if (inImage)
-            protectedInputs.add(options->image.image);
+            inputs.protect(protectedInputs);
         else
             for (const std::string& dir : dirs) protectOicqDirectory(protectedInputs, dir);
         if (toFile) {

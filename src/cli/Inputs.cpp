@@ -96,6 +96,12 @@ std::shared_ptr<cfb::CompoundFile> Inputs::open(const std::string& argument, Con
     return cfb::CompoundFile::open(std::move(bytes), label(argument), &hr, error);
 }
 
+void Inputs::protect(ProtectedInputs& inputs) {
+    inputs.add(options_.image);
+    if (source::Container* opened = container(nullptr))
+        for (const std::string& file : opened->files()) inputs.add(file);
+}
+
 source::Container* Inputs::container(std::string* error) {
     if (!tried_) {
         tried_ = true;
@@ -244,7 +250,7 @@ std::shared_ptr<cfb::CompoundFile> DatabasesInContainer::open(const std::string&
     return cfb::CompoundFile::open(std::make_unique<SharedSource>(one.bytes), label(name), &hr, error);
 }
 
-void DatabasesInContainer::protect(ProtectedInputs& inputs) const { inputs.add(inputs_.options().image); }
+void DatabasesInContainer::protect(ProtectedInputs& inputs) const { inputs_.protect(inputs); }
 
 void DatabasesInContainer::load() {
     loaded("user.db");

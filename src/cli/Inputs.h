@@ -55,6 +55,9 @@ public:
     // The same as openBytes, without the note on a deleted file; *found describes what was opened.
     std::unique_ptr<cfb::ByteSource> openInner(const std::string& argument, source::InnerFile* found,
                                                std::string* error, bool* missing);
+    // Puts every file the container is read from in force (all the pieces of an image in
+    // pieces), or the named file alone where the container cannot be opened.
+    void protect(ProtectedInputs& inputs);
     // The container, opened on first use; null with *error ("IMAGE: reason").
     source::Container* container(std::string* error);
     // The database `name` ("user.db") that the folder `directory` of the container held and that

@@ -49,6 +49,9 @@ public:
     // "disk image" or "archive" (a key for output, not translated).
     virtual const char* kind() const = 0;
     const std::string& path() const { return path_; }
+    // Every file the container is read from: its path, and the further pieces of an image in
+    // pieces (split raw, E01 segments), which nothing may be written over either.
+    virtual std::vector<std::string> files() const { return {path_}; }
     // The file systems found (disk images); one with partition 0 for an archive.
     virtual std::vector<Volume> volumes() const = 0;
     // Opens a regular file inside. Null with *error ("IMAGE: reason") when it cannot be opened,

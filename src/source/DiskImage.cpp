@@ -182,6 +182,14 @@ public:
         : Container(std::move(path)), handles_(std::move(handles)) {}
     const char* kind() const override { return "disk image"; }
 
+    std::vector<std::string> files() const override {
+        std::vector<std::string> list{path()};
+        const TSK_IMG_INFO* image = handles_->image;
+        for (int i = 0; image->images && i < image->num_img; ++i)
+            if (image->images[i] && image->images[i] != path()) list.emplace_back(image->images[i]);
+        return list;
+    }
+
     std::vector<Volume> volumes() const override {
         std::vector<Volume> list;
         for (const auto& fs : handles_->fileSystems) list.push_back(fs.first);

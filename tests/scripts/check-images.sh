@@ -338,6 +338,18 @@ if [ -f "$work/disk.img" ]; then
 fi
 [ -f "$work/evidence.E01" ] && check_export E01 "$work/evidence.E01" "$tree/$u1" "/$u1"
 [ -f "$work/split.img.001" ] && check_export "split raw" "$work/split.img.001" "$tree/$u1" "/$u1"
+if [ -f "$work/split.img.001" ]; then
+    # The pieces after the first are the image too: no record may be written over one of them.
+    before=$(cat "$work/split.img."* | sha256sum)
+    if "$cli" export --no-sync --checksums "$work/split.img.002" --image "$work/split.img.001" "/$u1" \
+        "$work/split-out" 2>"$work/err"; then
+        fail "split raw: a checksum file over the second piece was written"
+    fi
+    grep -qF "$work/split.img.002" "$work/err" && grep -q "nothing was exported" "$work/err" ||
+        fail "split raw: the message on a checksum file over the second piece is $(cat "$work/err")"
+    [ ! -e "$work/split-out" ] || fail "split raw: something was exported although the record was refused"
+    [ "$before" = "$(cat "$work/split.img."* | sha256sum)" ] || fail "split raw: a piece changed"
+fi
 [ -f "$work/oicq.zip" ] && check_export zip "$work/oicq.zip" "$tree/$u1" "/$u1"
 [ -f "$work/oicq.tar.gz" ] && check_export tar.gz "$work/oicq.tar.gz" "$tree/$u1" "/$u1"
 # An image that is gone: verify finds its databases absent.
