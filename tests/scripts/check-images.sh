@@ -329,6 +329,57 @@ if have mkfs.vfat mmd mcopy mdel; then
     mcopy -i "$work/frag.img" "$tree/$u1/user.db" "$tree/$u1/msg.db" ::/OICQ/12345/
     check_export "fragmented FAT" "$work/frag.img" "$tree/$u1" /OICQ/12345
 fi
+if have mkfs.vfat mmd mcopy mdel; then
+    # A deleted user.db that is damaged too: its big stream's chain cut after one sector. Every
+    # file carries both marks, in the same lines as the plain export marks the damage.
+    cp "$work/user.db" "$work/bad.db"
+    python3 - "$work/bad.db" <<'PY'
+import struct, sys
+path = sys.argv[1]
+b = bytearray(open(path, "rb").read())
+size = 1 << struct.unpack_from("<H", b, 0x1E)[0]
+at = lambda sector: 512 + sector * size
+fat, directory = struct.unpack_from("<I", b, 0x4C)[0], struct.unpack_from("<I", b, 0x30)[0]
+for i in range(size // 128):
+    e = at(directory) + i * 128
+    n = struct.unpack_from("<H", b, e + 0x40)[0]
+    if bytes(b[e:e + max(n - 2, 0)]).decode("utf-16-le") == "big":
+        struct.pack_into("<I", b, at(fat) + 4 * struct.unpack_from("<I", b, e + 0x74)[0], 0xFFFFFFFE)
+        break
+else:
+    sys.exit("no stream named big")
+open(path, "wb").write(b)
+PY
+    mkdir -p "$work/badplain/999" && cp "$work/bad.db" "$work/badplain/999/user.db"
+    mkfs.vfat -C "$work/bad.img" 8192 >/dev/null
+    mmd -i "$work/bad.img" ::/OICQ ::/OICQ/999
+    mcopy -i "$work/bad.img" "$work/bad.db" ::/OICQ/999/user.db
+    mdel -i "$work/bad.img" ::/OICQ/999/user.db
+    before=$(sha256sum <"$work/bad.img")
+    if "$cli" export -q --no-sync --manifest "$work/bad-want.tsv" "$work/badplain/999" "$work/bad-want" 2>/dev/null; then
+        fail "deleted and damaged: the plain export of the damaged database passed"
+    fi
+    if "$cli" export --no-sync --manifest "$work/bad-got.tsv" --image "$work/bad.img" /OICQ/999 "$work/bad-got" \
+        2>"$work/err"; then
+        fail "deleted and damaged: the export passed"
+    fi
+    diff -r "$work/bad-want/999" "$work/bad-got/999" >/dev/null || fail "deleted and damaged: the files differ"
+    grep -qF "bad.img!/OICQ/999/user.db: deleted (recovered)" "$work/err" ||
+        fail "deleted and damaged: no note that the database was deleted: $(cat "$work/err")"
+    # Plain "ok" is "deleted (recovered)", plain "damaged: R" is "deleted (recovered), damaged: R…".
+    paste <(tail -n +2 "$work/bad-want.tsv" | cut -f6) <(tail -n +2 "$work/bad-got.tsv" | cut -f6) >"$work/statuses"
+    grep -q $'^damaged: ' "$work/statuses" || fail "deleted and damaged: the plain export marks no damage"
+    while IFS=$'\t' read -r want got; do
+        case $want in
+        ok) [ "$got" = "deleted (recovered)" ] ;;
+        "damaged: "*) [[ $got == "deleted (recovered), damaged: "* ]] ;;
+        *) false ;;
+        esac || fail "deleted and damaged: '$want' in the plain export, '$got' from the image"
+    done <"$work/statuses"
+    "$cli" verify -q "$work/bad-got.tsv" >/dev/null || fail "deleted and damaged: verify failed"
+    [ "$before" = "$(sha256sum <"$work/bad.img")" ] || fail "deleted and damaged: the image changed"
+    echo "check-images: a deleted, damaged user.db exported with both marks"
+fi
 [ -f "$work/ext4.img" ] && check_export ext4 "$work/ext4.img" "$tree/$u1" "/$u1"
 [ -f "$work/ntfs.img" ] && check_export NTFS "$work/ntfs.img" "$flat" /
 [ -f "$work/oicq.iso" ] && check_export "ISO 9660" "$work/oicq.iso" "$tree/$u1" "/$u1"
