@@ -175,6 +175,31 @@ TEST(OpenContainer, RefusesWhatIsNoImageNorArchive) {
     }
 }
 
+// A folder's own files, not those of the folders below it, in an image and in an archive.
+TEST_F(FatImage, WalkOfOneFolderMeetsItsOwnFilesOnly) {
+    ASSERT_TRUE(shell("cd " + quote(dir.path()) +
+                      " && mcopy -i fat.img user.db ::/top.db && mcopy -i fat.img user.db "
+                      "::/OICQ/side.db && python3 -c \"import tarfile; t = tarfile.open('a.tar', 'w'); "
+                      "[t.add('user.db', n) for n in ('top.db', 'OICQ/side.db', 'OICQ/12345/user.db')]; t.close()\""));
+    for (const std::string& path : {image, dir / "a.tar"}) {
+        std::string error;
+        auto container = openContainer(path, &error);
+        ASSERT_TRUE(container) << error;
+        for (const auto& [folder, expected] : std::vector<std::pair<std::string, std::string>>{
+                 {"/", "/top.db "}, {"/OICQ", "/OICQ/side.db "}, {"/OICQ/12345", "/OICQ/12345/user.db "}}) {
+            std::string met;
+            EXPECT_TRUE(container->walkFolder(
+                -1, folder,
+                [&](const InnerFile& f) {
+                    if (f.allocated) met += f.path + " ";
+                },
+                &error))
+                << error;
+            EXPECT_EQ(met, expected) << path << " " << folder;
+        }
+    }
+}
+
 TEST(OpenContainer, ArchiveMemberIsReadAndHasNoInodes) {
     test::TempDir dir;
     if (!shell("command -v python3")) GTEST_SKIP() << "python3 is missing";

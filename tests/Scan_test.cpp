@@ -24,6 +24,17 @@ std::string describe(const std::vector<UserFolder>& folders) {
     return text;
 }
 
+// A file as a walk meets it (what openFile alone fills stays empty).
+InnerFile walked(int partition, std::string path, std::uint64_t size, bool allocated = true, std::uint64_t inode = 0) {
+    InnerFile file;
+    file.partition = partition;
+    file.path = std::move(path);
+    file.size = size;
+    file.allocated = allocated;
+    file.inode = inode;
+    return file;
+}
+
 struct GatherCase {
     const char* name;
     std::vector<InnerFile> files;
@@ -40,28 +51,30 @@ TEST_P(Gathering, KeepsTheUserFolders) {
 
 INSTANTIATE_TEST_SUITE_P(
     UserFolders, Gathering,
-    ::testing::Values(
-        GatherCase{"DatabasesInTheirOrder",
-                   {{0, "/OICQ/1/friends.v30", 3}, {0, "/OICQ/1/msg.db", 2}, {0, "/OICQ/1/user.db", 1}},
-                   "0 /OICQ/1: user.db 1 allocated msg.db 2 allocated friends.v30 3 allocated\n"},
-        // msg.db alone makes no user folder; other files are no databases.
-        GatherCase{"MsgDbAloneIsNoUserFolder",
-                   {{0, "/a/msg.db", 2}, {0, "/a/user.dbx", 1}, {0, "/a/user.db.bak", 1}, {0, "/b/notes.txt", 9}},
-                   ""},
-        GatherCase{"CaseOfNamesIgnored",
-                   {{0, "/A/USER.DB", 5}, {0, "/B/Friends.V30", 6}},
-                   "0 /A: USER.DB 5 allocated\n0 /B: Friends.V30 6 allocated\n"},
-        // FAT loses a deleted short name's first byte; only a deleted name may stand for it.
-        GatherCase{"DeletedFatNamesWithTheirFirstByteLost",
-                   {{0, "/u/_SER.DB", 7, false}, {0, "/v/_ser.db", 7, true}, {0, "/w/_RIENDS.V30", 8, false}},
-                   "0 /u: _SER.DB 7 deleted\n0 /w: _RIENDS.V30 8 deleted\n"},
-        GatherCase{"AllocatedBeforeDeletedOfOneName",
-                   {{0, "/u/user.db", 7, false, 40}, {0, "/u/user.db", 9, true, 41}},
-                   "0 /u: user.db 9 allocated user.db 7 deleted\n"},
-        GatherCase{"PartitionsKeptApart",
-                   {{2, "/OICQ/1/user.db", 1}, {1, "/OICQ/1/user.db", 1}},
-                   "1 /OICQ/1: user.db 1 allocated\n2 /OICQ/1: user.db 1 allocated\n"},
-        GatherCase{"AtTheRoot", {{0, "/user.db", 4}}, "0 /: user.db 4 allocated\n"}),
+    ::testing::Values(GatherCase{"DatabasesInTheirOrder",
+                                 {walked(0, "/OICQ/1/friends.v30", 3), walked(0, "/OICQ/1/msg.db", 2),
+                                  walked(0, "/OICQ/1/user.db", 1)},
+                                 "0 /OICQ/1: user.db 1 allocated msg.db 2 allocated friends.v30 3 allocated\n"},
+                      // msg.db alone makes no user folder; other files are no databases.
+                      GatherCase{"MsgDbAloneIsNoUserFolder",
+                                 {walked(0, "/a/msg.db", 2), walked(0, "/a/user.dbx", 1),
+                                  walked(0, "/a/user.db.bak", 1), walked(0, "/b/notes.txt", 9)},
+                                 ""},
+                      GatherCase{"CaseOfNamesIgnored",
+                                 {walked(0, "/A/USER.DB", 5), walked(0, "/B/Friends.V30", 6)},
+                                 "0 /A: USER.DB 5 allocated\n0 /B: Friends.V30 6 allocated\n"},
+                      // FAT loses a deleted short name's first byte; only a deleted name may stand for it.
+                      GatherCase{"DeletedFatNamesWithTheirFirstByteLost",
+                                 {walked(0, "/u/_SER.DB", 7, false), walked(0, "/v/_ser.db", 7, true),
+                                  walked(0, "/w/_RIENDS.V30", 8, false)},
+                                 "0 /u: _SER.DB 7 deleted\n0 /w: _RIENDS.V30 8 deleted\n"},
+                      GatherCase{"AllocatedBeforeDeletedOfOneName",
+                                 {walked(0, "/u/user.db", 7, false, 40), walked(0, "/u/user.db", 9, true, 41)},
+                                 "0 /u: user.db 9 allocated user.db 7 deleted\n"},
+                      GatherCase{"PartitionsKeptApart",
+                                 {walked(2, "/OICQ/1/user.db", 1), walked(1, "/OICQ/1/user.db", 1)},
+                                 "1 /OICQ/1: user.db 1 allocated\n2 /OICQ/1: user.db 1 allocated\n"},
+                      GatherCase{"AtTheRoot", {walked(0, "/user.db", 4)}, "0 /: user.db 4 allocated\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WalkFolder, GivesPathsFromTheFolderAndSizes) {
