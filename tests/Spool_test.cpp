@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ProtectedInputs.h"
 #include "source/Container.h"
 #include "support/Fixtures.h"
 
@@ -217,6 +218,28 @@ TEST(Spool, WhereNoTemporaryFileCanBeMadeTheMessageNamesTheFolderAndTheReason) {
                   "disk.zip!/OICQ/msg.db: cannot make a temporary file in " + c.folder + " to hold it: " + c.reason);
     }
     ::chmod((dir / "locked").c_str(), 0700);
+}
+
+// The temporary file is written as every file is: never into what the run reads.
+TEST(Spool, RefusesATemporaryFolderInAnInputAndMakesNothingThere) {
+    test::TempDir dir;
+    const std::string evidence = dir / "evidence";
+    const std::string folder = evidence + "/tmp";
+    test::makeDirs(folder);
+    ProtectedInputs inputs;
+    inputs.add(evidence);
+    const std::string data = pattern(5000);
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed file" : "named file");
+        std::string error;
+        EXPECT_FALSE(spool("disk.zip!/OICQ/msg.db", pieces(data, 1000), &error, limitsIn(folder, 2000, unnamed)));
+        const std::string start =
+            "disk.zip!/OICQ/msg.db: cannot make a temporary file in " + folder + " to hold it: " + folder + ": ";
+        EXPECT_EQ(error.substr(0, start.size()), start) << error;
+        EXPECT_NE(error.find(evidence, start.size()), std::string::npos) << error;
+        EXPECT_TRUE(namesIn(folder).empty());
+        EXPECT_TRUE(openFilesIn(folder).empty());
+    }
 }
 
 TEST(Spool, StopsBeforeTheTemporaryFileTakesTheReserveAndLeavesNothing) {

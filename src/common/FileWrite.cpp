@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "common/Catalogue.h"
@@ -135,6 +137,32 @@ bool writeFileBytes(const std::string& path, std::string_view data, std::string*
         return false;
     }
     return true;
+}
+
+UniqueFd makeScratchFile(const std::string& folder, bool unnamed, std::string* reason) {
+    const auto failed = [&](int err) {
+        *reason = std::strerror(err);
+        errno = err;
+        return UniqueFd();
+    };
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return failed(errno);
+    std::string refusal = inputReachedByFolder(dir.get(), folder);
+    if (!refusal.empty()) {
+        *reason = std::move(refusal);
+        return UniqueFd();
+    }
+    if (unnamed) {
+        UniqueFd fd(::openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (fd) return fd;
+        // A file system without unnamed files says EOPNOTSUPP (older kernels EISDIR or EINVAL).
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return failed(errno);
+    }
+    std::string name = folder + "/varnel-spool-XXXXXX";
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd) return failed(errno);
+    if (::unlink(name.c_str()) != 0) return failed(errno);
+    return fd;
 }
 
 bool MakeDirPath(const std::string& path, std::string* error) {

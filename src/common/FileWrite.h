@@ -62,6 +62,12 @@ enum class WriteStep { Create, Write };
 bool writeFileBytes(const std::string& path, std::string_view data, std::string* error, WriteStep* failedStep = nullptr,
                     OutputFile::Sync sync = OutputFile::Sync::Now, mode_t mode = 0666);
 
+// A scratch file in `folder` that no name leads to, gone once closed, for bytes to be read back at
+// random positions: an unnamed file (O_TMPFILE) where the file system has them and `unnamed`, else
+// a new name removed at once. Refused, as every write is, where the folder is an input in force or
+// lies in one. Invalid with *reason: the system's reason (errno set), or the refusal ("FOLDER: ...").
+UniqueFd makeScratchFile(const std::string& folder, bool unnamed, std::string* reason);
+
 // Creates every missing directory of path, one level at a time from its first component. False
 // with *error ("PATH: reason") when a level cannot be created.
 bool MakeDirPath(const std::string& path, std::string* error);

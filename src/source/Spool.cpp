@@ -20,6 +20,7 @@
 
 #include "common/Catalogue.h"
 #include "common/FileIo.h"
+#include "common/FileWrite.h"
 
 namespace varnel::source {
 namespace {
@@ -65,23 +66,6 @@ std::uint64_t memoryAvailable() {
 
 std::mutex overrideLock;
 std::optional<SpoolLimits> overridden;
-
-// A temporary file in `folder` that no name leads to; empty with errno set.
-UniqueFd makeTemporaryFile(const SpoolLimits& limits) {
-    if (limits.unnamed) {
-        UniqueFd fd(::open(limits.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-        // A file system without unnamed files says EOPNOTSUPP (older kernels EISDIR or EINVAL).
-        if (fd || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    }
-    std::string name = limits.folder + "/varnel-spool-XXXXXX";
-    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd && ::unlink(name.c_str()) != 0) {
-        const int err = errno;
-        fd = UniqueFd();
-        errno = err;
-    }
-    return fd;
-}
 
 // Whether the file system of fd has `more` bytes free beyond the reserve; true where it cannot
 // say (the writes then tell).
@@ -152,10 +136,11 @@ std::unique_ptr<cfb::ByteSource> spool(const std::string& label, const SpoolFill
     };
     // Moves what is held so far into a temporary file, where the rest goes too.
     auto moveToFile = [&]() {
-        UniqueFd file = makeTemporaryFile(limits);
+        std::string reason;
+        UniqueFd file = makeScratchFile(limits.folder, limits.unnamed, &reason);
         if (!file) {
-            failure = format(tr("%s: cannot make a temporary file in %s to hold it: %s"),
-                             {label, limits.folder, std::strerror(errno)});
+            failure =
+                format(tr("%s: cannot make a temporary file in %s to hold it: %s"), {label, limits.folder, reason});
             return false;
         }
         UniqueFd memory = std::exchange(fd, std::move(file));
