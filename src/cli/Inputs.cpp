@@ -14,7 +14,6 @@
 #include "common/FileIo.h"
 #include "common/Paths.h"
 #include "common/ProtectedInputs.h"
-#include "common/Sha256.h"
 #include "source/Spool.h"
 
 namespace varnel::cli {
@@ -281,27 +280,10 @@ std::vector<DatabasesInContainer::Record> DatabasesInContainer::records() const 
             list.push_back(std::move(record));
             continue;
         }
-        // Read whole, as digestFile reads a file: what was read is counted, a failure ends it.
-        Sha256 hash;
-        std::vector<char> buffer(1 << 20);
-        const std::uint64_t size = one.bytes->size();
-        while (record.digest.size < size) {
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - record.digest.size));
-            std::string readError;
-            const std::size_t got = one.bytes->readAt(record.digest.size, buffer.data(), want, &readError);
-            hash.update(buffer.data(), got);
-            record.digest.size += got;
-            if (got < want) {
-                record.digest.error =
-                    readError.empty()
-                        ? format(tr("%s: the file ended after %s of %s bytes"),
-                                 {record.digest.path, std::to_string(record.digest.size), std::to_string(size)})
-                        : record.digest.path + ": " + readError;
-                break;
-            }
-        }
-        if (record.digest.error.empty()) record.digest.sha256 = hash.hexDigest();
+        FileDigest read = cfb::digestSource(*one.bytes, record.digest.path);
+        read.modifiedSeconds = record.digest.modifiedSeconds;
+        read.modifiedNanoseconds = record.digest.modifiedNanoseconds;
+        record.digest = std::move(read);
         if (record.kind == "archive")
             record.check =
                 "bsdtar -xOf " + shellWord(record.container) + " " + shellWord(one.found.member) + " | sha256sum";

@@ -29,7 +29,6 @@
 #include "common/FileDigest.h"
 #include "common/FileIo.h"
 #include "common/Paths.h"
-#include "common/Sha256.h"
 #include "common/Text.h"
 #include "source/Container.h"
 
@@ -356,20 +355,10 @@ Finding checkDatabaseInContainer(const RecordedDatabase& d) {
     bool missing = false;
     std::unique_ptr<cfb::ByteSource> bytes = container->openFile(name, nullptr, &error, &missing);
     if (!bytes) return {missing ? "absent" : "unreadable", std::nullopt, {}, missing ? std::string() : error};
-    Sha256 hash;
-    std::vector<char> buffer(1 << 20);
-    std::uint64_t size = 0;
-    for (;;) {
-        std::string readError;
-        const std::size_t got = bytes->readAt(size, buffer.data(), buffer.size(), &readError);
-        hash.update(buffer.data(), got);
-        size += got;
-        if (!readError.empty()) return {"unreadable", std::nullopt, {}, d.path + ": " + readError};
-        if (got < buffer.size()) break;
-    }
-    const std::string sha256 = hash.hexDigest();
-    const bool same = size == d.size && sha256 == d.sha256;
-    return {same ? "unchanged" : "changed", size, sha256, {}};
+    const FileDigest digest = cfb::digestSource(*bytes, d.path);
+    if (!digest.error.empty()) return {"unreadable", std::nullopt, {}, digest.error};
+    const bool same = digest.size == d.size && digest.sha256 == d.sha256;
+    return {same ? "unchanged" : "changed", digest.size, digest.sha256, {}};
 }
 
 Finding checkDatabase(const RecordedDatabase& d) {

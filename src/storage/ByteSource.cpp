@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
+
+#include "common/Catalogue.h"
+#include "common/Sha256.h"
 
 namespace varnel::cfb {
 namespace {
@@ -265,6 +269,29 @@ std::unique_ptr<ByteSource> makeFileSource(UniqueFd fd, std::uint64_t size) {
 
 std::unique_ptr<ByteSource> makeMemorySource(std::string data) {
     return std::make_unique<MemorySource>(std::move(data));
+}
+
+FileDigest digestSource(const ByteSource& source, const std::string& label) {
+    FileDigest digest;
+    digest.path = label;
+    Sha256 hash;
+    std::vector<char> buffer(1 << 20);
+    const std::uint64_t size = source.size();
+    while (digest.size < size) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - digest.size));
+        std::string readError;
+        const std::size_t got = source.readAt(digest.size, buffer.data(), want, &readError);
+        hash.update(buffer.data(), got);
+        digest.size += got;
+        if (got < want) {
+            digest.error = readError.empty() ? format(tr("%s: the file ended after %s of %s bytes"),
+                                                      {label, std::to_string(digest.size), std::to_string(size)})
+                                             : label + ": " + readError;
+            return digest;
+        }
+    }
+    digest.sha256 = hash.hexDigest();
+    return digest;
 }
 
 }  // namespace varnel::cfb

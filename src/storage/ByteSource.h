@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/FileDigest.h"
 #include "common/FileIo.h"
 
 namespace varnel::cfb {
@@ -32,5 +33,10 @@ public:
 std::unique_ptr<ByteSource> makeFileSource(UniqueFd fd, std::uint64_t size);
 // Bytes held in memory.
 std::unique_ptr<ByteSource> makeMemorySource(std::string data);
+
+// Reads the source once, from start to end, as digestFile reads a file: its size and SHA-256 with
+// path `label` (no time), what was read counted; a read that fails or ends early leaves sha256
+// empty and error "LABEL: reason".
+FileDigest digestSource(const ByteSource& source, const std::string& label);
 
 }  // namespace varnel::cfb
