@@ -342,6 +342,17 @@ void closingLines(const ExportReport& report, const std::string& oicqDirectory, 
                         {oicqDirectory, count(report.streamsWritten), target}));
 }
 
+// Runs read on a thread of its own; where no thread is to be had (a process limit), the same read
+// runs when its result is asked for, after the export.
+template <typename Read>
+auto alongside(Read read) -> std::future<decltype(read())> {
+    try {
+        return std::async(std::launch::async, read);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, read);
+    }
+}
+
 // One OICQ directory: its problems one a line, then its closing line. The manifest's lines of what
 // was written are added to *manifest, the checksum lines to *checksums (with `name` as
 // recordedPath takes it), the databases read to *record (null: no record of the run is written);
@@ -373,24 +384,13 @@ void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOpt
     std::future<std::vector<DatabasesInContainer::Record>> innerDigests;
     if (record && inner) {
         inner->load();
-        auto readAll = [inner] { return inner->records(); };
-        try {
-            innerDigests = std::async(std::launch::async, readAll);
-        } catch (const std::system_error&) {
-            innerDigests = std::async(std::launch::deferred, readAll);
-        }
+        innerDigests = alongside([inner] { return inner->records(); });
     } else if (record) {
-        auto readAll = [userDb = run.userDbPath(), msgDb = run.msgDbPath()] {
+        digests = alongside([userDb = run.userDbPath(), msgDb = run.msgDbPath()] {
             std::vector<FileDigest> read{digestFile(userDb)};
             if (FileExists(msgDb)) read.push_back(digestFile(msgDb));
             return read;
-        };
-        try {
-            digests = std::async(std::launch::async, readAll);
-        } catch (const std::system_error&) {
-            // No thread to be had (a process limit): the same reads, after the export.
-            digests = std::async(std::launch::deferred, readAll);
-        }
+        });
     }
     // The digests are joined before anything leaves this function, also when the export throws:
     // the future of std::async waits for its thread when it is destroyed.
