@@ -129,14 +129,19 @@ void BrowserModel::checkDone(quint64 serial) {
     emit checkFinished(f.path, summary);
 }
 
-bool BrowserModel::openFile(const QString& path, QString* error, int* row) {
-    const QString absolute = QFileInfo(path).absoluteFilePath();
+bool BrowserModel::isOpen(const QString& path, int* row) const {
     for (std::size_t i = 0; i < files_.size(); ++i) {
-        if (files_[i]->path == absolute) {
+        if (files_[i]->path == path) {
             if (row) *row = static_cast<int>(i);
             return true;
         }
     }
+    return false;
+}
+
+bool BrowserModel::openFile(const QString& path, QString* error, int* row) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (isOpen(absolute, row)) return true;
     cfb::HResult hr = cfb::kOk;
     std::string message;
     auto cfb = cfb::CompoundFile::openFile(absolute.toStdString(), &hr, &message);
@@ -158,12 +163,7 @@ bool BrowserModel::openFile(const QString& path, QString* error, int* row) {
 bool BrowserModel::openInner(source::Container& container, const source::InnerName& name, QString* error, int* row) {
     const std::string label = source::innerLabel(container.path(), name);
     const QString path = QString::fromStdString(label);
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-        if (files_[i]->path == path) {
-            if (row) *row = static_cast<int>(i);
-            return true;
-        }
-    }
+    if (isOpen(path, row)) return true;
     std::string message;
     source::InnerFile found;
     auto bytes = container.openFile(name, &found, &message);

@@ -95,6 +95,8 @@ private:
     Kind kindOf(const Node* n) const;
     QString problemOf(const Node* n) const;
     QString elementPath(const Node* n) const;
+    // Whether the file of this path (its label inside a container) is open already; *row: its row.
+    bool isOpen(const QString& path, int* row) const;
     int append(std::unique_ptr<File> file);
     void startCheck(File& f);
     void stopCheck(File& f);
