@@ -21,6 +21,7 @@ run=(
     dpkg-dev file # dpkg-buildflags for the hardening, and CPack's Debian package
     qt6-translations-l10n # Qt's Chinese texts for the standard buttons and dialogs
     adwaita-icon-theme # icons of folders and files in the file dialogs, where the desktop's theme has none
+    libqt6svg6 # Qt's SVG icon engine: Adwaita draws the browser's menu and toolbar icons (the -symbolic ones) as SVG
     qt6-l10n-tools # lrelease and lupdate for varnel-browser's translations
     libtsk-dev # The Sleuth Kit: files (and deleted files) inside disk images and evidence files
     libarchive-dev # files inside zip, tar, 7z and cab archives
@@ -29,6 +30,7 @@ test=(
     libgtest-dev libgmock-dev googletest # GoogleTest
     python3-olefile # a second compound-file reader the tests compare with
     xvfb xauth # scripts/screenshot.sh, built with the tests
+    openbox xdotool # the windows framed by a window manager and driven under Xvfb, to look at them by eye (docs/HACKING.md)
     desktop-file-utils appstream lintian # check-install: menu entry, AppStream data, the package
     util-linux # setpriv and prlimit for the file-system fault checks
     locales libc-l10n # the zh_CN.UTF-8 locale varnel-cli's message tests run under (generated below)

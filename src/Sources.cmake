@@ -40,13 +40,13 @@ set(VARNEL_CLI_SOURCES cli/CheckCommand.cpp cli/Cli.cpp cli/ExportCommand.cpp cl
     cli/Json.cpp cli/Messages.cpp cli/ScanCommand.cpp cli/StorageCommands.cpp cli/VerifyCommand.cpp)
 list(TRANSFORM VARNEL_CLI_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
 
-# What every window program shares on the desktop (Qt Gui): the icon theme.
-set(VARNEL_DESKTOP_SOURCES desktop/IconTheme.cpp)
+# What every window program shares on the desktop (Qt Widgets): the icon theme, the faces, the file dialogs.
+set(VARNEL_DESKTOP_SOURCES desktop/FileDialogs.cpp desktop/Fonts.cpp desktop/IconTheme.cpp desktop/TitleWidth.cpp)
 list(TRANSFORM VARNEL_DESKTOP_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
 
 # The windows (Qt Widgets); app/main.cpp is the program's own.
 set(VARNEL_GUI_SOURCES app/ControlAids.cpp app/Controls.cpp app/Dialogs.cpp app/DrawEntry.cpp app/ExportCommand.cpp
-    app/FolderChooser.cpp app/Fonts.cpp app/HelpText.cpp app/ListBox1Delegate.cpp app/Main.cpp app/Readme.cpp
+    app/FolderChooser.cpp app/HelpText.cpp app/ListBox1Delegate.cpp app/Main.cpp app/Readme.cpp
     app/Translations.cpp app/WindowArguments.cpp app/resources.qrc)
 list(TRANSFORM VARNEL_GUI_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
 

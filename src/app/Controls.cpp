@@ -29,8 +29,8 @@ void TBevel::paintEvent(QPaintEvent*) {
     painter.drawLine(0, 1, width() - 1, 1);
 }
 
-bool TSaveDialog::Execute(QWidget* parent) {
-    QString chosen = varnel::dialogs().getSaveFileName(parent, FileName);
+bool TSaveDialog::Execute(QWidget* parent, const std::function<QString(const QString&)>& refusal) {
+    QString chosen = varnel::dialogs().getSaveFileName(parent, FileName, refusal);
     if (chosen.isEmpty()) return false;
     // A name entered without an extension gets the default one; the dialog has asked about that name.
     FileName = varnel::withDefaultExtension(chosen, DefaultExt);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 
 class QFocusEvent;
 class QPaintEvent;
@@ -50,6 +51,7 @@ struct TSaveDialog {
     QString DefaultExt = QStringLiteral("TXT");
     // Empty at the first use; afterwards the full name chosen when the dialog was last confirmed.
     QString FileName;
-    // Runs the dialog; true with FileName set when the user confirmed it.
-    bool Execute(QWidget* parent);
+    // Runs the dialog; true with FileName set when the user confirmed it. A name that `refusal`
+    // refuses (the reason, empty when none) is refused before the question whether to replace it.
+    bool Execute(QWidget* parent, const std::function<QString(const QString&)>& refusal = {});
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 class QWidget;
 
@@ -15,11 +16,15 @@ public:
     virtual void showMessage(QWidget* parent, const QString& text) = 0;
     // The error box: the error's message with an error icon.
     virtual void showError(QWidget* parent, const QString& text) = 0;
+    // Why a file cannot be written (a full file name in, the reason out), empty when it can.
+    using Refusal = std::function<QString(const QString&)>;
     // The save-file dialog. `suggested` is the name to propose; returns the chosen full file
-    // name, or an empty text when cancelled.
-    virtual QString getSaveFileName(QWidget* parent, const QString& suggested) = 0;
-    // The folder chooser: the full path of the chosen directory, or an empty text.
-    virtual QString getExistingDirectory(QWidget* parent, const QString& title) = 0;
+    // name, or an empty text when cancelled. A name that `refusal` refuses is refused in an error
+    // box over the dialog, before the question whether to replace it, and the dialog stays open.
+    virtual QString getSaveFileName(QWidget* parent, const QString& suggested, const Refusal& refusal = {}) = 0;
+    // The folder chooser: the full path of the chosen directory, or an empty text. It opens at
+    // `startIn` where that is a folder, else at the top of the tree ("/"); it selects nothing.
+    virtual QString getExistingDirectory(QWidget* parent, const QString& title, const QString& startIn = {}) = 0;
 };
 
 // The interface in use; the real dialogs unless a test has put its own in place.

@@ -6,6 +6,8 @@
 
 namespace varnel {
 
-QString BrowseForFolder(QWidget* parent, const QString& title) { return dialogs().getExistingDirectory(parent, title); }
+QString BrowseForFolder(QWidget* parent, const QString& title, const QString& startIn) {
+    return dialogs().getExistingDirectory(parent, title, startIn);
+}
 
 }  // namespace varnel

@@ -12,8 +12,8 @@
 #include <QTextOption>
 
 #include "app/ControlAids.h"
-#include "app/Fonts.h"
 #include "app/HelpText.h"
+#include "desktop/Fonts.h"
 
 TFormReadme* FormReadme = nullptr;
 
@@ -48,6 +48,9 @@ TFormReadme::TFormReadme(QWidget* parent)
     // Read-only, but the text can still be scrolled, selected and copied with mouse and keys.
     Memo1->setReadOnly(true);
     Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Decision: no blinking caret in a text nobody types into; Shift and the arrows still select,
+    // from where the last click or selection left off.
+    Memo1->setCursorWidth(0);
     Memo1->setFocusPolicy(Qt::StrongFocus);
     Memo1->setTabChangesFocus(true);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);

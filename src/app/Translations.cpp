@@ -7,28 +7,9 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include "desktop/FileDialogs.h"
+
 namespace varnel {
-namespace {
-
-// Qt 6 names file types ("Folder", "Drive", "Shortcut" ...) in the context QAbstractFileIconProvider,
-// which the Qt 6.4 catalogues of Debian 12 do not have yet: the file dialogs' Type column would say
-// "Folder". The same catalogues hold those names under QFileDialog, where Qt 5 asked for them.
-class FileTypeNames : public QTranslator {
-public:
-    FileTypeNames(const QTranslator* qtCatalogue, QObject* parent) : QTranslator(parent), qt_(qtCatalogue) {}
-
-    QString translate(const char* context, const char* source, const char* disambiguation, int n) const override {
-        if (qstrcmp(context, "QAbstractFileIconProvider") != 0) return {};
-        const QString text = qt_->translate("QFileDialog", source, disambiguation, n);
-        return text.isEmpty() ? qt_->translate("QFileDialog", source, nullptr, n) : text;
-    }
-    bool isEmpty() const override { return false; }
-
-private:
-    const QTranslator* qt_;
-};
-
-}  // namespace
 
 bool installChineseTranslations(QCoreApplication* app) {
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
@@ -39,8 +20,8 @@ bool installChineseTranslations(QCoreApplication* app) {
         delete translator;
         return false;
     }
-    // Installed after Qt's catalogue, so asked before it.
-    QCoreApplication::installTranslator(new FileTypeNames(translator, app));
+    // The file dialogs' "Folder" and the other file types in Chinese too.
+    installFileTypeNames(translator, app);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "app/Translations.h"
 #include "app/WindowArguments.h"
 #include "common/Catalogue.h"
+#include "desktop/Fonts.h"
 #include "desktop/IconTheme.h"
 
 namespace {
@@ -39,6 +40,9 @@ int main(int argc, char* argv[]) {
     if (arguments.exit) return printAndExit(arguments);
     varnel::installChineseTranslations(&app);
     varnel::setUpIconTheme();
+    // The window's face also for what opens as a window of its own: the boxes' context menus,
+    // tool tips, and the completion lists of the file dialogs' path boxes.
+    varnel::setApplicationFace(varnel::windowFont());
     // The reader's reasons inside the window's messages are Chinese too, whatever the locale.
     varnel::CatalogueScope catalogue(varnel::kWindowCatalogueWithReasons);
 

@@ -18,6 +18,8 @@
 #include <algorithm>
 
 #include "browser/ImageChooser.h"
+#include "desktop/FileDialogs.h"
+#include "desktop/TitleWidth.h"
 
 namespace varnel::browser {
 namespace {
@@ -82,20 +84,30 @@ public:
     void showError(QWidget* parent, const QString& text) override { show(QMessageBox::Critical, parent, text); }
     void showMessage(QWidget* parent, const QString& text) override { show(QMessageBox::Information, parent, text); }
     QStringList getOpenFileNames(QWidget* parent) override {
-        return QFileDialog::getOpenFileNames(parent, tr("Open Compound Files"), QString(),
-                                             tr("Compound files (*.db *.doc *.xls *.ppt *.msg *.msi);;All files (*)"));
+        QFileDialog dialog(parent, tr("Open Compound Files"), QString(),
+                           tr("Compound files (*.db *.doc *.xls *.ppt *.msg *.msi);;All files (*)"));
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        return run(dialog);
     }
     QString getSaveFileName(QWidget* parent, const QString& suggested) override {
-        return QFileDialog::getSaveFileName(parent, tr("Export Stream"), suggested);
+        QFileDialog dialog(parent, tr("Export Stream"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        if (!suggested.isEmpty()) dialog.selectFile(suggested);
+        return run(dialog).value(0);
     }
     QString getExistingDirectory(QWidget* parent) override {
-        return QFileDialog::getExistingDirectory(parent, tr("Export Into Folder"));
+        QFileDialog dialog(parent, tr("Export Into Folder"));
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        return run(dialog).value(0);
     }
     QString getContainerFileName(QWidget* parent) override {
-        return QFileDialog::getOpenFileName(
-            parent, tr("Open in Image or Archive"), QString(),
-            tr("Disk images and archives (*.dd *.img *.raw *.001 *.E01 *.vhd *.vmdk *.iso *.zip *.tar *.tgz *.gz "
-               "*.bz2 *.xz *.7z *.cab);;All files (*)"));
+        QFileDialog dialog(parent, tr("Open in Image or Archive"), QString(),
+                           tr("Disk images and archives (*.dd *.img *.raw *.001 *.E01 *.vhd *.vmdk *.iso *.zip *.tar "
+                              "*.tgz *.gz *.bz2 *.xz *.7z *.cab);;All files (*)"));
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        return run(dialog).value(0);
     }
     std::vector<source::InnerName> chooseInnerFiles(QWidget* parent, const QString& container,
                                                     std::shared_ptr<source::Container>* opened,
@@ -127,6 +139,16 @@ public:
     }
 
 private:
+    // Qt's own dialog, as the main window's: its file types in the locale's language, its columns
+    // as wide as what they show, centred over the window. The chosen files; none when cancelled.
+    static QStringList run(QFileDialog& dialog) {
+        setUpFileDialog(dialog);
+        centreWindow(&dialog, dialog.parentWidget() ? dialog.parentWidget()->window() : nullptr);
+        sizeFileDialogWhenShown(dialog);  // after the centring, so that it runs first
+        if (dialog.exec() != QDialog::Accepted) return {};
+        return dialog.selectedFiles();
+    }
+
     // The title is the program's name alone; the window manager shows nothing else with it.
     static void show(QMessageBox::Icon icon, QWidget* parent, const QString& text) {
         QMessageBox box(icon, QApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
@@ -144,18 +166,7 @@ BrowserDialogs& browserDialogs() { return current ? *current : realDialogs; }
 void setBrowserDialogs(BrowserDialogs* replacement) { current = replacement; }
 
 void fitTitle(QWidget* window) {
-    const QString display = QApplication::applicationDisplayName();
-    QString title = window->windowTitle();
-    if (title.isEmpty())
-        title = display;
-    else if (!title.endsWith(display))
-        title += QStringLiteral(" — ") + display;
-    QFont bold = window->font();
-    bold.setBold(true);
-    // Room for the window manager's icon and buttons beside the title.
-    constexpr int kButtons = 140;
-    window->setMinimumWidth(
-        std::max(window->minimumSizeHint().width(), QFontMetrics(bold).horizontalAdvance(title) + kButtons));
+    window->setMinimumWidth(std::max(window->minimumSizeHint().width(), titleBarWidth(window)));
 }
 
 void centreWindow(QWidget* window, QWidget* over) { window->installEventFilter(new Centring(window, over)); }

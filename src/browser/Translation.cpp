@@ -6,13 +6,18 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include "desktop/FileDialogs.h"
+
 namespace varnel::browser {
 
 bool installTranslations(const QLocale& locale) {
     auto* qt = new QTranslator(QCoreApplication::instance());
     if (qt->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
-                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(qt);
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(qt))
+        installFileTypeNames(qt, qt);  // the file dialogs' "Folder" in the locale's language too
+    else
+        delete qt;
     auto* own = new QTranslator(QCoreApplication::instance());
     if (own->load(locale, QStringLiteral("varnel-browser"), QStringLiteral("_"), QStringLiteral(":/i18n")))
         return QCoreApplication::installTranslator(own);

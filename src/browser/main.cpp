@@ -10,6 +10,7 @@
 #include "browser/BrowserArguments.h"
 #include "browser/BrowserWindow.h"
 #include "browser/Translation.h"
+#include "desktop/Fonts.h"
 #include "desktop/IconTheme.h"
 
 namespace {
@@ -96,6 +97,8 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("varnel")));
 
     varnel::browser::installTranslations();
+    // Chinese in the main window's crisp Song face, also in menus and tips.
+    varnel::setApplicationFace(varnel::browserFont(QApplication::font(), QLocale()));
     varnel::CatalogueScope coreTexts(varnel::browser::coreCatalogue());
     QApplication::setApplicationDisplayName(QApplication::translate("main", "Varnel Database Browser"));
 

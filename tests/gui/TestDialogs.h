@@ -13,21 +13,31 @@ public:
     TestDialogs() { setDialogs(this); }
     ~TestDialogs() override { setDialogs(nullptr); }
 
-    QStringList messages;            // texts of plain message boxes, in order
-    QStringList errors;              // texts of error boxes, in order
-    QStringList saveSuggestions;     // what each save dialog proposed
-    QStringList folderTitles;        // titles of each folder chooser
-    QStringList nextSaveNames;       // answers for save dialogs; empty text or none left: cancel
-    QStringList nextFolders;         // answers for folder choosers; empty text or none left: cancel
+    QStringList messages;         // texts of plain message boxes, in order
+    QStringList errors;           // texts of error boxes, in order
+    QStringList saveSuggestions;  // what each save dialog proposed
+    QStringList folderTitles;     // titles of each folder chooser
+    QStringList nextSaveNames;    // answers for save dialogs; empty text or none left: cancel
+    QStringList nextFolders;      // answers for folder choosers; empty text or none left: cancel
 
     void showMessage(QWidget*, const QString& text) override { messages << text; }
     void showError(QWidget*, const QString& text) override { errors << text; }
-    QString getSaveFileName(QWidget*, const QString& suggested) override {
+    // A refused answer is refused in an error box, as the real dialog does, and the next answer
+    // stands for the name the user types then.
+    QString getSaveFileName(QWidget*, const QString& suggested, const Refusal& refusal) override {
         saveSuggestions << suggested;
-        return nextSaveNames.isEmpty() ? QString() : nextSaveNames.takeFirst();
+        while (!nextSaveNames.isEmpty()) {
+            const QString name = nextSaveNames.takeFirst();
+            const QString reason = refusal && !name.isEmpty() ? refusal(name) : QString();
+            if (reason.isEmpty()) return name;
+            errors << reason;
+        }
+        return {};
     }
-    QString getExistingDirectory(QWidget*, const QString& title) override {
+    QStringList folderStarts;  // the folder each folder chooser was asked to open at
+    QString getExistingDirectory(QWidget*, const QString& title, const QString& startIn) override {
         folderTitles << title;
+        folderStarts << startIn;
         return nextFolders.isEmpty() ? QString() : nextFolders.takeFirst();
     }
 };

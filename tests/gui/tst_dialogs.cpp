@@ -3,23 +3,32 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QCompleter>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/Dialogs.h"
-#include "app/Fonts.h"
 #include "app/Main.h"
+#include "common/Catalogue.h"
+#include "desktop/Fonts.h"
+#include "desktop/TitleWidth.h"
 #include "gui/NoWindowLeft.h"
 #include "support/Fixtures.h"
 
@@ -336,6 +345,110 @@ private slots:
         QMimeDatabase mimeTypes;
         QCOMPARE(kmsgType, mimeTypes.mimeTypeForName(QStringLiteral("application/octet-stream")).comment());
         QVERIFY(kmsgType != mimeTypes.mimeTypeForName(QStringLiteral("image/png")).comment());
+    }
+
+    // Saving onto what the window reads (user.db in the OICQ directory, which exists) is refused
+    // first, in Chinese alone, in an error box over the dialog, which stays open: no question
+    // whether to replace the file comes before or after, and the file is untouched.
+    void saveRefusesWhatIsReadBeforeAsking() {
+        varnel::CatalogueScope catalogue(varnel::kWindowCatalogueWithReasons);  // as at start-up
+        varnel::test::TempDir dir;
+        const std::string oicq = dir / "Oicq/12345";
+        varnel::test::makeDirs(oicq);
+        varnel::test::writeFile(oicq + "/user.db", "the client's own");
+        TFormMain window;
+        window.Edit1->setText(QString::fromStdString(oicq));
+        window.SaveDialog1.FileName = QString::fromStdString(oicq + "/x.TXT");  // opens in the folder
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QStringList boxes;  // "icon: text" of each box, in order
+        bool stillOpen = false;
+        whileModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog) return;
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (name) name->setText(QStringLiteral("user.db"));
+            // The first box that comes up inside accept(), answered from the event loop it runs.
+            QTimer::singleShot(0, [&boxes, dialog] {
+                QWidget* box = nullptr;
+                (void)QTest::qWaitFor([&] { return (box = QApplication::activeModalWidget()) != dialog && box; });
+                if (auto* shown = qobject_cast<QMessageBox*>(box)) {
+                    boxes << QStringLiteral("%1: %2").arg(int(shown->icon())).arg(shown->text());
+                    // Whatever it asks, "No": nothing is replaced.
+                    if (QAbstractButton* no = shown->button(QMessageBox::No))
+                        no->click();
+                    else
+                        shown->button(QMessageBox::Ok)->click();
+                }
+            });
+            static_cast<QDialog*>(dialog)->accept();
+            stillOpen = dialog->isVisible() && QApplication::activeModalWidget() == dialog;
+        });
+        window.BitBtn5Click();
+        QCOMPARE(boxes.size(), 1);
+        const QString user = QString::fromStdString(oicq + "/user.db");
+        QCOMPARE(boxes[0], QStringLiteral("%1: ").arg(int(QMessageBox::Critical)) + user +
+                               QStringLiteral(": 拒绝写入：它就是本次读取的 ") + user);
+        QVERIFY(stillOpen);
+        QCOMPARE(varnel::test::readFile(oicq + "/user.db"), std::string("the client's own"));
+    }
+
+    // A narrow box ("请输入导出目录！") is as wide as its title needs in the window manager's title
+    // bar, beside the bar's icon and buttons, not only as its text.
+    void narrowBoxesShowTheirWholeTitle() {
+        int width = 0;
+        int textWidth = 0;
+        int needed = 1;
+        whileModal([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box) return;
+            QTest::qWait(20);
+            width = box->width();
+            textWidth = box->fontMetrics().horizontalAdvance(box->text());
+            needed = varnel::titleBarWidth(box);
+            box->button(QMessageBox::Ok)->click();
+        });
+        varnel::dialogs().showMessage(nullptr, QStringLiteral("请输入导出目录！"));
+        // The title bar's needs as the window manager's usual bars have them: the bold title beside
+        // an icon and the minimise, maximise and close buttons.
+        QVERIFY2(width >= needed && width > textWidth,
+                 qPrintable(QStringLiteral("%1 wide, %2 needed").arg(width).arg(needed)));
+    }
+
+    // Menus (the boxes' context menus among them), tool tips and the completion list of the
+    // dialogs' path boxes are windows of their own: they take the window's face as set at start-up.
+    void menusTipsAndCompletionInTheWindowFace() {
+        const QFont before = QApplication::font();
+        varnel::setApplicationFace(varnel::windowFont());
+        QStringList problems;
+        whileModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog) return;
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name || !name->completer()) {
+                problems << QStringLiteral("no completion");
+                return;
+            }
+            std::unique_ptr<QMenu> menu(name->createStandardContextMenu());
+            for (const auto& [where, w] : {std::pair<QString, QWidget*>{"context menu", menu.get()},
+                                           {"completion list", name->completer()->popup()}})
+                if (const QString problem = fontProblem(w); !problem.isEmpty()) problems << where + ": " + problem;
+        });
+        (void)varnel::dialogs().getSaveFileName(nullptr, QString());
+        QLabel tipLike;
+        tipLike.setFont(QToolTip::font());
+        if (const QString problem = fontProblem(&tipLike); !problem.isEmpty()) problems << "tool tip: " + problem;
+        QApplication::setFont(before);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
+    }
+
+    // The tests run with a home and settings of their own: the dialogs' history ("最近位置") goes
+    // there, not into the user's.
+    void testsKeepTheirOwnSettings() {
+        const QString build = QDir(QStringLiteral(VARNEL_BINARY_DIR)).absolutePath();
+        const QString qtSettings = QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
+        QVERIFY2(qtSettings.startsWith(build + QLatin1Char('/')), qPrintable(qtSettings));
+        QVERIFY(QDir::homePath().startsWith(build + QLatin1Char('/')));
     }
 
     void saveDialogCancelled() {

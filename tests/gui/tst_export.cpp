@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "app/ExportCommand.h"
-#include "app/Fonts.h"
+#include "desktop/Fonts.h"
 #include "gui/NoWindowLeft.h"
 #include "gui/TestDialogs.h"
 #include "support/CfbInspect.h"

@@ -112,20 +112,24 @@ void TestFolderChooser::eachClickAsksAgain() {
 }
 
 // The real chooser behind the buttons: modal over the main window, titled, directories only,
-// opened at the top of the tree with nothing selected; it gives the full path of the chosen
-// directory, or nothing when cancelled.
+// opened at the folder its box holds (at the top of the tree where the box holds none) with
+// nothing selected; it gives the full path of the chosen directory, or nothing when cancelled.
 void TestFolderChooser::realChooser_data() {
     QTest::addColumn<int>("button");
     QTest::addColumn<bool>("choose");
-    QTest::newRow("SpeedButton1 cancel") << 1 << false;
-    QTest::newRow("SpeedButton1 choose") << 1 << true;
-    QTest::newRow("SpeedButton2 cancel") << 2 << false;
-    QTest::newRow("SpeedButton2 choose") << 2 << true;
+    QTest::addColumn<bool>("boxHoldsFolder");
+    QTest::newRow("SpeedButton1 cancel") << 1 << false << false;
+    QTest::newRow("SpeedButton1 choose") << 1 << true << false;
+    QTest::newRow("SpeedButton2 cancel") << 2 << false << false;
+    QTest::newRow("SpeedButton2 choose") << 2 << true << false;
+    QTest::newRow("SpeedButton1 at its folder, cancel") << 1 << false << true;
+    QTest::newRow("SpeedButton2 at its folder, choose") << 2 << true << true;
 }
 
 void TestFolderChooser::realChooser() {
     QFETCH(int, button);
     QFETCH(bool, choose);
+    QFETCH(bool, boxHoldsFolder);
 
     varnel::test::TempDir temp;
     const QString chosen = QString::fromStdString(temp / "Oicq 目录");
@@ -133,7 +137,9 @@ void TestFolderChooser::realChooser() {
     varnel::test::writeFile(temp / "Oicq 目录/friends.v30", "x");
 
     TFormMain window;
-    const QString before = QStringLiteral("/typed/before");
+    const QString held = QString::fromStdString(temp / "已有 目录");
+    QVERIFY(QDir().mkpath(held));
+    const QString before = boxHoldsFolder ? held : QStringLiteral("/typed/before");
     TEdit* box = button == 1 ? window.Edit1 : window.Edit2;
     box->setText(before);
     window.show();
@@ -186,7 +192,7 @@ void TestFolderChooser::realChooser() {
     QCOMPARE(seen.mode, QFileDialog::Directory);
     QVERIFY(seen.dirsOnly);
     QVERIFY(seen.filesFiltered);
-    QCOMPARE(seen.startDir, QStringLiteral("/"));
+    QCOMPARE(seen.startDir, boxHoldsFolder ? held : QStringLiteral("/"));
     QCOMPARE(seen.typedName, QString());
     QVERIFY(!seen.anySelected);
     QCOMPARE(box->text(), choose ? chosen : before);

@@ -620,7 +620,8 @@ void TestMainWindow::saveRemembersNameAndAddsExtension() {
     QVERIFY(QFile::exists(qs(*dir_ / "other.txt")));
 }
 
-// The list is never saved over the client's files, into the OICQ directory or among the faces.
+// The list is never saved over the client's files, into the OICQ directory or among the faces:
+// the save dialog refuses such a name, and nothing is written.
 void TestMainWindow::saveNeverWritesOverWhatIsRead() {
     varnel::test::makeDirs(*dir_ / "Oicq/newface");
     varnel::test::makeDirs(*dir_ / "Oicq/12345");
@@ -641,7 +642,8 @@ void TestMainWindow::saveNeverWritesOverWhatIsRead() {
         dialogs_->errors.clear();
         dialogs_->nextSaveNames << qs(c.path);
         QTest::mouseClick(form_->BitBtn5, Qt::LeftButton);
-        QCOMPARE(dialogs_->errors, QStringList{qs("Cannot create file " + c.error)});
+        // Refused in the dialog, in Chinese alone: not the run-time's "Cannot create file".
+        QCOMPARE(dialogs_->errors, QStringList{qs(c.error)});
         QVERIFY(dialogs_->messages.isEmpty());
     }
     QCOMPARE(varnel::test::readFile(*dir_ / "Oicq/12345/user.db"), db);

@@ -67,6 +67,7 @@ private slots:
     void controlPlaces_data();
     void controlPlaces();
     void textIsReadOnlyButCopyable();
+    void noCaretButKeysStillSelect();
     void closing_data();
     void closing();
     void keysThatDoNotClose_data();
@@ -294,6 +295,28 @@ void TestReadme::textIsReadOnlyButCopyable() {
     QTest::keyClick(window.Memo1, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), before);
     QCOMPARE(window.Memo1->toPlainText(), before);
+    window.hide();
+}
+
+// A text nobody types into shows no blinking caret; Shift and the arrows still select in it.
+void TestReadme::noCaretButKeysStillSelect() {
+    TFormReadme window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.Memo1->setFocus();
+    QTRY_VERIFY(window.Memo1->hasFocus());
+    // The caret would stand at the start of the first line, among its leading blanks.
+    const QRect caret = window.Memo1->cursorRect().adjusted(-1, 0, 2, 0);
+    const QImage drawn = window.Memo1->viewport()->grab().toImage();
+    const QColor text = window.Memo1->palette().color(QPalette::Text);
+    int caretPixels = 0;
+    for (int y = caret.top(); y <= caret.bottom(); ++y)
+        for (int x = qMax(0, caret.left()); x <= caret.right(); ++x)
+            if (drawn.pixelColor(x, y) == text) ++caretPixels;
+    QCOMPARE(caretPixels, 0);
+    QTest::keyClick(window.Memo1, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(window.Memo1, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(window.Memo1->textCursor().selectedText(), QStringLiteral("  "));
     window.hide();
 }
 
