@@ -145,6 +145,12 @@ BrowserWindow::BrowserWindow(QWidget* parent)
 
     createMenus();
     statusBar()->showMessage(tr("Open a compound file with Ctrl+O, or drop files here."));
+    // A menu's status tips replace the message while it is open and leave the bar empty when it
+    // closes: the current element, with the reason for its damage, comes back whenever the bar
+    // would be left empty.
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
+        if (message.isEmpty() && !elementStatus_.isEmpty()) statusBar()->showMessage(elementStatus_);
+    });
     connect(model_, &BrowserModel::checkFinished, this, [this](const QString&, const QString& summary) {
         statusBar()->showMessage(summary);
         updatePreviewInfo();  // the check may have found more about the current element
@@ -152,7 +158,10 @@ BrowserWindow::BrowserWindow(QWidget* parent)
 
     QSettings settings;
     if (!restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray())) resize(1100, 700);
-    splitter_->restoreState(settings.value(QStringLiteral("splitter")).toByteArray());
+    // The panes' widths follow the faces and the language: a preview pane saved in a run with
+    // narrower characters would cut the text column off, so they are kept only for the same ones.
+    if (settings.value(QStringLiteral("splitterFor")).toString() == paneLayoutKey())
+        splitter_->restoreState(settings.value(QStringLiteral("splitter")).toByteArray());
     encodingBox_->setCurrentIndex(settings.value(QStringLiteral("encoding"), 0).toInt() == 1 ? 1 : 0);
     showCurrent();
 }
@@ -160,22 +169,29 @@ BrowserWindow::BrowserWindow(QWidget* parent)
 BrowserWindow::~BrowserWindow() = default;
 
 void BrowserWindow::createMenus() {
-    // Icons from the desktop's theme, or the style's own where the theme has none.
+    // Icons from the desktop's theme; its symbolic drawing where it has no other (Adwaita, the
+    // fallback, draws most actions only so); else the style's own.
     auto icon = [this](const char* name, QStyle::StandardPixmap standard) {
-        return QIcon::fromTheme(QLatin1String(name), style()->standardIcon(standard));
+        const QString themed = QLatin1String(name);
+        QIcon found = QIcon::fromTheme(themed);
+        if (found.isNull()) found = QIcon::fromTheme(themed + QLatin1String("-symbolic"));
+        return found.isNull() ? style()->standardIcon(standard) : found;
     };
     QMenu* file = menuBar()->addMenu(tr("&File"));
     QAction* open = file->addAction(icon("document-open", QStyle::SP_DialogOpenButton), tr("&Open..."), this,
                                     &BrowserWindow::openDialog);
     open->setObjectName(QStringLiteral("openAction"));
     open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    QAction* openInImage = file->addAction(tr("Open in &Image or Archive..."), this, &BrowserWindow::openInImageDialog);
+    QAction* openInImage = file->addAction(icon("drive-harddisk", QStyle::SP_DriveHDIcon),
+                                           tr("Open in &Image or Archive..."), this, &BrowserWindow::openInImageDialog);
     openInImage->setObjectName(QStringLiteral("openInImageAction"));
     openInImage->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     openInImage->setToolTip(tr("Open compound files inside a disk image, evidence file or archive, read-only"));
-    recentMenu_ = file->addMenu(tr("Open &Recent"));
+    recentMenu_ = file->addMenu(icon("document-open-recent", QStyle::SP_DirOpenIcon), tr("Open &Recent"));
+    recentIcon_ = icon("text-x-generic", QStyle::SP_FileIcon);
     updateRecentMenu();
-    QAction* close = file->addAction(tr("&Close File"), this, &BrowserWindow::closeCurrentFile);
+    QAction* close = file->addAction(icon("window-close", QStyle::SP_DialogCloseButton), tr("&Close File"), this,
+                                     &BrowserWindow::closeCurrentFile);
     close->setObjectName(QStringLiteral("closeAction"));
     close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     file->addSeparator();
@@ -184,20 +200,23 @@ void BrowserWindow::createMenus() {
     exportAction->setObjectName(QStringLiteral("exportAction"));
     exportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     file->addSeparator();
-    QAction* quit = file->addAction(tr("&Quit"), this, &QWidget::close);
+    QAction* quit =
+        file->addAction(icon("application-exit", QStyle::SP_TitleBarCloseButton), tr("&Quit"), this, &QWidget::close);
+    quit->setObjectName(QStringLiteral("quitAction"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu* edit = menuBar()->addMenu(tr("&Edit"));
-    copyAction_ =
-        edit->addAction(QIcon::fromTheme(QStringLiteral("edit-copy")), tr("&Copy"), this, [this] { copy(CopyAuto); });
+    // The theme has one copy icon; the kinds of copy share it, as the menus of editors do.
+    const QIcon copyIcon = icon("edit-copy", QStyle::SP_FileDialogDetailedView);
+    copyAction_ = edit->addAction(copyIcon, tr("&Copy"), this, [this] { copy(CopyAuto); });
     copyAction_->setObjectName(QStringLiteral("copyAction"));
     copyAction_->setShortcut(QKeySequence::Copy);
     copyAction_->setToolTip(tr("Copy the selected bytes as the column shows them, or else the element's path"));
-    copyHexAction_ = edit->addAction(tr("Copy Bytes as &Hex"), this, [this] { copy(CopyHex); });
+    copyHexAction_ = edit->addAction(copyIcon, tr("Copy Bytes as &Hex"), this, [this] { copy(CopyHex); });
     copyHexAction_->setObjectName(QStringLiteral("copyHexAction"));
-    copyTextAction_ = edit->addAction(tr("Copy Bytes as &Text"), this, [this] { copy(CopyText); });
+    copyTextAction_ = edit->addAction(copyIcon, tr("Copy Bytes as &Text"), this, [this] { copy(CopyText); });
     copyTextAction_->setObjectName(QStringLiteral("copyTextAction"));
-    copyPathAction_ = edit->addAction(tr("Copy Element &Path"), this, [this] { copy(CopyPath); });
+    copyPathAction_ = edit->addAction(copyIcon, tr("Copy Element &Path"), this, [this] { copy(CopyPath); });
     copyPathAction_->setObjectName(QStringLiteral("copyPathAction"));
     edit->addSeparator();
     QAction* find =
@@ -207,18 +226,21 @@ void BrowserWindow::createMenus() {
         });
     find->setObjectName(QStringLiteral("findAction"));
     find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-    goToAction_ = edit->addAction(tr("&Go to Offset..."), this, &BrowserWindow::goToOffset);
+    goToAction_ = edit->addAction(icon("go-jump", QStyle::SP_ArrowRight), tr("&Go to Offset..."), this,
+                                  &BrowserWindow::goToOffset);
     goToAction_->setObjectName(QStringLiteral("goToAction"));
     goToAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
-    help->addAction(tr("&About"), this, [this] {
+    // Varnel's own icon, as in the box it opens.
+    QAction* about = help->addAction(windowIcon(), tr("&About"), this, [this] {
         QMessageBox::about(this, QApplication::applicationDisplayName(),
                            tr("<p>Varnel Database Browser %1</p><p>Shows the storages and streams of compound "
                               "files, damaged ones included, and exports them. It never changes the files it "
                               "opens.</p>")
                                .arg(QCoreApplication::applicationVersion()));
     });
+    about->setObjectName(QStringLiteral("aboutAction"));
 
     QToolBar* tools = addToolBar(tr("Main Toolbar"));
     tools->setObjectName(QStringLiteral("mainToolBar"));
@@ -424,7 +446,7 @@ void BrowserWindow::updateRecentMenu() {
     recentMenu_->clear();
     const QStringList recent = recentFiles();
     for (const QString& path : recent)
-        recentMenu_->addAction(QDir::toNativeSeparators(path), this, [this, path] { openFiles({path}); });
+        recentMenu_->addAction(recentIcon_, QDir::toNativeSeparators(path), this, [this, path] { openFiles({path}); });
     recentMenu_->setEnabled(!recent.isEmpty());
 }
 
@@ -482,6 +504,7 @@ void BrowserWindow::showCurrent() {
     updatePreviewInfo();
     updateTitle();
     updateActions();
+    elementStatus_.clear();
     if (index.isValid()) {
         QString status = where.elementPath.isEmpty()
                              ? QDir::toNativeSeparators(where.filePath)
@@ -490,6 +513,7 @@ void BrowserWindow::showCurrent() {
             status = tr("%1: deleted (recovered)").arg(QDir::toNativeSeparators(where.filePath));
         const QString problem = index.data(BrowserModel::ProblemRole).toString();
         if (!problem.isEmpty()) status += QStringLiteral(": ") + problem;
+        elementStatus_ = status;
         statusBar()->showMessage(status);
     }
 }
@@ -689,8 +713,13 @@ void BrowserWindow::closeEvent(QCloseEvent* event) {
     QSettings settings;
     settings.setValue(QStringLiteral("geometry"), saveGeometry());
     settings.setValue(QStringLiteral("splitter"), splitter_->saveState());
+    settings.setValue(QStringLiteral("splitterFor"), paneLayoutKey());
     settings.setValue(QStringLiteral("encoding"), encodingBox_->currentIndex());
     event->accept();
+}
+
+QString BrowserWindow::paneLayoutKey() const {
+    return QStringList{QLocale().name(), font().key(), preview_->font().key()}.join(QLatin1Char('|'));
 }
 
 void BrowserWindow::dragEnterEvent(QDragEnterEvent* event) {

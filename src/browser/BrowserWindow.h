@@ -2,6 +2,7 @@
 // The browser's main window: the tree of open files, the filter, the preview, the export.
 #pragma once
 
+#include <QIcon>
 #include <QMainWindow>
 #include <QPersistentModelIndex>
 #include <QStringList>
@@ -83,6 +84,8 @@ private:
     void openInImageDialog();
     void showOpened(int lastRow, const QStringList& errors);
     void closeCurrentFile();
+    // The language and the faces that the panes' saved widths were measured in.
+    QString paneLayoutKey() const;
 
     BrowserModel* model_;
     QSortFilterProxyModel* proxy_;
@@ -94,6 +97,7 @@ private:
     QComboBox* encodingBox_;
     HexView* preview_;
     QMenu* recentMenu_ = nullptr;
+    QIcon recentIcon_;  // of each recent file's entry
     QAction* copyAction_ = nullptr;
     QAction* copyHexAction_ = nullptr;
     QAction* copyTextAction_ = nullptr;
@@ -101,6 +105,7 @@ private:
     QAction* goToAction_ = nullptr;
     QString previewedPath_;  // "FILE: ELEMENT" of the stream previewed; empty when none
     QString readerProblem_;  // why the previewed stream cannot be read whole
+    QString elementStatus_;  // the current element and its damage, for the status bar; empty when none
     bool offsetInHex_ = true;
     bool filtering_ = false;
     QList<QPersistentModelIndex> expandedBeforeFind_;  // rows of the model, unfolded before the search

@@ -12,6 +12,7 @@
 #include <climits>
 
 #include "common/Text.h"
+#include "desktop/Fonts.h"
 
 namespace varnel::browser {
 namespace {
@@ -139,7 +140,8 @@ HexLayout HexView::layoutFor(const QFont& font, int offsetDigits) {
 }
 
 HexView::HexView(QWidget* parent) : QAbstractScrollArea(parent) {
-    setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // The desktop's fixed face; Chinese text from the Song faces, as in the rest of the window.
+    setFont(withSongFallback(QFontDatabase::systemFont(QFontDatabase::FixedFont)));
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -246,8 +248,23 @@ void HexView::setCursorOffset(std::uint64_t offset, bool extend) {
         topRow_ = row - full + 1;
     topRow_ = std::min(topRow_, lastTopRow());
     syncScrollBar();
+    scrollCursorIntoView();
     viewport()->update();
     emit cursorMoved();
+}
+
+// Brings the cursor's cell in the column the user works in into sight sideways: a pane narrower
+// than the rows would otherwise leave it off the right edge.
+void HexView::scrollCursorIntoView() {
+    const int i = static_cast<int>(cursor_ % kBytesPerRow);
+    const bool text = activeColumn_ == TextColumn;
+    const int left = text ? layout_.textLeft(i) : layout_.hexLeft(i);
+    // A wide character on the cursor's byte takes the next cell too.
+    const int right = text ? layout_.textLeft(i + 2) : left + layout_.pairWidth;
+    QScrollBar* bar = horizontalScrollBar();
+    const int width = viewport()->width();
+    if (right - bar->value() > width) bar->setValue(right - width);
+    if (left < bar->value()) bar->setValue(left);
 }
 
 std::pair<std::uint64_t, std::uint64_t> HexView::selection() const {

@@ -81,7 +81,7 @@ public:
 
     // The cursor is on one byte; a selection runs from the anchor to the cursor, both included.
     std::uint64_t cursorOffset() const { return cursor_; }
-    // Moves the cursor (clamped to the stream) and scrolls it into view; `extend` selects from the
+    // Moves the cursor (clamped to the stream) and scrolls it into view, sideways too; `extend` selects from the
     // anchor (or from where the cursor was) to it, otherwise the selection ends.
     void setCursorOffset(std::uint64_t offset, bool extend = false);
     bool hasSelection() const { return anchor_.has_value(); }
@@ -118,6 +118,7 @@ private:
     QString lineOf(const Row& row) const;
     void updateScrollBar();
     void syncScrollBar();
+    void scrollCursorIntoView();
     std::uint64_t lastTopRow() const;
     std::optional<std::uint64_t> offsetAt(const QPoint& pos, Column* column) const;
 

@@ -5,16 +5,23 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
+#include <QGlyphRun>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QProgressDialog>
+#include <QRawFont>
 #include <QSettings>
 #include <QSortFilterProxyModel>
+#include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTextLayout>
 #include <QToolBar>
+#include <QToolTip>
 #include <QTreeView>
 #include <QtTest>
 
@@ -23,6 +30,8 @@
 #include "browser/BrowserWindow.h"
 #include "browser/HexView.h"
 #include "browser/Translation.h"
+#include "desktop/Fonts.h"
+#include "desktop/IconTheme.h"
 #include "export/ExportRun.h"
 
 using namespace varnel;
@@ -267,6 +276,155 @@ private slots:
             const int needed = metrics.horizontalAdvance(cell.data().toString()) + (column == 0 ? icon : 0);
             QVERIFY2(window.tree()->visualRect(cell).width() >= needed, qPrintable(QString::number(column)));
         }
+    }
+
+    // A menu's status tips take the bar while it is open; once it closes the damaged element and
+    // its reason are back.
+    void keepsTheReasonAfterAMenu() {
+        BrowserWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.openFiles({q(damagedDb_)});
+        BrowserModel& model = *window.model();
+        const QModelIndex bob = test::findRow(model, model.index(0, 0), "Contacts/bob");
+        window.tree()->expandAll();
+        select(window, bob);
+        const QString status = window.statusBar()->currentMessage();
+        const QString problem = bob.siblingAtColumn(BrowserModel::ProblemColumn).data().toString();
+        QVERIFY2(!problem.isEmpty() && status.endsWith(problem), qPrintable(status));
+        QAction* editMenu = window.menuBar()->actions().value(1);
+        QVERIFY(editMenu && editMenu->menu());
+        QMenu* edit = editMenu->menu();
+        window.findChild<QAction*>("findAction")->setStatusTip(QStringLiteral("a tip"));
+        // Opened from the menu bar, an entry hovered, closed with Escape, as a user does.
+        window.menuBar()->setActiveAction(editMenu);
+        QTRY_VERIFY(edit->isVisible());
+        edit->setActiveAction(window.findChild<QAction*>("findAction"));
+        QTRY_COMPARE(window.statusBar()->currentMessage(), QStringLiteral("a tip"));
+        QTest::keyClick(edit, Qt::Key_Escape);
+        QTRY_VERIFY(!edit->isVisible());
+        QTest::keyClick(window.menuBar(), Qt::Key_Escape);
+        QTRY_COMPARE(window.statusBar()->currentMessage(), status);
+        // Another element's own status replaces it as before; none selected, none comes back.
+        select(window, test::findRow(model, model.index(0, 0), "Contacts"));
+        QVERIFY(window.statusBar()->currentMessage() != status);
+    }
+
+    // The panes' widths are measured in the faces of the run that saved them: a run in other faces
+    // (another language) does not take them, and the preview shows its whole rows.
+    void keepsPaneWidthsOnlyForTheSameFaces() {
+        const QFont before = QApplication::font();
+        QList<int> saved;
+        {
+            BrowserWindow window;
+            window.resize(1100, 700);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            auto* splitter = window.findChild<QSplitter*>();
+            QVERIFY(splitter);
+            // A preview pane as narrow as a run in a narrower face left it.
+            splitter->setSizes({900, 200});
+            saved = splitter->sizes();
+            window.close();
+        }
+        {
+            BrowserWindow same;
+            same.resize(1100, 700);
+            same.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&same));
+            QCOMPARE(same.findChild<QSplitter*>()->sizes(), saved);
+            same.close();  // saves the same widths again
+        }
+        QFont wider = before;
+        wider.setPointSizeF(before.pointSizeF() + 3);
+        QApplication::setFont(wider);
+        BrowserWindow other;
+        other.resize(1100, 700);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        const QList<int> sizes = other.findChild<QSplitter*>()->sizes();
+        const int rowWidth = other.preview()->layout().width;
+        const int shown = other.preview()->viewport()->width();
+        QApplication::setFont(before);
+        QVERIFY(sizes != saved);
+        QVERIFY2(shown >= rowWidth, qPrintable(QStringLiteral("%1 of %2 pixels").arg(shown).arg(rowWidth)));
+    }
+
+    // Chinese is drawn in the main window's crisp Song face (AR PL UMing on Debian), in the window,
+    // its menus and tool tips; in another language the desktop's face stays, and Chinese names and
+    // text still come from the Song face, not from the brush face AR PL UKai.
+    void drawsChineseInTheSongFace_data() {
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("zh_CN") << true;
+        QTest::newRow("C") << false;
+    }
+
+    void drawsChineseInTheSongFace() {
+        QFETCH(bool, chinese);
+        const QFont before = QApplication::font();
+        const QFont desktop = QApplication::font();
+        setApplicationFace(browserFont(desktop, chinese ? QLocale(QLocale::Chinese, QLocale::China) : QLocale::c()));
+        // The face that draws "中文" in a widget's font.
+        const auto hanFace = [](const QFont& font) {
+            QTextLayout layout(QStringLiteral("中文"), font);
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            const QList<QGlyphRun> runs = layout.glyphRuns();
+            return runs.isEmpty() ? QString() : runs.first().rawFont().familyName();
+        };
+        BrowserWindow window;
+        QMenu* file = window.menuBar()->actions().value(0)->menu();
+        QVERIFY(file);
+        QList<QPair<QString, QFont>> fonts{{"tree", window.tree()->font()},
+                                           {"filter", window.findChild<QLineEdit*>("filter")->font()},
+                                           {"preview", window.preview()->font()},
+                                           {"menu", file->font()},
+                                           {"tool tip", QToolTip::font()}};
+        QApplication::setFont(before);
+        for (const auto& [where, font] : std::as_const(fonts)) {
+            const QString face = hanFace(font);
+            QVERIFY2(face.startsWith(QStringLiteral("AR PL UMing")), qPrintable(where + ": " + face));
+        }
+        if (chinese) {
+            QCOMPARE(fonts[0].second.pixelSize(), 12);
+            QVERIFY(fonts[3].second.styleStrategy() & QFont::NoAntialias);
+        } else {
+            QCOMPARE(fonts[0].second.family(), desktop.family());
+        }
+    }
+
+    // Every action of the menus and the toolbar has an icon, also where only the fallback theme
+    // (Adwaita, which draws most actions as symbolic SVG only) answers; About is Varnel's own.
+    void everyActionHasAnIcon() {
+        // The offscreen platform names no folders to look for icon themes in; the desktop platforms
+        // name the "icons" folders of the XDG data folders.
+        QStringList searched;
+        for (const QString& data :
+             qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share")).split(u':'))
+            searched << data + QStringLiteral("/icons");
+        QIcon::setThemeSearchPaths(searched + QIcon::themeSearchPaths());
+        setUpIconTheme();
+        QCOMPARE(QIcon::themeName(), QString::fromLatin1(kFallbackIconTheme));
+        QSettings().setValue(QStringLiteral("recentFiles"), QStringList{q(userDb_)});
+        BrowserWindow window;
+        QStringList blank;
+        int seen = 0;
+        for (QAction* bar : window.menuBar()->actions()) {
+            QList<QAction*> actions = bar->menu()->actions();
+            for (int i = 0; i < actions.size(); ++i) {
+                QAction* action = actions[i];
+                if (action->isSeparator()) continue;
+                ++seen;
+                if (action->icon().pixmap(16).isNull()) blank << action->text();
+                if (action->menu()) actions << action->menu()->actions();
+            }
+        }
+        QVERIFY(seen >= 13);
+        QVERIFY2(blank.isEmpty(), qPrintable(blank.join(", ")));
+        const QImage about = window.findChild<QAction*>("aboutAction")->icon().pixmap(32).toImage();
+        QCOMPARE(about, QIcon(":/icons/varnel-32.png").pixmap(32).toImage());
+        QCOMPARE(window.windowIcon().pixmap(32).toImage(), about);
     }
 
     // Ending a search (the clear button, or deleting the text) unfolds what was unfolded before

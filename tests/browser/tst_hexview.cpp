@@ -321,6 +321,40 @@ private slots:
         view.selectAll();
         QCOMPARE(view.selection(), std::make_pair(std::uint64_t{0}, std::uint64_t{data.size()}));
     }
+
+    // A pane narrower than the rows: the cursor's cell is kept in sight sideways, in the column the
+    // user works in; moving along the text column scrolls it into view and back.
+    void keepsTheCursorInSightSideways() {
+        test::TempDir dir;
+        const std::string data = test::patternBytes(64, 7);
+        test::writeFile(dir / "t.db", test::buildCompoundFile({{{"s"}, false, data}}, 3));
+        auto file = openFile(dir / "t.db");
+        QVERIFY(file);
+        HexView view;
+        view.setStream(file->openStream(*file->findChild(0, "s")), data.size());
+        const browser::HexLayout& l = view.layout();
+        // Three text cells in sight, as after a run in a narrower face.
+        view.resize(l.textLeft(3) + 2 * view.frameWidth() + view.verticalScrollBar()->sizeHint().width(), 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QScrollBar* bar = view.horizontalScrollBar();
+        const auto inSight = [&](int left, int right) {
+            return left - bar->value() >= 0 && right - bar->value() <= view.viewport()->width();
+        };
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(l.textLeft(1) + 1, l.lineHeight / 2));
+        QCOMPARE(view.activeColumn(), HexView::TextColumn);
+        QCOMPARE(view.cursorOffset(), 1u);
+        QTest::keyClick(&view, Qt::Key_End);
+        QCOMPARE(view.cursorOffset(), 15u);
+        QVERIFY2(inSight(l.textLeft(15), l.textLeft(16)), qPrintable(QString::number(bar->value())));
+        QTest::keyClick(&view, Qt::Key_Down);
+        QVERIFY(inSight(l.textLeft(15), l.textLeft(16)));
+        // Back to the row's start: the scroll follows to the left.
+        bar->setValue(bar->maximum());
+        QTest::keyClick(&view, Qt::Key_Home);
+        QCOMPARE(view.cursorOffset(), 16u);
+        QVERIFY(inSight(l.textLeft(0), l.textLeft(1)));
+    }
 };
 
 QTEST_MAIN(tst_hexview)
