@@ -98,12 +98,10 @@ public:
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
         return dialog.selectedFiles().first();
     }
-    QString getExistingDirectory(QWidget* parent, const QString& title, const QString& startIn) override {
-        // Decision: the folder the box holds, where it is one, rather than the top each time; the
-        // top stays in the places on the left and in the list of the folders above.
-        const QFileInfo start(startIn);
-        const QString top = QStringLiteral("/");
-        QFileDialog dialog(parent, title, !startIn.isEmpty() && start.isDir() ? start.absoluteFilePath() : top);
+    QString getExistingDirectory(QWidget* parent, const QString& title) override {
+        // Decision: the tree always starts at the top, whatever the box holds, as the client's
+        // chooser did; nothing is preselected.
+        QFileDialog dialog(parent, title, QStringLiteral("/"));
         setUpWindowFileDialog(dialog);
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly, true);

@@ -22,9 +22,9 @@ public:
     // name, or an empty text when cancelled. A name that `refusal` refuses is refused in an error
     // box over the dialog, before the question whether to replace it, and the dialog stays open.
     virtual QString getSaveFileName(QWidget* parent, const QString& suggested, const Refusal& refusal = {}) = 0;
-    // The folder chooser: the full path of the chosen directory, or an empty text. It opens at
-    // `startIn` where that is a folder, else at the top of the tree ("/"); it selects nothing.
-    virtual QString getExistingDirectory(QWidget* parent, const QString& title, const QString& startIn = {}) = 0;
+    // The folder chooser: the full path of the chosen directory, or an empty text. It always opens
+    // at the top of the tree ("/") and selects nothing.
+    virtual QString getExistingDirectory(QWidget* parent, const QString& title) = 0;
 };
 
 // The interface in use; the real dialogs unless a test has put its own in place.

@@ -6,8 +6,6 @@
 
 namespace varnel {
 
-QString BrowseForFolder(QWidget* parent, const QString& title, const QString& startIn) {
-    return dialogs().getExistingDirectory(parent, title, startIn);
-}
+QString BrowseForFolder(QWidget* parent, const QString& title) { return dialogs().getExistingDirectory(parent, title); }
 
 }  // namespace varnel

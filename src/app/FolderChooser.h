@@ -8,8 +8,8 @@ class QWidget;
 
 namespace varnel {
 
-// Shows the folder chooser modally over parent with the title, opened at `startIn` where that is
-// a folder; returns the full path of the chosen directory, or an empty text when the user cancelled.
-QString BrowseForFolder(QWidget* parent, const QString& title, const QString& startIn = {});
+// Shows the folder chooser modally over parent with the title; returns the full path of the
+// chosen directory, or an empty text when the user cancelled.
+QString BrowseForFolder(QWidget* parent, const QString& title);
 
 }  // namespace varnel

@@ -34,10 +34,8 @@ public:
         }
         return {};
     }
-    QStringList folderStarts;  // the folder each folder chooser was asked to open at
-    QString getExistingDirectory(QWidget*, const QString& title, const QString& startIn) override {
+    QString getExistingDirectory(QWidget*, const QString& title) override {
         folderTitles << title;
-        folderStarts << startIn;
         return nextFolders.isEmpty() ? QString() : nextFolders.takeFirst();
     }
 };
