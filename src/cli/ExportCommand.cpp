@@ -452,6 +452,13 @@ std::string lastComponent(const std::string& path) { return path.substr(path.fin
 
 void exportDatabases(const std::vector<std::string>& oicqDirectories, const std::string& exportDirectory,
                      const ExportOptions& options, Inputs* image, Context& context) {
+    // Decision: an image or archive that cannot be opened ends the command before anything is
+    // made, as a folder without user.db does: no export directory, manifest or record of a run
+    // that read nothing.
+    if (image) {
+        std::string error;
+        if (!image->container(&error)) return context.fail(format(tr("%s; nothing was exported"), {error}));
+    }
     // Decision: inside a disk image or archive no folder is passed over: each one named is
     // exported, or said to hold no user.db.
     const std::vector<bool> skip =
@@ -479,9 +486,16 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
     else
         for (const std::string& directory : oicqDirectories) protectOicqDirectory(inputs, directory);
     bool refused = false;
+    // The export directory itself is made as a folder: it may not be an input either (a piece of
+    // an image in pieces, which no target below it would reach by name).
+    const std::string exportDirectoryRefusal = inputReachedBy(exportDirectory);
+    if (!exportDirectoryRefusal.empty()) {
+        context.fail(format(tr("%s; nothing was exported"), {exportDirectoryRefusal}), kExitUsage);
+        refused = true;
+    }
     for (const auto& run : runs) {
         run->recoverOrphans = options.recover;
-        const std::string refusal = run->inputConflict();
+        const std::string refusal = exportDirectoryRefusal.empty() ? run->inputConflict() : std::string();
         if (!refusal.empty()) {
             context.fail(format(tr("%s; nothing was exported"), {refusal}), kExitUsage);
             refused = true;
