@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // varnel-cli export: the window's "导出数据" command from a terminal, for one OICQ directory or many.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -486,9 +488,13 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
     else
         for (const std::string& directory : oicqDirectories) protectOicqDirectory(inputs, directory);
     bool refused = false;
-    // The export directory itself is made as a folder: it may not be an input either (a piece of
-    // an image in pieces, which no target below it would reach by name).
-    const std::string exportDirectoryRefusal = inputReachedBy(exportDirectory);
+    // An export directory that is a file the run reads (a piece of an image in pieces, which the
+    // targets below it do not reach by name) is refused as the input it is. A folder is left to
+    // the targets' own check, which names the target.
+    struct stat exportDirectoryStatus {};
+    const bool exportDirectoryIsFile =
+        ::stat(exportDirectory.c_str(), &exportDirectoryStatus) == 0 && !S_ISDIR(exportDirectoryStatus.st_mode);
+    const std::string exportDirectoryRefusal = exportDirectoryIsFile ? inputReachedBy(exportDirectory) : std::string();
     if (!exportDirectoryRefusal.empty()) {
         context.fail(format(tr("%s; nothing was exported"), {exportDirectoryRefusal}), kExitUsage);
         refused = true;
