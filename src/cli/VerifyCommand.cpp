@@ -375,6 +375,11 @@ public:
             if (parent_) {
                 orphans_ = UniqueFd(::openat(parent_.get(), orphansName_.c_str(), kFolderFlags));
                 if (!orphans_) orphansErr_ = errno;
+                // A link in the folder's place answers ENOTDIR or ELOOP, as the kernel has it.
+                struct stat st {};
+                if (!orphans_ && ::fstatat(parent_.get(), orphansName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(st.st_mode))
+                    orphansErr_ = ELOOP;
             }
         }
         *err = orphansErr_;
