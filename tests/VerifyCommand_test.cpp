@@ -11,6 +11,7 @@
 
 #include "cli/Cli.h"
 #include "common/Text.h"
+#include "source/Spool.h"
 #include "support/CfbInspect.h"
 #include "support/CfbWriter.h"
 #include "support/Fixtures.h"
@@ -293,6 +294,20 @@ TEST(VerifyCommand, DamagedManifestIsNamedByLine) {
          m + ":2: damaged line left out: the file's path has an empty, \".\" or \"..\" component"},
         {"an absolute path", header + line("/etc/passwd") + good, 1,
          m + ":2: damaged line left out: the file's path has an empty, \".\" or \"..\" component"},
+        {"slashes escaped to climb", header + line("..\\x2f..\\x2fetc\\x2fpasswd") + good, 1,
+         m + ":2: damaged line left out: the file's name holds \"/\" or a NUL byte, or is \".\" or \"..\", once "
+             "unescaped"},
+        {"an escaped NUL", header + line("a\\x00b") + good, 1,
+         m + ":2: damaged line left out: the file's name holds \"/\" or a NUL byte, or is \".\" or \"..\", once "
+             "unescaped"},
+        {"a climb not into the orphans' folder", header + line("../etc/passwd") + good, 1,
+         m + ":2: damaged line left out: the file's path leaves the folder other than into the orphans' folder "
+             "beside it"},
+        {"the orphans' folder itself", header + line("../t.orphans") + good, 1,
+         m + ":2: damaged line left out: the file's path leaves the folder other than into the orphans' folder "
+             "beside it"},
+        {"a line longer than a manifest's longest", header + line(std::string((1 << 20) + 1, 'a')) + good, 1,
+         m + ":2: damaged line left out: the line is longer than 1048576 bytes"},
         {"a size that is no number", header + good + line("a", "3x"), 1,
          m + ":3: damaged line left out: the size '3x' is not a number"},
         {"a hash in capitals", header + good + line("a", "3", std::string(64, 'A')), 1,
@@ -304,6 +319,12 @@ TEST(VerifyCommand, DamagedManifestIsNamedByLine) {
         {"no header", good, 2,
          m + ":1: not a manifest: the first line is not the header that export --manifest writes"},
         {"empty", "", 2, m + ":1: not a manifest: the first line is not the header that export --manifest writes"},
+        {"the header and more on its line", header.substr(0, header.size() - 1) + "\textra\n" + good, 2,
+         m + ":1: not a manifest: the first line is not the header that export --manifest writes"},
+        {"no line feed after the header", header.substr(0, header.size() - 1), 2,
+         m + ":1: not a manifest: the first line is not the header that export --manifest writes"},
+        {"junk without a line feed", std::string(3 << 20, 'x'), 2,
+         m + ":1: not a manifest: the first line is not the header that export --manifest writes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -369,6 +390,239 @@ TEST(VerifyCommand, FailedAndUnreadableFiles) {
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.out.find("unreadable\tc\n"), std::string::npos) << r.out;
         EXPECT_EQ(linesOf(r.err).at(0), "varnel-cli: " + (dir / "t/c") + ": Permission denied");
+    }
+}
+
+// Hostile manifests and records, and links planted in the export: nothing outside the target and
+// its orphans' folder is ever read or listed. A canary file lies outside; its bytes must never be
+// hashed (its SHA-256 never reported) and its name never listed as extra, whatever the lines say.
+TEST(VerifyCommand, NothingOutsideTheTargetIsRead) {
+    const std::string canary = "canary: read from outside the export\n";
+    const std::string zeros(64, '0');
+    const std::string header = "file\tdatabase\tpath\tsize\tsha256\tstatus\n";
+    const std::string good = "a\tuser.db\ta\t3\tba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\tok\n";
+    auto line = [&zeros](const std::string& file) { return file + "\tuser.db\tx\t0\t" + zeros + "\tok\n"; };
+    struct Case {
+        const char* what;
+        std::string lines;                         // after the header and the good line
+        std::string record;                        // the record of the run ("" for none); T stands for the target
+        std::map<std::string, std::string> links;  // link (relative to the test's folder) -> what it points to
+        bool named;                                // TARGET given
+        int code;
+        std::string state;  // the hostile line's state, "damaged", or "" where there is no hostile line
+    };
+    const Case cases[] = {
+        {"slashes escaped to climb", line("..\\x2f..\\x2fcanary\\x2fsecret.txt"), "", {}, true, 1, "damaged"},
+        {"slashes escaped in the orphans' folder",
+         line("../12345.orphans/..\\x2f..\\x2fcanary\\x2fsecret.txt"),
+         "",
+         {},
+         true,
+         1,
+         "damaged"},
+        {"a climb beside the target", line("../canary/secret.txt"), "", {}, true, 1, "damaged"},
+        {"a folder of the export is a link out",
+         line("msg.db/secret.txt"),
+         "",
+         {{"out/12345/msg.db", "../../canary"}},
+         true,
+         1,
+         "changed"},
+        {"a folder deeper down is a link out",
+         line("msg.db/s/secret.txt"),
+         "",
+         {{"out/12345/msg.db/s", "../../../canary"}},
+         true,
+         1,
+         "changed"},
+        {"the orphans' folder is a link out",
+         line("../12345.orphans/secret.txt"),
+         "",
+         {{"out/12345.orphans", "../canary"}},
+         true,
+         1,
+         "changed"},
+        {"a folder in the orphans' folder is a link out",
+         line("../12345.orphans/user.db/secret.txt"),
+         "",
+         {{"out/12345.orphans/user.db", "../../canary"}},
+         true,
+         1,
+         "changed"},
+        {"the file itself is a link out",
+         line("secret.txt"),
+         "",
+         {{"out/12345/secret.txt", "../../canary/secret.txt"}},
+         true,
+         1,
+         "changed"},
+        {"a record whose export directories climb",
+         "",
+         R"({"files_relative_to": "T", "databases": [
+              {"path": "x/user.db", "export_directory": "../..", "size": 0, "sha256": null},
+              {"path": "x/user.db", "export_directory": "T/..", "size": 0, "sha256": null},
+              {"path": "x/user.db", "export_directory": "/", "size": 0, "sha256": null}]})",
+         {},
+         true,
+         0,
+         ""},
+        {"a record that names the root",
+         "",
+         R"({"files_relative_to": "/", "databases": [
+              {"path": "x/user.db", "export_directory": "/", "size": 0, "sha256": null}]})",
+         {},
+         false,
+         2,
+         ""},
+        {"a record that names the root, the target named",
+         line("..\\x2fcanary\\x2fsecret.txt"),
+         R"({"files_relative_to": "/", "databases": [
+              {"path": "x/user.db", "export_directory": "/", "size": 0, "sha256": null}]})",
+         {},
+         true,
+         1,
+         "damaged"},
+        {"a record whose database is any file",
+         "",
+         R"({"files_relative_to": "T", "databases": [
+              {"path": "C/secret.txt", "export_directory": "T", "size": 0, "sha256": ")" +
+             zeros + R"("}]})",
+         {},
+         true,
+         1,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        test::makeDirs(dir / "canary");
+        test::writeFile(dir / "canary/secret.txt", canary);
+        test::makeDirs(dir / "out/12345");
+        test::writeFile(dir / "out/12345/a", "abc");
+        for (const auto& [link, to] : c.links) {
+            test::makeDirs(fs::path(dir / link).parent_path());
+            fs::create_symlink(to, dir / link);
+        }
+        const std::string target = dir / "out/12345";
+        const std::string m = dir / "m.tsv";
+        test::writeFile(m, header + good + c.lines);
+        if (!c.record.empty()) {
+            std::string record = c.record;
+            for (std::size_t at; (at = record.find("\"T")) != std::string::npos;) record.replace(at + 1, 1, target);
+            for (std::size_t at; (at = record.find("\"C")) != std::string::npos;)
+                record.replace(at + 1, 1, dir / "canary");
+            test::writeFile(m + ".provenance.json", record);
+        }
+        auto [sumCode, sum] = test::runCommand({"/usr/bin/sha256sum", dir / "canary/secret.txt"});
+        ASSERT_EQ(sumCode, 0);
+        const std::string canaryHash = sum.substr(0, 64);
+        std::vector<std::string> args{"verify", "--json", m};
+        if (c.named) args.push_back(target);
+        CliRun r = runCli(args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(r.err.find(canaryHash), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find(canaryHash), std::string::npos) << r.out;
+        if (c.code == 2) {
+            EXPECT_EQ(r.out, "");
+            continue;
+        }
+        const nlohmann::json doc = nlohmann::json::parse(r.out);
+        ASSERT_FALSE(doc["files"].empty());
+        EXPECT_EQ(doc["files"][0]["file"], "a");
+        EXPECT_EQ(doc["files"][0]["state"], "ok");
+        // A link in a folder's place is itself extra; nothing it leads to is.
+        for (const nlohmann::json& extra : doc["extra"])
+            EXPECT_EQ(extra.get<std::string>().find("secret"), std::string::npos) << extra;
+        if (c.state == "damaged") {
+            EXPECT_EQ(doc["damaged_lines"].size(), 1u);
+            EXPECT_EQ(doc["files"].size(), 1u);
+        } else if (!c.state.empty()) {
+            ASSERT_EQ(doc["files"].size(), 2u);
+            EXPECT_EQ(doc["files"][1]["state"], c.state);
+            EXPECT_TRUE(doc["files"][1]["found_sha256"].is_null());
+        }
+        for (const nlohmann::json& d : doc["databases"]) EXPECT_TRUE(d["found_sha256"].is_null()) << d;
+        // The same lines without --json: one file ok, nothing from outside listed as extra.
+        if (c.named) {
+            r = runCli({"verify", m, target});
+            EXPECT_EQ(r.code, c.code) << r.err;
+            EXPECT_EQ(r.out.rfind("ok\t"), 0u) << r.out;
+            for (const std::string& l : linesOf(r.out))
+                EXPECT_FALSE(l.rfind("extra\t", 0) == 0 && l.find("secret") != std::string::npos) << l;
+        }
+    }
+}
+
+// The databases of an export from an archive are read again by streaming each member through the
+// hash: with a spool's memory smaller than the members and its temporary files (and $TMPDIR) in
+// the target, verify still finds them unchanged and writes nothing there; a member changed or
+// gone since is told.
+TEST(VerifyCommand, ArchiveMembersAreHashedWithoutWriting) {
+    if (std::system("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "python3 is missing";
+    Export e;
+    auto makeTar = [&e](const std::string& leaveOut) {
+        const std::string script =
+            "import sys, tarfile\n"
+            "with tarfile.open(sys.argv[1], 'w') as t:\n"
+            "    for n in ('user.db', 'msg.db'):\n"
+            "        if n != sys.argv[2]: t.add(sys.argv[3] + '/' + n, 'Oicq/12345/' + n)\n";
+        auto [code, out] = test::runCommand({"/usr/bin/python3", "-c", script, e.dir / "a.tar", leaveOut, e.oicq()});
+        ASSERT_EQ(code, 0) << out;
+    };
+    makeTar("");
+    CliRun r = runCli({"export", "-q", "--no-sync", "--manifest", e.manifest(), "--image", e.dir / "a.tar",
+                       "/Oicq/12345", e.exportDir()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::uint64_t memory = 1024;
+    ASSERT_GT(fs::file_size(e.userDb()), memory);
+    ASSERT_GT(fs::file_size(e.msgDb()), memory);
+    struct Limits {
+        Limits(const std::string& folder) : saved(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "") {
+            source::SpoolLimits limits;
+            limits.memory = 1024;
+            limits.folder = folder;
+            limits.unnamed = false;  // a named file, made and removed: the folder's time tells
+            source::overrideSpoolLimits(limits);
+            ::setenv("TMPDIR", folder.c_str(), 1);
+        }
+        ~Limits() {
+            source::overrideSpoolLimits(std::nullopt);
+            if (saved.empty())
+                ::unsetenv("TMPDIR");
+            else
+                ::setenv("TMPDIR", saved.c_str(), 1);
+        }
+        std::string saved;
+    } limits(e.target());
+
+    struct Case {
+        const char* what;
+        std::string msgDb;  // "" leaves it out of the archive
+        std::string msgState;
+        int code;
+    };
+    const std::string msgBytes = test::readFile(e.msgDb());
+    const Case cases[] = {
+        {"as exported", msgBytes, "unchanged", 0},
+        {"a member changed", msgBytes + "x", "changed", 1},
+        {"a member gone", "", "absent", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.msgDb.empty()) test::writeFile(e.msgDb(), c.msgDb);
+        makeTar(c.msgDb.empty() ? "msg.db" : "");
+        const auto before = stateOf(e.dir.path());
+        r = runCli({"verify", "--json", e.manifest()});
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(stateOf(e.dir.path()), before) << "verify wrote something";
+        const nlohmann::json doc = nlohmann::json::parse(r.out);
+        ASSERT_EQ(doc["databases"].size(), 2u) << r.out;
+        EXPECT_EQ(doc["databases"][0]["state"], "unchanged") << doc["databases"][0];
+        EXPECT_EQ(doc["databases"][0]["found_size"], fs::file_size(e.userDb()));
+        EXPECT_EQ(doc["databases"][1]["state"], c.msgState) << doc["databases"][1];
+        if (!c.msgDb.empty()) {
+            EXPECT_EQ(doc["databases"][1]["found_size"], c.msgDb.size());
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // varnel-cli export: the window's "导出数据" command from a terminal, for one OICQ directory or many.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -452,6 +454,13 @@ std::string lastComponent(const std::string& path) { return path.substr(path.fin
 
 void exportDatabases(const std::vector<std::string>& oicqDirectories, const std::string& exportDirectory,
                      const ExportOptions& options, Inputs* image, Context& context) {
+    // Decision: an image or archive that cannot be opened ends the command before anything is
+    // made, as a folder without user.db does: no export directory, manifest or record of a run
+    // that read nothing.
+    if (image) {
+        std::string error;
+        if (!image->container(&error)) return context.fail(format(tr("%s; nothing was exported"), {error}));
+    }
     // Decision: inside a disk image or archive no folder is passed over: each one named is
     // exported, or said to hold no user.db.
     const std::vector<bool> skip =
@@ -479,9 +488,20 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
     else
         for (const std::string& directory : oicqDirectories) protectOicqDirectory(inputs, directory);
     bool refused = false;
+    // An export directory that is a file the run reads (a piece of an image in pieces, which the
+    // targets below it do not reach by name) is refused as the input it is. A folder is left to
+    // the targets' own check, which names the target.
+    struct stat exportDirectoryStatus {};
+    const bool exportDirectoryIsFile =
+        ::stat(exportDirectory.c_str(), &exportDirectoryStatus) == 0 && !S_ISDIR(exportDirectoryStatus.st_mode);
+    const std::string exportDirectoryRefusal = exportDirectoryIsFile ? inputReachedBy(exportDirectory) : std::string();
+    if (!exportDirectoryRefusal.empty()) {
+        context.fail(format(tr("%s; nothing was exported"), {exportDirectoryRefusal}), kExitUsage);
+        refused = true;
+    }
     for (const auto& run : runs) {
         run->recoverOrphans = options.recover;
-        const std::string refusal = run->inputConflict();
+        const std::string refusal = exportDirectoryRefusal.empty() ? run->inputConflict() : std::string();
         if (!refusal.empty()) {
             context.fail(format(tr("%s; nothing was exported"), {refusal}), kExitUsage);
             refused = true;

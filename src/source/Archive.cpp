@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/Catalogue.h"
+#include "common/Sha256.h"
 #include "source/Container.h"
 #include "source/Spool.h"
 
@@ -169,6 +170,61 @@ std::unique_ptr<Container> openArchive(const std::string& path, bool* recognised
         return nullptr;
     }
     return std::make_unique<Archive>(path);
+}
+
+// Decision: verify hashes a member as libarchive hands its bytes out, without the spool that
+// openFile needs for reading at random positions: it writes no temporary file (which $TMPDIR could
+// put inside the export being checked) and holds one buffer whatever the member's size.
+FileDigest digestArchiveMember(const std::string& archive, const std::string& member, const std::string& label,
+                               bool* missing) {
+    FileDigest digest;
+    digest.path = label;
+    if (missing) *missing = false;
+    std::string error;
+    ArchivePtr a = openFromStart(archive, &error);
+    if (!a) {
+        digest.error = error;
+        return digest;
+    }
+    const std::string wanted = memberPath(member.c_str());
+    std::vector<char> buffer(1 << 16);
+    bool met = false;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        const int r = archive_read_next_header(a.get(), &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) {
+            digest.error = format(tr("%s: the archive cannot be read: %s"), {label, archiveError(a.get())});
+            digest.sha256.clear();
+            return digest;
+        }
+        if (memberPath(archive_entry_pathname(entry)) != wanted) continue;
+        met = true;
+        digest.size = 0;
+        digest.sha256.clear();
+        digest.error.clear();
+        if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry)) {
+            digest.error = format(tr("%s: not a regular file"), {label});
+            continue;
+        }
+        Sha256 hash;
+        for (;;) {
+            const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
+            if (n < 0) {
+                digest.error = label + ": " + archiveError(a.get());
+                break;
+            }
+            if (n == 0) break;
+            hash.update(buffer.data(), static_cast<std::size_t>(n));
+            digest.size += static_cast<std::uint64_t>(n);
+        }
+        if (digest.error.empty()) digest.sha256 = hash.hexDigest();
+    }
+    if (!met) {
+        if (missing) *missing = true;
+        digest.error = format(tr("%s: no such file in the archive"), {label});
+    }
+    return digest;
 }
 
 }  // namespace varnel::source

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/FileDigest.h"
 #include "storage/ByteSource.h"
 
 namespace varnel::source {
@@ -92,5 +93,14 @@ std::string innerLabel(const std::string& container, const InnerName& name);
 // of their kind; *recognised tells a file of the kind that failed from one of another kind.
 std::unique_ptr<Container> openDiskImage(const std::string& path, bool* recognised, std::string* error);
 std::unique_ptr<Container> openArchive(const std::string& path, bool* recognised, std::string* error);
+
+// Reads the member `member` of the archive at `archive` (a path inside, as InnerName gives it) from
+// start to end and hashes it as it comes out of the archive: nothing is held beyond one buffer and
+// nothing is written anywhere, however large the member. Where the archive holds the name more
+// than once, the last copy counts, as extraction leaves it. The digest's path is `label`; its error
+// says why it could not be read whole, and *missing is set when there is no such member. The
+// modification time is left at 0.
+FileDigest digestArchiveMember(const std::string& archive, const std::string& member, const std::string& label,
+                               bool* missing);
 
 }  // namespace varnel::source

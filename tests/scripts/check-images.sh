@@ -401,6 +401,18 @@ if [ -f "$work/split.img.001" ]; then
     [ ! -e "$work/split-out" ] || fail "split raw: something was exported although the record was refused"
     [ "$before" = "$(cat "$work/split.img."* | sha256sum)" ] || fail "split raw: a piece changed"
 fi
+# A piece of an image named as the export directory is refused as the image itself is: status 2,
+# the piece named, the piece unchanged (IMAGE:EXPORT_DIR).
+for pair in split.img.001:split.img.002 split.img.001:split.img.001 evidence.E01:evidence.E01; do
+    image=$work/${pair%%:*} piece=$work/${pair#*:}
+    [ -f "$image" ] && [ -f "$piece" ] || continue
+    before=$(sha256sum <"$piece")
+    code=0
+    "$cli" export --no-sync --image "$image" "/$u1" "$piece" 2>"$work/err" || code=$?
+    [ "$code" = 2 ] && grep -qF "$piece" "$work/err" && grep -q "nothing was exported" "$work/err" ||
+        fail "${pair#*:} as the export directory: status $code, $(cat "$work/err")"
+    [ "$before" = "$(sha256sum <"$piece")" ] || fail "${pair#*:} as the export directory: the piece changed"
+done
 [ -f "$work/oicq.zip" ] && check_export zip "$work/oicq.zip" "$tree/$u1" "/$u1"
 [ -f "$work/oicq.tar.gz" ] && check_export tar.gz "$work/oicq.tar.gz" "$tree/$u1" "/$u1"
 # An image that is gone: verify finds its databases absent.
@@ -436,6 +448,18 @@ printf 'neither' >"$work/junk"
 if "$cli" ls --image "$work/junk" /user.db 2>"$work/err"; then fail "junk: ls succeeded"; fi
 grep -qF "$work/junk: neither a disk image with a known file system nor an archive" "$work/err" ||
     fail "junk: the message is $(cat "$work/err")"
+# An image that cannot be opened is exported as a folder without user.db: one line saying so,
+# status 1, and nothing made: no export directory, manifest or record of the run.
+for bad in "$work/junk:neither a disk image with a known file system nor an archive" \
+    "$work/absent.img:No such file or directory"; do
+    image=${bad%%:*}
+    code=0
+    "$cli" export --no-sync --manifest "$work/bad-out.tsv" --image "$image" "/$u1" "$work/bad-out" \
+        2>"$work/err" || code=$?
+    [ "$code" = 1 ] && [ "$(cat "$work/err")" = "varnel-cli: $image: ${bad#*:}; nothing was exported" ] &&
+        [ ! -e "$work/bad-out" ] && [ ! -e "$work/bad-out.tsv" ] && [ ! -e "$work/bad-out.tsv.provenance.json" ] ||
+        fail "export --image ${image##*/}: status $code, $(cat "$work/err"), made: $(ls "$work" | grep bad-out)"
+done
 if [ -f "$work/fat.img" ]; then
     if "$cli" cat --image "$work/fat.img" /nowhere/user.db small 2>"$work/err"; then fail "FAT: a missing file read"; fi
     grep -qF "$work/fat.img!/nowhere/user.db: no such file in the image" "$work/err" ||
