@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Checks varnel-cli against hostile archives made here: every command of standard tools that a
 # record of the run gives is run and must print the hash recorded (hostile folder and archive
-# names, the same member twice in a tar and a zip), a sparse member reads as extraction gives it,
+# names, a disk image named -fat.img, the same member twice in a tar and a zip), a sparse member
+# reads as extraction gives it,
 # decompression bombs are refused under --max-decompress and --max-ratio, and an empty file is
 # called empty. A case whose tool is missing is passed over and the check ends as skipped (77).
 #
@@ -111,6 +112,22 @@ for folder in "${folders[@]}"; do
     [ ! -e pwned ] || fail "a recorded command ran a command substitution"
 done
 echo "check-archives: ${#folders[@]} hostile names, every recorded command prints the recorded hash"
+
+# A disk image whose name starts with "-": the record's icat names it with ./ in front.
+if PATH=$PATH:/usr/sbin:/sbin command -v mkfs.vfat >/dev/null && command -v mcopy >/dev/null && command -v icat >/dev/null; then
+    export MTOOLS_SKIP_CHECK=1
+    rm -f -- -fat.img
+    PATH=$PATH:/usr/sbin:/sbin mkfs.vfat -C ./-fat.img 2048 >/dev/null
+    mmd -i ./-fat.img ::/u
+    mcopy -i ./-fat.img user.db msg.db ::/u/
+    rm -rf out && mkdir out
+    "$cli" export -q --manifest out.tsv --image=-fat.img /u out 2>err || fail "-fat.img: export failed: $(cat err)"
+    grep -qF "icat -o 0 './-fat.img' " out.tsv.provenance.json || fail "-fat.img: the record's icat does not name ./-fat.img"
+    run_checks "-fat.img" out.tsv "$user_sha"
+    echo "check-archives: an image named -fat.img, its icat command prints the recorded hash"
+else
+    echo "check-archives: the image named -fat.img passed over: mkfs.vfat, mtools or icat is missing" >&2
+fi
 
 # The same member twice: the last copy is read, as extraction leaves it, and the run says so.
 dup_case() {
