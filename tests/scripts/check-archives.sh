@@ -3,9 +3,9 @@
 # Checks varnel-cli against hostile archives made here: every command of standard tools that a
 # record of the run gives is run and must print the hash recorded (hostile folder and archive
 # names, a disk image named -fat.img, the same member twice in a tar and a zip), a sparse member
-# reads as extraction gives it,
-# decompression bombs are refused under --max-decompress and --max-ratio, and an empty file is
-# called empty. A case whose tool is missing is passed over and the check ends as skipped (77).
+# reads as extraction gives it, decompression bombs are refused under --max-decompress and
+# --max-ratio, and an empty file is called empty. A case whose tool is missing is passed over and
+# the check ends as skipped (77).
 #
 # Usage: check-archives.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -84,6 +84,7 @@ PY
     done <"$work/checks"
 }
 
+skipped=0
 user_sha=$(sha256sum <"$work/user.db" | cut -d' ' -f1)
 other_sha=$(sha256sum <"$work/other.db" | cut -d' ' -f1)
 
@@ -127,6 +128,7 @@ if PATH=$PATH:/usr/sbin:/sbin command -v mkfs.vfat >/dev/null && command -v mcop
     echo "check-archives: an image named -fat.img, its icat command prints the recorded hash"
 else
     echo "check-archives: the image named -fat.img passed over: mkfs.vfat, mtools or icat is missing" >&2
+    skipped=1
 fi
 
 # The same member twice: the last copy is read, as extraction leaves it, and the run says so.
@@ -209,4 +211,5 @@ echo "check-archives: bombs refused, and read once the limits are raised"
 : >empty.zip
 if "$cli" scan empty.zip >/dev/null 2>err; then fail "empty: scan passed"; fi
 grep -qF "empty.zip: the file is empty" err || fail "empty: scan said $(cat err)"
+[ "$skipped" = 0 ] || exit 77
 echo "check-archives: every case passed"
