@@ -286,8 +286,13 @@ public:
         }
         // Decision: a path held by several members is met once, as the last of them, which
         // extraction leaves; one whose last member is no regular file is no file.
-        for (const Listed& entry : order)
+        for (const Listed& entry : order) {
+            if (stop && stop->load()) {
+                whole = false;
+                break;
+            }
             if (entry.regular) visit(entry.file);
+        }
         if (progress) progress(order.size());
         if (!whole && error && !reason.empty()) *error = path() + ": " + reason;
         return whole;
