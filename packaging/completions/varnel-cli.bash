@@ -37,7 +37,7 @@ _varnel_cli() {
         _filedir
         return
         ;;
-    --partition | --inode)
+    --partition | --inode | --max-decompress | --max-ratio)
         return
         ;;
     esac
@@ -50,6 +50,8 @@ _varnel_cli() {
     friends) options+=" --utf8 --json -o --output --image --partition" ;;
     export) options+=" --manifest --checksums --tree --recover --no-sync --image --partition" ;;
     esac
+    # Every subcommand that reads archives limits what one read of an archive may unpack.
+    [[ $sub == help ]] || options+=" --max-decompress --max-ratio"
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         return

@@ -254,6 +254,12 @@ struct RunRecord {
         one["deleted"] = d.digest.error.empty() || !d.check.empty() ? nlohmann::ordered_json(!d.found.allocated)
                                                                     : nlohmann::ordered_json(nullptr);
         one["check"] = orNull(d.check);
+        // What a reader of the record should know of how the database was read: earlier copies of
+        // the member, holes read as zeros, why no command is given.
+        nlohmann::ordered_json notes = nlohmann::ordered_json::array();
+        for (const std::string& note : d.found.notes) notes.push_back(note);
+        if (!d.noCheck.empty()) notes.push_back(d.noCheck);
+        one["notes"] = notes;
         return one;
     }
 };
@@ -372,6 +378,10 @@ void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOpt
         // The window ends silently here; a terminal user is told why nothing happened.
         return context.fail(format(tr("%s: no such database, nothing exported"), {run.userDbPath()}));
     }
+    if (inner) {
+        inner->load();
+        for (const std::string& note : inner->notes()) context.note(note);
+    }
     std::unique_ptr<TerminalProgress> progress;
     if (context.terminals.err && !context.quiet) {
         progress = std::make_unique<TerminalProgress>(context.err, context.terminals.dumb, folder);
@@ -479,6 +489,15 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
         }
     }
     makeTargetsDistinct(runs);
+    // An archive is read once for the databases of every folder named.
+    if (image) {
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < oicqDirectories.size(); ++i)
+            for (const char* name : {"user.db", "msg.db"})
+                expected.push_back(oicqDirectories[i] +
+                                   (oicqDirectories[i].empty() || oicqDirectories[i].back() != '/' ? "/" : "") + name);
+        image->expect(expected);
+    }
     // Every OICQ directory of the command is an input of every run: no run may write over
     // another's databases. Each run, and the manifest, is checked before any run writes. Inside
     // a disk image or archive, the image is the input.

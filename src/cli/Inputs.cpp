@@ -18,7 +18,52 @@
 
 namespace varnel::cli {
 
+void addUnpackOptions(CLI::App& command, UnpackOptions& options) {
+    command
+        .add_option("--max-decompress", options.bytes,
+                    tr("refuse to unpack more than SIZE (bytes, or with K, M, G or T: powers of 1024) in one read "
+                       "of an archive (default 64G)"))
+        ->option_text("SIZE");
+    options.ratioOption =
+        command
+            .add_option("--max-ratio", options.ratio,
+                        tr("refuse an archive that unpacks to more than N times the bytes read from it, once 64 MiB "
+                           "are unpacked (default 1000)"))
+            ->option_text("N");
+}
+
+bool unpackLimits(const UnpackOptions& options, source::UnpackLimits* limits, Context& context) {
+    *limits = source::UnpackLimits();
+    if (!options.bytes.empty()) {
+        std::size_t digits = 0;
+        while (digits < options.bytes.size() && options.bytes[digits] >= '0' && options.bytes[digits] <= '9') ++digits;
+        const std::string unit = options.bytes.substr(digits);
+        int shift = -1;
+        if (unit.empty()) shift = 0;
+        for (int i = 0; i < 4; ++i)
+            if (unit.size() == 1 && (unit[0] == "KMGT"[i] || unit[0] == "kmgt"[i])) shift = 10 * (i + 1);
+        std::uint64_t n = 0;
+        bool fits = digits > 0 && digits <= 19;
+        if (fits) n = std::stoull(options.bytes.substr(0, digits));
+        if (!fits || shift < 0 || n == 0 || (shift > 0 && n > (~std::uint64_t{0} >> shift))) {
+            context.usageError(format(tr("%s: --max-decompress takes a size above 0, as 512M or 100G, not %s"),
+                                      {context.subcommand, options.bytes}));
+            return false;
+        }
+        limits->bytes = n << shift;
+    }
+    if (options.ratioOption && options.ratioOption->count() > 0) {
+        if (options.ratio == 0) {
+            context.usageError(format(tr("%s: --max-ratio takes a number above 0"), {context.subcommand}));
+            return false;
+        }
+        limits->ratio = options.ratio;
+    }
+    return true;
+}
+
 void addImageOptions(CLI::App& command, ImageOptions& options, bool withInode) {
+    addUnpackOptions(command, options.unpack);
     command.add_option("--image", options.image,
                        tr("read the files named inside this disk image, evidence file or archive (read-only)"));
     options.partitionOption =
@@ -29,7 +74,8 @@ void addImageOptions(CLI::App& command, ImageOptions& options, bool withInode) {
                                              tr("the file with this inode number (a deleted file) in place of a path"));
 }
 
-bool Inputs::settle(std::vector<std::string>& arguments, Context& context) const {
+bool Inputs::settle(std::vector<std::string>& arguments, Context& context) {
+    if (!unpackLimits(options_.unpack, &limits_, context)) return false;
     const bool partition = options_.partitionOption && options_.partitionOption->count() > 0;
     const bool inode = options_.inodeOption && options_.inodeOption->count() > 0;
     if (options_.image.empty() && (partition || inode)) {
@@ -49,6 +95,7 @@ bool Inputs::settle(std::vector<std::string>& arguments, Context& context) const
         }
         arguments.assign(1, std::string());
     }
+    expect(arguments);
     return true;
 }
 
@@ -104,10 +151,17 @@ void Inputs::protect(ProtectedInputs& inputs) {
 source::Container* Inputs::container(std::string* error) {
     if (!tried_) {
         tried_ = true;
-        container_ = source::openContainer(options_.image, &containerError_);
+        container_ = source::openContainer(options_.image, &containerError_, limits_);
     }
     if (!container_ && error) *error = containerError_;
     return container_.get();
+}
+
+void Inputs::expect(const std::vector<std::string>& arguments) {
+    if (options_.image.empty()) return;
+    std::vector<source::InnerName> names;
+    for (const std::string& argument : arguments) names.push_back(innerName(argument));
+    if (source::Container* opened = container(nullptr)) opened->expect(names);
 }
 
 namespace {
@@ -115,15 +169,19 @@ namespace {
 class FriendFilesInContainer : public FriendFiles {
 public:
     FriendFilesInContainer(Inputs& inputs, std::string directory, Context& context)
-        : inputs_(inputs), directory_(std::move(directory)), context_(context) {}
+        : inputs_(inputs), directory_(std::move(directory)), context_(context) {
+        inputs_.expect({path("friends.v30"), path("user.db")});
+    }
     std::unique_ptr<cfb::ByteSource> open(const std::string& name, std::string* label, bool* missing,
                                           std::string* error) override {
-        const std::string path = directory_ + (directory_.empty() || directory_.back() != '/' ? "/" : "") + name;
-        *label = inputs_.label(path);
-        return inputs_.openBytes(path, context_, error, missing);
+        *label = inputs_.label(path(name));
+        return inputs_.openBytes(path(name), context_, error, missing);
     }
 
 private:
+    std::string path(const std::string& name) const {
+        return directory_ + (directory_.empty() || directory_.back() != '/' ? "/" : "") + name;
+    }
     Inputs& inputs_;
     std::string directory_;
     Context& context_;
@@ -140,6 +198,8 @@ std::unique_ptr<cfb::ByteSource> Inputs::openBytes(const std::string& argument, 
     source::InnerFile found;
     auto bytes = openInner(argument, &found, error, missing);
     if (bytes && !found.allocated) context.note(format(tr("%s: deleted (recovered)"), {label(argument)}));
+    if (bytes)
+        for (const std::string& note : found.notes) context.note(note);
     return bytes;
 }
 
@@ -205,6 +265,68 @@ std::string shellWord(const std::string& text) {
     return word + "'";
 }
 
+// A path as an argument of a tool: one that starts with "-" (an option to any tool) or is "-"
+// (standard input to bsdtar) gets "./" in front.
+std::string pathWord(const std::string& path) { return !path.empty() && path[0] == '-' ? "./" + path : path; }
+
+// How bsdtar's patterns see a stored name: whether it starts with "/", and its names without
+// empty ones and "." ("./a//b" and "a/./b" match alike).
+std::pair<bool, std::vector<std::string>> bsdtarKey(const std::string& stored) {
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start <= stored.size();) {
+        const std::size_t slash = std::min(stored.find('/', start), stored.size());
+        const std::string name = stored.substr(start, slash - start);
+        if (!name.empty() && name != ".") names.push_back(name);
+        start = slash + 1;
+    }
+    return {!stored.empty() && stored[0] == '/', names};
+}
+
+// How GNU tar names a member without wildcards: as stored, without "/" at either end.
+std::string gnuTarKey(const std::string& stored) {
+    const std::size_t first = stored.find_first_not_of('/');
+    if (first == std::string::npos) return {};
+    return stored.substr(first, stored.find_last_not_of('/') + 1 - first);
+}
+
+// A stored name as a bsdtar pattern that matches it alone: "*", "?", "[", "]" and "\\" escaped,
+// and a "^" in front, which would anchor the pattern.
+std::string bsdtarPattern(const std::string& stored) {
+    std::string pattern;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        const char c = stored[i];
+        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\' || (c == '^' && i == 0)) pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+// The command of standard tools that prints the SHA-256 of the member read (the last of those
+// that extraction writes to its path), or empty with *why where none picks it alone. Decision:
+// bsdtar where its pattern (escaped, --no-recursion) meets that member alone; else, in a tar,
+// GNU tar's --occurrence, which picks the Nth member of one name; else none: bsdtar -xO would
+// print every copy, one after the other.
+std::string archiveCheck(const std::string& archive, const source::InnerFile& found, std::string* why) {
+    const std::vector<std::string>& names =
+        found.copyNames.empty() ? std::vector<std::string>{found.member} : found.copyNames;
+    const auto key = bsdtarKey(found.member);
+    const auto sameForBsdtar =
+        std::count_if(names.begin(), names.end(), [&](const std::string& n) { return bsdtarKey(n) == key; });
+    if (sameForBsdtar == 1)
+        return "bsdtar -n -xOf " + shellWord(pathWord(archive)) + " -- " + shellWord(bsdtarPattern(found.member)) +
+               " | sha256sum";
+    const std::string gnu = gnuTarKey(found.member);
+    const auto sameForGnuTar =
+        std::count_if(names.begin(), names.end(), [&](const std::string& n) { return gnuTarKey(n) == gnu; });
+    if (found.tarFormat && !gnu.empty())
+        return "tar --no-wildcards --no-recursion --occurrence=" + std::to_string(sameForGnuTar) + " -xOf " +
+               shellWord(pathWord(archive)) + " -- " + shellWord(found.member) + " | sha256sum";
+    *why = format(tr("no standard command picks this member alone: the archive holds %s members extracted to its "
+                     "path, and the last is read"),
+                  {std::to_string(names.size())});
+    return {};
+}
+
 }  // namespace
 
 DatabasesInContainer::DatabasesInContainer(Inputs& inputs, std::string directory)
@@ -256,6 +378,16 @@ void DatabasesInContainer::load() {
     loaded("msg.db");
 }
 
+std::vector<std::string> DatabasesInContainer::notes() const {
+    std::vector<std::string> list;
+    for (const char* name : {"user.db", "msg.db"}) {
+        auto it = loaded_.find(name);
+        if (it != loaded_.end() && it->second.bytes)
+            list.insert(list.end(), it->second.found.notes.begin(), it->second.found.notes.end());
+    }
+    return list;
+}
+
 std::vector<DatabasesInContainer::Record> DatabasesInContainer::records() const {
     std::vector<Record> list;
     for (const char* name : {"user.db", "msg.db"}) {
@@ -285,11 +417,11 @@ std::vector<DatabasesInContainer::Record> DatabasesInContainer::records() const 
         read.modifiedNanoseconds = record.digest.modifiedNanoseconds;
         record.digest = std::move(read);
         if (record.kind == "archive")
-            record.check =
-                "bsdtar -xOf " + shellWord(record.container) + " " + shellWord(one.found.member) + " | sha256sum";
+            record.check = archiveCheck(record.container, one.found, &record.noCheck);
         else
-            record.check = "icat -o " + std::to_string(record.startSector) + " " + shellWord(record.container) + " " +
-                           std::to_string(one.found.inode) + " | sha256sum";
+            record.check = "icat -o " + std::to_string(record.startSector) + " " +
+                           shellWord(pathWord(record.container)) + " " + std::to_string(one.found.inode) +
+                           " | sha256sum";
         list.push_back(std::move(record));
     }
     return list;

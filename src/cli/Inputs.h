@@ -20,15 +20,27 @@
 
 namespace varnel::cli {
 
+// --max-decompress SIZE and --max-ratio N: how much one read of an archive may unpack.
+struct UnpackOptions {
+    std::string bytes;  // as given: "64G", "10M", "1048576"
+    std::uint64_t ratio = 0;
+    CLI::Option* ratioOption = nullptr;
+};
+void addUnpackOptions(CLI::App& command, UnpackOptions& options);
+// The limits the options give (the defaults where none is given); false after a usage error.
+bool unpackLimits(const UnpackOptions& options, source::UnpackLimits* limits, Context& context);
+
 struct ImageOptions {
     std::string image;
+    UnpackOptions unpack;
     int partition = -1;
     std::uint64_t inode = 0;
     CLI::Option* partitionOption = nullptr;
     CLI::Option* inodeOption = nullptr;
 };
 
-// Adds --image FILE, --partition N and (withInode: for a subcommand that reads files) --inode N.
+// Adds --image FILE, --partition N, (withInode: for a subcommand that reads files) --inode N, and
+// the limits of addUnpackOptions.
 void addImageOptions(CLI::App& command, ImageOptions& options, bool withInode = true);
 
 // Opens the compound files a subcommand names, the container once for all of them.
@@ -37,8 +49,8 @@ public:
     explicit Inputs(const ImageOptions& options) : options_(options) {}
     // Checks the options against the arguments: --partition and --inode only with --image, and
     // --inode in place of an inner path. With --inode the one input is the empty string. False
-    // after a usage error.
-    bool settle(std::vector<std::string>& arguments, Context& context) const;
+    // after a usage error. The arguments are expected of the container (one pass over an archive).
+    bool settle(std::vector<std::string>& arguments, Context& context);
     // How the input is named in messages and output: the argument itself, "standard input" for
     // "-", "IMAGE!/inner/path" inside a container.
     std::string label(const std::string& argument) const;
@@ -60,6 +72,8 @@ public:
     void protect(ProtectedInputs& inputs);
     // The container, opened on first use; null with *error ("IMAGE: reason").
     source::Container* container(std::string* error);
+    // Says which inner paths will be opened, so that an archive is read once for all of them.
+    void expect(const std::vector<std::string>& arguments);
     // The database `name` ("user.db") that the folder `directory` of the container held and that
     // was deleted, as scan finds it (a FAT entry shows it as "_SER.DB"), from the folder's own
     // entries. Null when there is none; *found as openInner gives it.
@@ -70,6 +84,7 @@ public:
 private:
     source::InnerName innerName(const std::string& argument) const;
     const ImageOptions& options_;
+    source::UnpackLimits limits_;
     std::unique_ptr<source::Container> container_;
     std::string containerError_;
     bool tried_ = false;
@@ -95,12 +110,15 @@ public:
         source::InnerFile found;
         std::uint64_t startSector = 0;  // where its file system starts (disk images)
         std::string check;              // a command of standard tools that prints its SHA-256
+        std::string noCheck;            // in place of check: why no standard command picks it
     };
     // Opens the databases that are there (both, before a run, so that the records can be read
     // on another thread while the run reads), then reads each whole. Databases that are not there
     // are left out; user.db is always given.
     void load();
     std::vector<Record> records() const;
+    // What the reader of the databases opened so far should know ("LABEL: ..."), in the order met.
+    std::vector<std::string> notes() const;
 
 private:
     struct Loaded {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/Commands.h"
+#include "cli/Inputs.h"
 #include "cli/Messages.h"
 #include "source/Container.h"
 #include "source/Scan.h"
@@ -43,7 +44,7 @@ private:
     bool drawn_ = false;
 };
 
-Scanned scanOne(const std::string& path, Context& context) {
+Scanned scanOne(const std::string& path, const source::UnpackLimits& limits, Context& context) {
     Scanned result;
     source::UserFolderGatherer gatherer;
     auto visit = [&gatherer](const source::InnerFile& file) { gatherer.add(file); };
@@ -54,7 +55,7 @@ Scanned scanOne(const std::string& path, Context& context) {
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         result.kind = "folder";
         result.whole = source::walkFolder(path, visit, tick, &error);
-    } else if (auto container = source::openContainer(path, &error)) {
+    } else if (auto container = source::openContainer(path, &error, limits)) {
         result.kind = container->kind();
         result.whole = container->walk(visit, tick, &error);
     }
@@ -70,10 +71,10 @@ std::string databaseField(const source::FoundDatabase& d) {
     return field;
 }
 
-void scan(const std::vector<std::string>& sources, bool json, Context& context) {
+void scan(const std::vector<std::string>& sources, bool json, const source::UnpackLimits& limits, Context& context) {
     nlohmann::ordered_json document = nlohmann::ordered_json::array();
     for (const std::string& path : sources) {
-        const Scanned result = scanOne(path, context);
+        const Scanned result = scanOne(path, limits, context);
         for (const std::string& problem : result.problems) context.fail(problem);
         if (result.problems.empty() && result.folders.empty())
             context.note(format(tr("%s: no OICQ user folder (one holding user.db or friends.v30) found"), {path}));
@@ -119,11 +120,15 @@ void addScanCommand(CLI::App& app, Context& context) {
     auto json = std::make_shared<bool>(false);
     cmd->add_option("SOURCE", *sources, tr("disk images, evidence files, archives or folders"));
     cmd->add_flag("--json", *json, tr("write what was found as one JSON document"));
+    auto unpack = std::make_shared<UnpackOptions>();
+    addUnpackOptions(*cmd, *unpack);
     addQuietFlag(*cmd, context);
-    cmd->callback([cmd, sources, json, &context] {
+    cmd->callback([cmd, sources, json, unpack, &context] {
         if (context.reportExtras(*cmd)) return;
         if (sources->empty()) return context.usageError(format(tr("%s: name at least one source"), {"scan"}));
-        scan(*sources, *json, context);
+        source::UnpackLimits limits;
+        if (!unpackLimits(*unpack, &limits, context)) return;
+        scan(*sources, *json, limits, context);
     });
 }
 

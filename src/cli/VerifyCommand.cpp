@@ -30,6 +30,7 @@
 
 #include "cli/Cli.h"
 #include "cli/Commands.h"
+#include "cli/Inputs.h"
 #include "cli/Json.h"
 #include "common/Catalogue.h"
 #include "common/FileDigest.h"
@@ -598,7 +599,7 @@ void findExtra(int fd, const std::string& shown, const std::string& below, bool 
 // Reads a database inside a disk image or archive again, as the export read it: by its inode in a
 // disk image, by its member name in an archive. Decision: an image that is not there is "absent",
 // as a plain database would be; one that is there but cannot be opened is "unreadable".
-Finding checkDatabaseInContainer(const RecordedDatabase& d) {
+Finding checkDatabaseInContainer(const RecordedDatabase& d, const source::UnpackLimits& limits) {
     struct stat st {};
     if (::stat(d.container.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return {"absent", std::nullopt, {}, {}};
@@ -617,11 +618,12 @@ Finding checkDatabaseInContainer(const RecordedDatabase& d) {
         if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
             return {
                 "unreadable", std::nullopt, {}, format(tr("%s: not a regular file or a block device"), {d.container})};
-        digest = source::digestArchiveMember(d.container, d.member, source::innerLabel(d.container, name), &missing);
+        digest =
+            source::digestArchiveMember(d.container, d.member, source::innerLabel(d.container, name), limits, &missing);
         if (missing) return {"absent", std::nullopt, {}, {}};
     } else {
         std::string error;
-        std::unique_ptr<source::Container> container = source::openContainer(d.container, &error);
+        std::unique_ptr<source::Container> container = source::openContainer(d.container, &error, limits);
         if (!container) return {"unreadable", std::nullopt, {}, error};
         std::unique_ptr<cfb::ByteSource> bytes = container->openFile(name, nullptr, &error, &missing);
         if (!bytes) return {missing ? "absent" : "unreadable", std::nullopt, {}, missing ? std::string() : error};
@@ -632,9 +634,9 @@ Finding checkDatabaseInContainer(const RecordedDatabase& d) {
     return {same ? "unchanged" : "changed", digest.size, digest.sha256, {}};
 }
 
-Finding checkDatabase(const RecordedDatabase& d) {
+Finding checkDatabase(const RecordedDatabase& d, const source::UnpackLimits& limits) {
     if (d.sha256.empty()) return {"unrecorded", std::nullopt, {}, {}};
-    if (!d.container.empty()) return checkDatabaseInContainer(d);
+    if (!d.container.empty()) return checkDatabaseInContainer(d, limits);
     // Decision: the record is a file like any other and may have been edited: a path that does not
     // end in one of the two databases an export reads is not opened, so that a record cannot make
     // verify hash and size any file of the machine.
@@ -688,7 +690,8 @@ std::string closingLine(const std::string& manifest, const Tally& t, std::size_t
     return manifest + ": " + text;
 }
 
-void verify(const std::string& manifest, std::string target, bool json, Context& context) {
+void verify(const std::string& manifest, std::string target, bool json, const source::UnpackLimits& limits,
+            Context& context) {
     // The first line first: a file that is no manifest is refused before any more of it is read.
     ManifestReader reader;
     std::string error, line;
@@ -828,7 +831,7 @@ void verify(const std::string& manifest, std::string target, bool json, Context&
 
     if (record) {
         for (const RecordedDatabase& d : record->databases) {
-            const Finding found = checkDatabase(d);
+            const Finding found = checkDatabase(d, limits);
             const std::string state = found.state;
             ++(state == "unchanged"    ? tally.unchanged
                : state == "changed"    ? tally.databasesChanged
@@ -879,15 +882,19 @@ void addVerifyCommand(CLI::App& app, Context& context) {
                        "the one its record of the run names)"))
         ->option_text("MANIFEST [TARGET]");
     cmd->add_flag("--json", *json, tr("write the findings as one JSON document"));
+    auto unpack = std::make_shared<UnpackOptions>();
+    addUnpackOptions(*cmd, *unpack);
     addQuietFlag(*cmd, context);
-    cmd->callback([cmd, operands, json, &context] {
+    cmd->callback([cmd, operands, json, unpack, &context] {
         if (context.reportExtras(*cmd)) return;
         if (operands->empty()) return context.usageError(format(tr("%s: name the manifest"), {"verify"}));
         if (operands->size() > 2)
             return context.usageError(format(tr("%s: unexpected argument '%s'"), {"verify", (*operands)[2]}));
         if ((*operands)[0].empty() || (operands->size() == 2 && (*operands)[1].empty()))
             return context.usageError(format(tr("%s: an empty path was given"), {"verify"}));
-        verify((*operands)[0], operands->size() == 2 ? (*operands)[1] : std::string(), *json, context);
+        source::UnpackLimits limits;
+        if (!unpackLimits(*unpack, &limits, context)) return;
+        verify((*operands)[0], operands->size() == 2 ? (*operands)[1] : std::string(), *json, limits, context);
     });
 }
 

@@ -30,7 +30,7 @@ bool Container::walkFolder(int partition, const std::string& folder, const std::
         nullptr, error);
 }
 
-std::unique_ptr<Container> openContainer(const std::string& path, std::string* error) {
+std::unique_ptr<Container> openContainer(const std::string& path, std::string* error, const UnpackLimits& limits) {
     // Checked here so that every kind gives the system's reason for a file that is not there,
     // and so that neither library is handed a FIFO it would wait on.
     struct stat st {};
@@ -46,6 +46,11 @@ std::unique_ptr<Container> openContainer(const std::string& path, std::string* e
         if (error) *error = format(tr("%s: not a regular file or a block device"), {path});
         return nullptr;
     }
+    // Decision: an empty file is said to be empty, not taken for an archive of nothing.
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+        if (error) *error = format(tr("%s: the file is empty"), {path});
+        return nullptr;
+    }
     bool recognised = false;
     std::string imageError;
     if (auto image = openDiskImage(path, &recognised, &imageError)) return image;
@@ -54,7 +59,7 @@ std::unique_ptr<Container> openContainer(const std::string& path, std::string* e
         return nullptr;
     }
     std::string archiveError;
-    if (auto archive = openArchive(path, &recognised, &archiveError)) return archive;
+    if (auto archive = openArchive(path, &recognised, &archiveError, limits)) return archive;
     if (error)
         *error = recognised ? archiveError
                             : format(tr("%s: neither a disk image with a known file system nor an archive"), {path});

@@ -27,7 +27,29 @@ struct InnerFile {
     bool hasModified = false;
     std::int64_t modifiedSeconds = 0;       // Unix seconds
     std::uint32_t modifiedNanoseconds = 0;  // and nanoseconds
+    // Filled by openFile in archives: the names as stored of every member that extraction writes to
+    // this path (any kind, in the archive's order; the last is the one read), and whether the
+    // archive is a tar (GNU tar reads it too).
+    std::vector<std::string> copyNames;
+    bool tarFormat = false;
+    // What a reader of the file should know of how it was read ("LABEL: ..."): earlier copies of
+    // an archive member, holes of a sparse member read as zeros, an archive that ended early.
+    std::vector<std::string> notes;
 };
+
+// How much one read of an archive from its start (a walk, or the opening of members) may unpack
+// before it is refused as a decompression bomb. Decision: 64 GiB, and 1000 times the bytes read
+// from the archive once 64 MiB are unpacked: the client's folders are megabytes, a whole backup
+// stays below both, while a few kilobytes that unpack without end (zeros in bzip2, a sparse
+// member declaring a terabyte) are refused within seconds.
+struct UnpackLimits {
+    std::uint64_t bytes = std::uint64_t{64} << 30;
+    std::uint64_t ratio = 1000;
+    static constexpr std::uint64_t kRatioFrom = std::uint64_t{64} << 20;  // the ratio counts from here
+};
+// How many reads of archives from their start this process has made (for tests: an archive is
+// read once per run, not once per member).
+std::uint64_t archivePasses();
 
 // A file system found in a disk image.
 struct Volume {
@@ -72,6 +94,9 @@ public:
     // only. False with *error when the folder cannot be read. The default walks everything.
     virtual bool walkFolder(int partition, const std::string& folder,
                             const std::function<void(const InnerFile&)>& visit, std::string* error);
+    // Says which files will be opened next, so that a container that can only be read from its
+    // start (an archive) reads them all in one pass. The default does nothing.
+    virtual void expect(const std::vector<InnerName>& names) { (void)names; }
 
 protected:
     explicit Container(std::string path) : path_(std::move(path)) {}
@@ -83,7 +108,8 @@ private:
 // Opens a disk image or evidence file (The Sleuth Kit: raw, split raw, E01 ...) or, where none of
 // its file systems is known, an archive (libarchive: zip, tar, 7z, cab ...). Never writes to it.
 // Null with *error ("PATH: reason") when it is neither or cannot be read.
-std::unique_ptr<Container> openContainer(const std::string& path, std::string* error);
+std::unique_ptr<Container> openContainer(const std::string& path, std::string* error,
+                                         const UnpackLimits& limits = UnpackLimits());
 
 // The name of a file inside a container in messages: "disk.dd!/OICQ/user.db",
 // "disk.dd!2/OICQ/user.db" on partition 2, "disk.dd!#67" by inode number.
@@ -92,7 +118,8 @@ std::string innerLabel(const std::string& container, const InnerName& name);
 // Implementations, tried in this order by openContainer. Null with *error when the file is not
 // of their kind; *recognised tells a file of the kind that failed from one of another kind.
 std::unique_ptr<Container> openDiskImage(const std::string& path, bool* recognised, std::string* error);
-std::unique_ptr<Container> openArchive(const std::string& path, bool* recognised, std::string* error);
+std::unique_ptr<Container> openArchive(const std::string& path, bool* recognised, std::string* error,
+                                       const UnpackLimits& limits = UnpackLimits());
 
 // Reads the member `member` of the archive at `archive` (a path inside, as InnerName gives it) from
 // start to end and hashes it as it comes out of the archive: nothing is held beyond one buffer and
@@ -101,6 +128,6 @@ std::unique_ptr<Container> openArchive(const std::string& path, bool* recognised
 // says why it could not be read whole, and *missing is set when there is no such member. The
 // modification time is left at 0.
 FileDigest digestArchiveMember(const std::string& archive, const std::string& member, const std::string& label,
-                               bool* missing);
+                               const UnpackLimits& limits, bool* missing);
 
 }  // namespace varnel::source
