@@ -24,20 +24,23 @@ struct ImageOptions {
     std::string image;
     int partition = -1;
     std::uint64_t inode = 0;
+    std::uint64_t offset = 0;  // --offset: the file system's first 512-byte sector
     CLI::Option* partitionOption = nullptr;
+    CLI::Option* offsetOption = nullptr;
     CLI::Option* inodeOption = nullptr;
 };
 
-// Adds --image FILE, --partition N and (withInode: for a subcommand that reads files) --inode N.
+// Adds --image FILE, --partition N, --offset N and (withInode: for a subcommand that reads files)
+// --inode N.
 void addImageOptions(CLI::App& command, ImageOptions& options, bool withInode = true);
 
 // Opens the compound files a subcommand names, the container once for all of them.
 class Inputs {
 public:
     explicit Inputs(const ImageOptions& options) : options_(options) {}
-    // Checks the options against the arguments: --partition and --inode only with --image, and
-    // --inode in place of an inner path. With --inode the one input is the empty string. False
-    // after a usage error.
+    // Checks the options against the arguments: --partition, --offset and --inode only with
+    // --image, --partition or --offset, and --inode in place of an inner path. With --inode the one input is the empty
+    // string. False after a usage error.
     bool settle(std::vector<std::string>& arguments, Context& context) const;
     // How the input is named in messages and output: the argument itself, "standard input" for
     // "-", "IMAGE!/inner/path" inside a container.
@@ -58,6 +61,9 @@ public:
     // Puts every file the container is read from in force (all the pieces of an image in
     // pieces), or the named file alone where the container cannot be opened.
     void protect(ProtectedInputs& inputs);
+    // Says, once, what makes any read of the container suspect (a missing or cut piece, an image
+    // shorter than its file systems), one failure a line.
+    void reportImageProblems(Context& context);
     // The container, opened on first use; null with *error ("IMAGE: reason").
     source::Container* container(std::string* error);
     // The database `name` ("user.db") that the folder `directory` of the container held and that
@@ -73,6 +79,7 @@ private:
     std::unique_ptr<source::Container> container_;
     std::string containerError_;
     bool tried_ = false;
+    bool problemsReported_ = false;
 };
 
 // The databases of an OICQ folder inside the container, for an export: each file is opened once,
@@ -84,6 +91,12 @@ public:
     bool exists(const std::string& name) override;
     std::shared_ptr<cfb::CompoundFile> open(const std::string& name, bool* deleted, std::string* error) override;
     void protect(ProtectedInputs& inputs) const override;
+    // For a deleted database whose data lies in part where the file system has put other files
+    // since, what overwrittenText says of it; empty otherwise.
+    std::string overwritten(const std::string& name);
+    // What the file system is known to give wrong of the database (InnerFile::damage); empty
+    // when nothing.
+    std::string damage(const std::string& name);
 
     // What a record of the run says of one database: the digest of the file's bytes (path: its
     // label) and where it lies in the container.
@@ -115,6 +128,11 @@ private:
     std::string directory_;
     std::map<std::string, Loaded> loaded_;
 };
+
+// For a deleted file whose clusters or blocks the file system has given to other files since:
+// "1 of 1 clusters now in use by /b.db: what was read may be another file's data"; empty for
+// any other file.
+std::string overwrittenText(const source::InnerFile& found);
 
 // The names of an inner path, "." left out and ".." taking the name before it away, as the
 // container resolves them.
