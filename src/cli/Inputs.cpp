@@ -139,7 +139,17 @@ public:
                                           std::string* error) override {
         const std::string path = directory_ + (directory_.empty() || directory_.back() != '/' ? "/" : "") + name;
         *label = inputs_.label(path);
-        return inputs_.openBytes(path, context_, error, missing);
+        auto bytes = inputs_.openBytes(path, context_, error, missing);
+        if (bytes || !*missing) return bytes;
+        // A deleted file whose name its file system no longer gives whole, found as export finds it.
+        source::InnerFile found;
+        std::string ignored;
+        bytes = inputs_.openDeleted(directory_, name, &found, &ignored);
+        if (!bytes) return nullptr;
+        *missing = false;
+        error->clear();
+        inputs_.tell(*label, found, context_);
+        return bytes;
     }
 
 private:
@@ -159,14 +169,18 @@ std::unique_ptr<cfb::ByteSource> Inputs::openBytes(const std::string& argument, 
     source::InnerFile found;
     auto bytes = openInner(argument, &found, error, missing);
     reportImageProblems(context);
-    if (bytes && !found.damage.empty()) context.fail(label(argument) + ": " + found.damage);
-    if (!bytes || found.allocated) return bytes;
+    if (bytes) tell(label(argument), found, context);
+    return bytes;
+}
+
+void Inputs::tell(const std::string& shown, const source::InnerFile& found, Context& context) {
+    if (!found.damage.empty()) context.fail(shown + ": " + found.damage);
+    if (found.allocated) return;
     const std::string overwritten = overwrittenText(found);
     if (overwritten.empty())
-        context.note(format(tr("%s: deleted (recovered)"), {label(argument)}));
+        context.note(format(tr("%s: deleted (recovered)"), {shown}));
     else
-        context.fail(format(tr("%s: deleted, %s"), {label(argument), overwritten}));
-    return bytes;
+        context.fail(format(tr("%s: deleted, %s"), {shown, overwritten}));
 }
 
 std::unique_ptr<cfb::ByteSource> Inputs::openInner(const std::string& argument, source::InnerFile* found,

@@ -53,7 +53,12 @@ public:
     // such file. A deleted file opens with the note, as open gives it.
     std::unique_ptr<cfb::ByteSource> openBytes(const std::string& argument, Context& context, std::string* error,
                                                bool* missing);
-    // The friend files (friends.v30, user.db) of the folder `directory` inside the container.
+    // Says what is known against a file opened from the container (`shown`: its label): damage
+    // (InnerFile::damage) as a failure; that it was deleted as a note, or as a failure where
+    // other files hold some of its clusters now.
+    void tell(const std::string& shown, const source::InnerFile& found, Context& context);
+    // The friend files (friends.v30, user.db) of the folder `directory` inside the container; a
+    // deleted one is found as export finds it.
     std::unique_ptr<FriendFiles> friendFiles(const std::string& directory, Context& context);
     // The same as openBytes, without the note on a deleted file; *found describes what was opened.
     std::unique_ptr<cfb::ByteSource> openInner(const std::string& argument, source::InnerFile* found,
