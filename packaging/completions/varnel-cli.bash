@@ -37,18 +37,19 @@ _varnel_cli() {
         _filedir
         return
         ;;
-    --partition | --inode)
+    --partition | --offset | --inode)
         return
         ;;
     esac
 
     local options="-q --quiet -h --help"
     case $sub in
-    ls | check) options+=" --json --image --partition --inode" ;;
-    cat) options+=" --image --partition --inode" ;;
-    scan | verify) options+=" --json" ;;
-    friends) options+=" --utf8 --json -o --output --image --partition" ;;
-    export) options+=" --manifest --checksums --tree --recover --no-sync --image --partition" ;;
+    ls | check) options+=" --json --image --partition --offset --inode" ;;
+    cat) options+=" --image --partition --offset --inode" ;;
+    scan) options+=" --json --offset" ;;
+    verify) options+=" --json" ;;
+    friends) options+=" --utf8 --json -o --output --image --partition --offset" ;;
+    export) options+=" --manifest --checksums --tree --recover --no-sync --image --partition --offset" ;;
     esac
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
