@@ -263,6 +263,8 @@ printf '\0\0' | dd of="$work/nosig.img" bs=1 seek=510 conv=notrunc status=none
     "$work/offset-out" || fail "offset: export --offset failed"
 check=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["databases"][0]["check"])' "$work/offset.tsv.provenance.json")
 case $check in "icat -o 2048 "*) ;; *) fail "offset: the record's check is $check" ;; esac
+"$cli" verify -q "$work/offset.tsv" >"$work/verify" 2>&1 || fail "offset: verify failed: $(cat "$work/verify")"
+grep -q $'^database\tunchanged\t' "$work/verify" || fail "offset: verify says $(cat "$work/verify")"
 if have icat; then
     [ "$(bash -c "$check" | cut -d' ' -f1)" = "$(sha256sum <"$work/user.db" | cut -d' ' -f1)" ] ||
         fail "offset: '$check' gives another hash"
