@@ -27,14 +27,14 @@ struct Subcommand {
 
 // In the order `help` lists them.
 const Subcommand kSubcommands[] = {
-    {"ls", "varnel-cli ls [-q] [--json] [--image FILE [--partition N|--offset N] [--inode N]] DB..."},
-    {"cat", "varnel-cli cat [-q] [--image FILE [--partition N|--offset N] [--inode N]] DB PATH..."},
-    {"friends", "varnel-cli friends [-q] [--utf8|--json] [-o FILE] [--image FILE [--partition N|--offset N]] OICQ_DIR..."},
+    {"ls", "varnel-cli ls [-q] [--json] [--image FILE [--partition N] [--inode N]] DB..."},
+    {"cat", "varnel-cli cat [-q] [--image FILE [--partition N] [--inode N]] DB PATH..."},
+    {"friends", "varnel-cli friends [-q] [--utf8|--json] [-o FILE] [--image FILE [--partition N]] OICQ_DIR..."},
     {"export",
      "varnel-cli export [-q] [--manifest FILE] [--checksums FILE] [--tree] [--recover] [--no-sync] OICQ_DIR... "
      "EXPORT_DIR"},
-    {"check", "varnel-cli check [-q] [--json] [--image FILE [--partition N|--offset N] [--inode N]] DB..."},
-    {"scan", "varnel-cli scan [-q] [--json] [--offset N] SOURCE..."},
+    {"check", "varnel-cli check [-q] [--json] [--image FILE [--partition N] [--inode N]] DB..."},
+    {"scan", "varnel-cli scan [-q] [--json] SOURCE..."},
     {"verify", "varnel-cli verify [-q] [--json] MANIFEST [TARGET]"},
     {"help", "varnel-cli help [SUBCOMMAND]"},
 };
