@@ -37,18 +37,19 @@ _varnel_cli() {
         _filedir
         return
         ;;
-    --partition | --inode | --max-decompress | --max-ratio)
+    --partition | --offset | --inode | --max-decompress | --max-ratio)
         return
         ;;
     esac
 
     local options="-q --quiet -h --help"
     case $sub in
-    ls | check) options+=" --json --image --partition --inode" ;;
-    cat) options+=" --image --partition --inode" ;;
-    scan | verify) options+=" --json" ;;
-    friends) options+=" --utf8 --json -o --output --image --partition" ;;
-    export) options+=" --manifest --checksums --tree --recover --no-sync --image --partition" ;;
+    ls | check) options+=" --json --image --partition --offset --inode" ;;
+    cat) options+=" --image --partition --offset --inode" ;;
+    scan) options+=" --json --offset" ;;
+    verify) options+=" --json" ;;
+    friends) options+=" --utf8 --json -o --output --image --partition --offset" ;;
+    export) options+=" --manifest --checksums --tree --recover --no-sync --image --partition --offset" ;;
     esac
     # Every subcommand that reads archives limits what one read of an archive may unpack.
     [[ $sub == help ]] || options+=" --max-decompress --max-ratio"

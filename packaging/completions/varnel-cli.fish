@@ -52,6 +52,7 @@ complete -c varnel-cli -n '__fish_seen_subcommand_from ls check' -l json -d 'wri
 complete -c varnel-cli -n '__fish_seen_subcommand_from ls check' -F
 complete -c varnel-cli -n '__fish_seen_subcommand_from ls cat check friends export' -l image -r -F -d 'read the files named inside this disk image, evidence file or archive'
 complete -c varnel-cli -n '__fish_seen_subcommand_from ls cat check friends export' -l partition -x -d 'the partition whose file system holds them'
+complete -c varnel-cli -n '__fish_seen_subcommand_from ls cat check friends export scan' -l offset -x -d 'the file system that starts at this 512-byte sector'
 complete -c varnel-cli -n '__fish_seen_subcommand_from ls cat check' -l inode -x -d 'the file with this inode number in place of a path'
 complete -c varnel-cli -n '__fish_seen_subcommand_from ls cat check friends export scan verify' -l max-decompress -x -d 'refuse to unpack more than SIZE in one read of an archive'
 complete -c varnel-cli -n '__fish_seen_subcommand_from ls cat check friends export scan verify' -l max-ratio -x -d 'refuse an archive that unpacks to more than N times its bytes read'

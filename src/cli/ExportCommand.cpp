@@ -96,17 +96,28 @@ std::vector<std::string> recordedPath(const ExportedFile& f, const std::string& 
 // writes a path); a plain export names it "user.db" or "msg.db". A file of a deleted database has
 // the status "deleted (recovered)", and "deleted (recovered), damaged: …" or "deleted
 // (recovered), failed: …" where another file's status would be "damaged: …" or "failed: …".
-std::string manifestLines(const ExportReport& report, const std::string& name, bool inContainer) {
+//
+// Decision: a file of a deleted database whose clusters the file system has given to other files
+// since (`overwritten`, by database name, as overwrittenText says it) is "deleted (recovered),
+// damaged: 1 of 1 clusters now in use by /b.db: what was read may be another file's data", the
+// file's own damage after a "; ": its bytes are not known to be the database's, and the manifest's
+// statuses stay the three that verify reads.
+std::string manifestLines(const ExportReport& report, const std::string& name, bool inContainer,
+                          const std::map<std::string, std::string>& overwritten = {}) {
     std::string text;
     for (const ExportedFile& f : report.files) {
         const ExportedDatabase* database = nullptr;
         for (const ExportedDatabase& d : report.databases)
             if (d.name == f.database) database = &d;
         const bool deleted = database && database->deleted;
+        const auto reused = deleted ? overwritten.find(f.database) : overwritten.end();
+        std::string damage = f.damage;
+        if (reused != overwritten.end() && !f.writeFailed)
+            damage = reused->second + (damage.empty() ? "" : "; " + damage);
         std::string status = deleted ? kDeletedStatus : "ok";
-        if (!f.damage.empty()) {
+        if (!damage.empty()) {
             status = (deleted ? std::string(kDeletedStatus) + ", " : std::string()) +
-                     (f.writeFailed ? "failed: " : "damaged: ") + f.damage;
+                     (f.writeFailed ? "failed: " : "damaged: ") + damage;
             for (char& c : status)
                 if (c == '\t' || c == '\n' || c == '\r') c = ' ';
         }
@@ -253,6 +264,8 @@ struct RunRecord {
         one["member"] = archive ? nlohmann::ordered_json(d.found.member) : nlohmann::ordered_json(nullptr);
         one["deleted"] = d.digest.error.empty() || !d.check.empty() ? nlohmann::ordered_json(!d.found.allocated)
                                                                     : nlohmann::ordered_json(nullptr);
+        const std::string overwritten = d.check.empty() ? std::string() : overwrittenText(d.found);
+        one["overwritten"] = orNull(overwritten);
         one["check"] = orNull(d.check);
         // What a reader of the record should know of how the database was read: earlier copies of
         // the member, holes read as zeros, why no command is given.
@@ -299,10 +312,22 @@ void renamedLines(const ExportReport& report, const std::string& oicqDirectory, 
 }
 
 // The problems of one run one a line, then its closing line (`manifest`: whether one is written).
-void closingLines(const ExportReport& report, const std::string& oicqDirectory, bool manifest, Context& context) {
+// `overwritten`: the deleted databases whose clusters are in use by other files, as manifestLines
+// takes them.
+void closingLines(const ExportReport& report, const std::string& oicqDirectory, bool manifest, Context& context,
+                  const std::map<std::string, std::string>& overwritten = {}) {
     for (const std::string& problem : report.problems) context.fail(problem);
-    for (const ExportedDatabase& database : report.databases)
-        if (database.deleted) context.note(format(tr("%s: deleted (recovered)"), {database.label}));
+    bool reused = false;
+    for (const ExportedDatabase& database : report.databases) {
+        if (!database.deleted) continue;
+        const auto it = overwritten.find(database.name);
+        if (it == overwritten.end()) {
+            context.note(format(tr("%s: deleted (recovered)"), {database.label}));
+            continue;
+        }
+        context.fail(format(tr("%s: deleted, %s"), {database.label, it->second}));
+        reused = true;
+    }
     const std::string& target = report.targetDirectory;
     if (!report.writeError.empty()) {
         context.fail(report.writeError);
@@ -346,6 +371,13 @@ void closingLines(const ExportReport& report, const std::string& oicqDirectory, 
                        "%s: exported into %s, but %s items above could not be read whole", report.problems.size()),
                    {oicqDirectory, target, count(report.problems.size())}));
     }
+    if (reused)
+        return context.fail(format(trn("%s: exported %s stream into %s, but a deleted database above may be another "
+                                       "file's data",
+                                       "%s: exported %s streams into %s, but a deleted database above may be another "
+                                       "file's data",
+                                       report.streamsWritten),
+                                   {oicqDirectory, count(report.streamsWritten), target}));
     context.note(format(trn("%s: exported %s stream into %s", "%s: exported %s streams into %s", report.streamsWritten),
                         {oicqDirectory, count(report.streamsWritten), target}));
 }
@@ -415,9 +447,17 @@ void exportOne(ExportRun& run, const std::string& oicqDirectory, const ExportOpt
     // Refused before anything was written: nothing for the manifest either.
     if (report.inputRefused) return context.fail(report.writeError, kExitUsage);
     // The manifest lists what was written also when the run ended early.
-    if (!options.manifest.empty()) *manifest += manifestLines(report, name, inner != nullptr);
+    std::map<std::string, std::string> overwritten;
+    for (const char* database : {"user.db", "msg.db"}) {
+        if (!inner) break;
+        const std::string text = inner->overwritten(database);
+        if (!text.empty()) overwritten[database] = text;
+        const std::string damage = inner->damage(database);
+        if (!damage.empty()) context.fail(inner->label(database) + ": " + damage);
+    }
+    if (!options.manifest.empty()) *manifest += manifestLines(report, name, inner != nullptr, overwritten);
     if (!options.checksums.empty()) *checksums += checksumLines(report, name);
-    closingLines(report, oicqDirectory, !options.manifest.empty(), context);
+    closingLines(report, oicqDirectory, !options.manifest.empty(), context, overwritten);
 }
 
 std::string comparable(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
@@ -571,6 +611,7 @@ void exportDatabases(const std::vector<std::string>& oicqDirectories, const std:
     std::string manifest = manifestHeader();
     std::string checksums;
     BatchTally tally;
+    if (image) image->reportImageProblems(context);
     std::size_t run = 0;
     for (std::size_t i = 0; i < oicqDirectories.size(); ++i) {
         if (skip[i]) {

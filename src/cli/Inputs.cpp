@@ -69,6 +69,9 @@ void addImageOptions(CLI::App& command, ImageOptions& options, bool withInode) {
     options.partitionOption =
         command.add_option("--partition", options.partition,
                            tr("the partition whose file system holds them, where the image has several"));
+    options.offsetOption = command.add_option("--offset", options.offset,
+                                              tr("the file system that starts at this 512-byte sector (as fls -o), for "
+                                                 "a partition table that cannot be read"));
     if (!withInode) return;
     options.inodeOption = command.add_option("--inode", options.inode,
                                              tr("the file with this inode number (a deleted file) in place of a path"));
@@ -78,9 +81,16 @@ bool Inputs::settle(std::vector<std::string>& arguments, Context& context) {
     if (!unpackLimits(options_.unpack, &limits_, context)) return false;
     const bool partition = options_.partitionOption && options_.partitionOption->count() > 0;
     const bool inode = options_.inodeOption && options_.inodeOption->count() > 0;
-    if (options_.image.empty() && (partition || inode)) {
+    const bool offset = options_.offsetOption && options_.offsetOption->count() > 0;
+    if (options_.image.empty() && (partition || inode || offset)) {
+        context.usageError(format(tr("%s: %s needs --image"), {context.subcommand, partition ? "--partition"
+                                                                                   : offset  ? "--offset"
+                                                                                             : "--inode"}));
+        return false;
+    }
+    if (partition && offset) {
         context.usageError(
-            format(tr("%s: %s needs --image"), {context.subcommand, partition ? "--partition" : "--inode"}));
+            format(tr("%s: --partition and --offset both name the file system; give one"), {context.subcommand}));
         return false;
     }
     if (partition && options_.partition < 1) {
@@ -151,7 +161,9 @@ void Inputs::protect(ProtectedInputs& inputs) {
 source::Container* Inputs::container(std::string* error) {
     if (!tried_) {
         tried_ = true;
-        container_ = source::openContainer(options_.image, &containerError_, limits_);
+        const bool offset = options_.offsetOption && options_.offsetOption->count() > 0;
+        container_ = source::openContainer(options_.image, &containerError_, limits_,
+                                           offset ? std::optional<std::uint64_t>(options_.offset) : std::nullopt);
     }
     if (!container_ && error) *error = containerError_;
     return container_.get();
@@ -162,6 +174,13 @@ void Inputs::expect(const std::vector<std::string>& arguments) {
     std::vector<source::InnerName> names;
     for (const std::string& argument : arguments) names.push_back(innerName(argument));
     if (source::Container* opened = container(nullptr)) opened->expect(names);
+}
+
+void Inputs::reportImageProblems(Context& context) {
+    if (problemsReported_) return;
+    problemsReported_ = true;
+    if (source::Container* opened = container(nullptr))
+        for (const std::string& problem : opened->problems(true)) context.fail(problem);
 }
 
 namespace {
@@ -175,7 +194,17 @@ public:
     std::unique_ptr<cfb::ByteSource> open(const std::string& name, std::string* label, bool* missing,
                                           std::string* error) override {
         *label = inputs_.label(path(name));
-        return inputs_.openBytes(path(name), context_, error, missing);
+        auto bytes = inputs_.openBytes(path(name), context_, error, missing);
+        if (bytes || !*missing) return bytes;
+        // A deleted file whose name its file system no longer gives whole, found as export finds it.
+        source::InnerFile found;
+        std::string ignored;
+        bytes = inputs_.openDeleted(directory_, name, &found, &ignored);
+        if (!bytes) return nullptr;
+        *missing = false;
+        error->clear();
+        inputs_.tell(*label, found, context_);
+        return bytes;
     }
 
 private:
@@ -197,10 +226,20 @@ std::unique_ptr<cfb::ByteSource> Inputs::openBytes(const std::string& argument, 
                                                    bool* missing) {
     source::InnerFile found;
     auto bytes = openInner(argument, &found, error, missing);
-    if (bytes && !found.allocated) context.note(format(tr("%s: deleted (recovered)"), {label(argument)}));
-    if (bytes)
-        for (const std::string& note : found.notes) context.note(note);
+    reportImageProblems(context);
+    if (bytes) tell(label(argument), found, context);
     return bytes;
+}
+
+void Inputs::tell(const std::string& shown, const source::InnerFile& found, Context& context) {
+    for (const std::string& note : found.notes) context.note(note);
+    if (!found.damage.empty()) context.fail(shown + ": " + found.damage);
+    if (found.allocated) return;
+    const std::string overwritten = overwrittenText(found);
+    if (overwritten.empty())
+        context.note(format(tr("%s: deleted (recovered)"), {shown}));
+    else
+        context.fail(format(tr("%s: deleted, %s"), {shown, overwritten}));
 }
 
 std::unique_ptr<cfb::ByteSource> Inputs::openInner(const std::string& argument, source::InnerFile* found,
@@ -373,6 +412,16 @@ std::shared_ptr<cfb::CompoundFile> DatabasesInContainer::open(const std::string&
 
 void DatabasesInContainer::protect(ProtectedInputs& inputs) const { inputs_.protect(inputs); }
 
+std::string DatabasesInContainer::overwritten(const std::string& name) {
+    const Loaded& one = loaded(name);
+    return one.bytes ? overwrittenText(one.found) : std::string();
+}
+
+std::string DatabasesInContainer::damage(const std::string& name) {
+    const Loaded& one = loaded(name);
+    return one.bytes ? one.found.damage : std::string();
+}
+
 void DatabasesInContainer::load() {
     loaded("user.db");
     loaded("msg.db");
@@ -425,6 +474,11 @@ std::vector<DatabasesInContainer::Record> DatabasesInContainer::records() const 
         list.push_back(std::move(record));
     }
     return list;
+}
+
+std::string overwrittenText(const source::InnerFile& found) {
+    const std::string reuse = found.allocated ? std::string() : source::reuseText(found.reuse);
+    return reuse.empty() ? reuse : format(tr("%s: what was read may be another file's data"), {reuse});
 }
 
 std::vector<std::string> innerNames(const std::string& path) {

@@ -35,21 +35,24 @@ struct ImageOptions {
     UnpackOptions unpack;
     int partition = -1;
     std::uint64_t inode = 0;
+    std::uint64_t offset = 0;  // --offset: the file system's first 512-byte sector
     CLI::Option* partitionOption = nullptr;
+    CLI::Option* offsetOption = nullptr;
     CLI::Option* inodeOption = nullptr;
 };
 
-// Adds --image FILE, --partition N, (withInode: for a subcommand that reads files) --inode N, and
-// the limits of addUnpackOptions.
+// Adds --image FILE, --partition N, --offset N, (withInode: for a subcommand that reads files)
+// --inode N, and the limits of addUnpackOptions.
 void addImageOptions(CLI::App& command, ImageOptions& options, bool withInode = true);
 
 // Opens the compound files a subcommand names, the container once for all of them.
 class Inputs {
 public:
     explicit Inputs(const ImageOptions& options) : options_(options) {}
-    // Checks the options against the arguments: --partition and --inode only with --image, and
-    // --inode in place of an inner path. With --inode the one input is the empty string. False
-    // after a usage error. The arguments are expected of the container (one pass over an archive).
+    // Checks the options against the arguments: --partition, --offset and --inode only with
+    // --image, --partition or --offset, and --inode in place of an inner path. With --inode the one
+    // input is the empty string. False after a usage error. The arguments are expected of the
+    // container (one pass over an archive).
     bool settle(std::vector<std::string>& arguments, Context& context);
     // How the input is named in messages and output: the argument itself, "standard input" for
     // "-", "IMAGE!/inner/path" inside a container.
@@ -62,7 +65,12 @@ public:
     // such file. A deleted file opens with the note, as open gives it.
     std::unique_ptr<cfb::ByteSource> openBytes(const std::string& argument, Context& context, std::string* error,
                                                bool* missing);
-    // The friend files (friends.v30, user.db) of the folder `directory` inside the container.
+    // Says what is known against a file opened from the container (`shown`: its label): damage
+    // (InnerFile::damage) as a failure; that it was deleted as a note, or as a failure where
+    // other files hold some of its clusters now.
+    void tell(const std::string& shown, const source::InnerFile& found, Context& context);
+    // The friend files (friends.v30, user.db) of the folder `directory` inside the container; a
+    // deleted one is found as export finds it.
     std::unique_ptr<FriendFiles> friendFiles(const std::string& directory, Context& context);
     // The same as openBytes, without the note on a deleted file; *found describes what was opened.
     std::unique_ptr<cfb::ByteSource> openInner(const std::string& argument, source::InnerFile* found,
@@ -70,6 +78,9 @@ public:
     // Puts every file the container is read from in force (all the pieces of an image in
     // pieces), or the named file alone where the container cannot be opened.
     void protect(ProtectedInputs& inputs);
+    // Says, once, what makes any read of the container suspect (a missing or cut piece, an image
+    // shorter than its file systems), one failure a line.
+    void reportImageProblems(Context& context);
     // The container, opened on first use; null with *error ("IMAGE: reason").
     source::Container* container(std::string* error);
     // Says which inner paths will be opened, so that an archive is read once for all of them.
@@ -88,6 +99,7 @@ private:
     std::unique_ptr<source::Container> container_;
     std::string containerError_;
     bool tried_ = false;
+    bool problemsReported_ = false;
 };
 
 // The databases of an OICQ folder inside the container, for an export: each file is opened once,
@@ -99,6 +111,12 @@ public:
     bool exists(const std::string& name) override;
     std::shared_ptr<cfb::CompoundFile> open(const std::string& name, bool* deleted, std::string* error) override;
     void protect(ProtectedInputs& inputs) const override;
+    // For a deleted database whose data lies in part where the file system has put other files
+    // since, what overwrittenText says of it; empty otherwise.
+    std::string overwritten(const std::string& name);
+    // What the file system is known to give wrong of the database (InnerFile::damage); empty
+    // when nothing.
+    std::string damage(const std::string& name);
 
     // What a record of the run says of one database: the digest of the file's bytes (path: its
     // label) and where it lies in the container.
@@ -133,6 +151,11 @@ private:
     std::string directory_;
     std::map<std::string, Loaded> loaded_;
 };
+
+// For a deleted file whose clusters or blocks the file system has given to other files since:
+// "1 of 1 clusters now in use by /b.db: what was read may be another file's data"; empty for
+// any other file.
+std::string overwrittenText(const source::InnerFile& found);
 
 // The names of an inner path, "." left out and ".." taking the name before it away, as the
 // container resolves them.

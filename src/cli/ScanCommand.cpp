@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "cli/Commands.h"
 #include "cli/Inputs.h"
@@ -44,7 +45,8 @@ private:
     bool drawn_ = false;
 };
 
-Scanned scanOne(const std::string& path, const source::UnpackLimits& limits, Context& context) {
+Scanned scanOne(const std::string& path, const source::UnpackLimits& limits, std::optional<std::uint64_t> offset,
+                Context& context) {
     Scanned result;
     source::UserFolderGatherer gatherer;
     auto visit = [&gatherer](const source::InnerFile& file) { gatherer.add(file); };
@@ -55,26 +57,45 @@ Scanned scanOne(const std::string& path, const source::UnpackLimits& limits, Con
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         result.kind = "folder";
         result.whole = source::walkFolder(path, visit, tick, &error);
-    } else if (auto container = source::openContainer(path, &error, limits)) {
+        result.folders = gatherer.folders();
+    } else if (auto container = source::openContainer(path, &error, limits, offset)) {
         result.kind = container->kind();
-        result.whole = container->walk(visit, tick, &error);
+        result.problems = container->problems();
+        result.whole = container->walk(visit, tick, &error) && result.problems.empty();
+        result.folders = gatherer.folders();
+        // Decision: a deleted database is opened by its inode to ask the file system whether its
+        // clusters are in use by other files now; a database that cannot be opened stays "deleted".
+        for (source::UserFolder& folder : result.folders)
+            for (source::FoundDatabase& d : folder.databases) {
+                if (d.allocated || d.inode == 0) continue;
+                source::InnerFile found;
+                std::string ignored;
+                if (container->openFile({folder.partition > 0 ? folder.partition : -1, {}, true, d.inode}, &found,
+                                        &ignored))
+                    d.reuse = found.reuse;
+            }
     }
     if (!error.empty()) result.problems.push_back(error);
-    result.folders = gatherer.folders();
     return result;
 }
 
+// "allocated", "deleted", or "deleted-overwritten": a deleted database some of whose clusters the
+// file system has given to other files since.
+const char* databaseStatus(const source::FoundDatabase& d) {
+    return d.allocated ? "allocated" : d.reuse.inUse > 0 ? "deleted-overwritten" : "deleted";
+}
+
 std::string databaseField(const source::FoundDatabase& d) {
-    std::string field =
-        pathField(d.name) + " " + std::to_string(d.size) + " " + (d.allocated ? "allocated" : "deleted");
+    std::string field = pathField(d.name) + " " + std::to_string(d.size) + " " + databaseStatus(d);
     if (d.inode != 0) field += " #" + std::to_string(d.inode);
     return field;
 }
 
-void scan(const std::vector<std::string>& sources, bool json, const source::UnpackLimits& limits, Context& context) {
+void scan(const std::vector<std::string>& sources, bool json, const source::UnpackLimits& limits,
+          std::optional<std::uint64_t> offset, Context& context) {
     nlohmann::ordered_json document = nlohmann::ordered_json::array();
     for (const std::string& path : sources) {
-        const Scanned result = scanOne(path, limits, context);
+        const Scanned result = scanOne(path, limits, offset, context);
         for (const std::string& problem : result.problems) context.fail(problem);
         if (result.problems.empty() && result.folders.empty())
             context.note(format(tr("%s: no OICQ user folder (one holding user.db or friends.v30) found"), {path}));
@@ -83,9 +104,11 @@ void scan(const std::vector<std::string>& sources, bool json, const source::Unpa
             for (const source::UserFolder& f : result.folders) {
                 nlohmann::ordered_json databases = nlohmann::ordered_json::array();
                 for (const source::FoundDatabase& d : f.databases) {
-                    nlohmann::ordered_json entry{
-                        {"name", d.name}, {"size", d.size}, {"status", d.allocated ? "allocated" : "deleted"}};
+                    nlohmann::ordered_json entry{{"name", d.name}, {"size", d.size}, {"status", databaseStatus(d)}};
                     entry["inode"] = d.inode != 0 ? nlohmann::ordered_json(d.inode) : nlohmann::ordered_json(nullptr);
+                    const std::string reuse = source::reuseText(d.reuse);
+                    entry["overwritten"] =
+                        reuse.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(reuse);
                     databases.push_back(entry);
                 }
                 folders.push_back({{"partition", f.partition}, {"path", f.path}, {"databases", databases}});
@@ -122,13 +145,19 @@ void addScanCommand(CLI::App& app, Context& context) {
     cmd->add_flag("--json", *json, tr("write what was found as one JSON document"));
     auto unpack = std::make_shared<UnpackOptions>();
     addUnpackOptions(*cmd, *unpack);
+    auto offset = std::make_shared<std::uint64_t>(0);
+    CLI::Option* offsetOption = cmd->add_option(
+        "--offset", *offset,
+        tr("read each disk image's file system that starts at this 512-byte sector (as fls -o), whatever its "
+           "partition table"));
     addQuietFlag(*cmd, context);
-    cmd->callback([cmd, sources, json, unpack, &context] {
+    cmd->callback([cmd, sources, json, unpack, offset, offsetOption, &context] {
         if (context.reportExtras(*cmd)) return;
         if (sources->empty()) return context.usageError(format(tr("%s: name at least one source"), {"scan"}));
         source::UnpackLimits limits;
         if (!unpackLimits(*unpack, &limits, context)) return;
-        scan(*sources, *json, limits, context);
+        scan(*sources, *json, limits, offsetOption->count() > 0 ? std::optional<std::uint64_t>(*offset) : std::nullopt,
+             context);
     });
 }
 

@@ -65,6 +65,9 @@ struct RecordedDatabase {
     // partition (-1: the only file system) and inode (disk images) or member name (archives).
     std::string container;
     int partition = -1;
+    // A disk image's file system without a partition number: where it starts, as the export
+    // opened it (by --offset, or at 0), so that a table that cannot be read is not needed.
+    std::optional<std::uint64_t> offset;
     std::uint64_t inode = 0;
     std::string member;
 };
@@ -311,6 +314,8 @@ std::optional<RunRecord> readRunRecord(const std::string& path, Context& context
                 return unusable();
             database.container = d["container"].get<std::string>();
             if (number("partition")) database.partition = d["partition"].get<int>();
+            if (!number("partition") && number("offset_sectors"))
+                database.offset = d["offset_sectors"].get<std::uint64_t>();
             if (number("inode")) database.inode = d["inode"].get<std::uint64_t>();
             if (text("member")) database.member = d["member"].get<std::string>();
         }
@@ -623,7 +628,7 @@ Finding checkDatabaseInContainer(const RecordedDatabase& d, const source::Unpack
         if (missing) return {"absent", std::nullopt, {}, {}};
     } else {
         std::string error;
-        std::unique_ptr<source::Container> container = source::openContainer(d.container, &error, limits);
+        std::unique_ptr<source::Container> container = source::openContainer(d.container, &error, limits, d.offset);
         if (!container) return {"unreadable", std::nullopt, {}, error};
         std::unique_ptr<cfb::ByteSource> bytes = container->openFile(name, nullptr, &error, &missing);
         if (!bytes) return {missing ? "absent" : "unreadable", std::nullopt, {}, missing ? std::string() : error};

@@ -18,6 +18,18 @@ std::string innerLabel(const std::string& container, const InnerName& name) {
     return label + (name.path.empty() || name.path.front() != '/' ? "/" : "") + name.path;
 }
 
+std::string reuseText(const Reuse& reuse) {
+    if (reuse.inUse == 0) return {};
+    const std::string counts = format(
+        tr("%s of %s %s now in use"),
+        {std::to_string(reuse.inUse), std::to_string(reuse.total), reuse.clusters ? tr("clusters") : tr("blocks")});
+    if (reuse.owners.empty()) return counts;
+    std::string owners;
+    for (const std::string& owner : reuse.owners) owners += (owners.empty() ? "" : ", ") + owner;
+    return reuse.ownersComplete ? format(tr("%s by %s"), {counts, owners})
+                                : format(tr("%s by %s and files not found"), {counts, owners});
+}
+
 bool Container::walkFolder(int partition, const std::string& folder, const std::function<void(const InnerFile&)>& visit,
                            std::string* error) {
     const std::string prefix = folder == "/" ? folder : folder + "/";
@@ -30,7 +42,8 @@ bool Container::walkFolder(int partition, const std::string& folder, const std::
         nullptr, error);
 }
 
-std::unique_ptr<Container> openContainer(const std::string& path, std::string* error, const UnpackLimits& limits) {
+std::unique_ptr<Container> openContainer(const std::string& path, std::string* error, const UnpackLimits& limits,
+                                         std::optional<std::uint64_t> offsetSector) {
     // Checked here so that every kind gives the system's reason for a file that is not there,
     // and so that neither library is handed a FIFO it would wait on.
     struct stat st {};
@@ -53,8 +66,8 @@ std::unique_ptr<Container> openContainer(const std::string& path, std::string* e
     }
     bool recognised = false;
     std::string imageError;
-    if (auto image = openDiskImage(path, &recognised, &imageError)) return image;
-    if (recognised) {
+    if (auto image = openDiskImage(path, &recognised, &imageError, offsetSector)) return image;
+    if (recognised || offsetSector) {
         if (error) *error = imageError;
         return nullptr;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,20 @@
 #include "storage/ByteSource.h"
 
 namespace varnel::source {
+
+// How much of a deleted file's data its file system has since given to other files (disk images):
+// the places The Sleuth Kit reads the file from, counted in the file system's allocation units.
+struct Reuse {
+    bool clusters = false;            // the units are clusters (FAT, NTFS), not blocks
+    std::uint64_t total = 0;          // units the file is read from
+    std::uint64_t inUse = 0;          // of them, allocated now
+    std::vector<std::string> owners;  // allocated files found holding some of them ("/b.db"), the first few
+    bool ownersComplete = false;      // every unit in use is held by one of owners
+    static constexpr std::size_t kListedOwners = 3;
+};
+
+// "1 of 1 clusters now in use by /b.db", "2 of 5 clusters now in use"; empty when none is in use.
+std::string reuseText(const Reuse& reuse);
 
 // A file inside a container, as a walk over its names meets it.
 struct InnerFile {
@@ -35,6 +50,10 @@ struct InnerFile {
     // What a reader of the file should know of how it was read ("LABEL: ..."): earlier copies of
     // an archive member, holes of a sparse member read as zeros, an archive that ended early.
     std::vector<std::string> notes;
+    Reuse reuse;  // filled by openFile for a deleted file in a disk image
+    // Filled by openFile: why the file system gives less of the file than its size (a FAT cluster
+    // chain that loops); empty when nothing is known against it.
+    std::string damage;
 };
 
 // How much one read of an archive from its start (a walk, or the opening of members) may unpack
@@ -75,6 +94,12 @@ public:
     // Every file the container is read from: its path, and the further pieces of an image in
     // pieces (split raw, E01 segments), which nothing may be written over either.
     virtual std::vector<std::string> files() const { return {path_}; }
+    // What of the container could not be read when it was opened, one sentence each naming the
+    // file or partition and the reason: a missing or cut piece of an image in pieces, a
+    // partition table entry that lies outside the image, a partition whose file system cannot be
+    // read. imageOnly: only what makes any read of the image suspect (missing or cut pieces, an
+    // image shorter than its file systems), leaving out partitions that are merely not read.
+    virtual std::vector<std::string> problems(bool imageOnly = false) const { return {}; }
     // The file systems found (disk images); one with partition 0 for an archive.
     virtual std::vector<Volume> volumes() const = 0;
     // Opens a regular file inside. Null with *error ("IMAGE: reason") when it cannot be opened,
@@ -108,8 +133,12 @@ private:
 // Opens a disk image or evidence file (The Sleuth Kit: raw, split raw, E01 ...) or, where none of
 // its file systems is known, an archive (libarchive: zip, tar, 7z, cab ...). Never writes to it.
 // Null with *error ("PATH: reason") when it is neither or cannot be read.
+// offsetSector: the only file system is the one that starts at this 512-byte sector (as The
+// Sleuth Kit's -o), whatever partition table the image has; the file is then a disk image or
+// nothing.
 std::unique_ptr<Container> openContainer(const std::string& path, std::string* error,
-                                         const UnpackLimits& limits = UnpackLimits());
+                                         const UnpackLimits& limits = UnpackLimits(),
+                                         std::optional<std::uint64_t> offsetSector = std::nullopt);
 
 // The name of a file inside a container in messages: "disk.dd!/OICQ/user.db",
 // "disk.dd!2/OICQ/user.db" on partition 2, "disk.dd!#67" by inode number.
@@ -117,7 +146,8 @@ std::string innerLabel(const std::string& container, const InnerName& name);
 
 // Implementations, tried in this order by openContainer. Null with *error when the file is not
 // of their kind; *recognised tells a file of the kind that failed from one of another kind.
-std::unique_ptr<Container> openDiskImage(const std::string& path, bool* recognised, std::string* error);
+std::unique_ptr<Container> openDiskImage(const std::string& path, bool* recognised, std::string* error,
+                                         std::optional<std::uint64_t> offsetSector = std::nullopt);
 std::unique_ptr<Container> openArchive(const std::string& path, bool* recognised, std::string* error,
                                        const UnpackLimits& limits = UnpackLimits());
 

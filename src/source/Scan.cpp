@@ -43,7 +43,7 @@ void UserFolderGatherer::add(const InnerFile& file) {
     const std::string name = slash == std::string::npos ? file.path : file.path.substr(slash + 1);
     if (databaseRank(name, file.allocated) < 0) return;
     std::string folder = slash == std::string::npos || slash == 0 ? "/" : file.path.substr(0, slash);
-    found_[{file.partition, folder}].push_back(FoundDatabase{name, file.size, file.allocated, file.inode});
+    found_[{file.partition, folder}].push_back(FoundDatabase{name, file.size, file.allocated, file.inode, {}});
 }
 
 std::vector<UserFolder> UserFolderGatherer::folders() const {

@@ -19,6 +19,7 @@ struct FoundDatabase {
     std::uint64_t size = 0;
     bool allocated = true;
     std::uint64_t inode = 0;
+    Reuse reuse;  // a deleted one in a disk image: what of its data other files hold now (filled by scan)
 };
 
 struct UserFolder {

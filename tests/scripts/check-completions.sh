@@ -78,7 +78,8 @@ expect "bash: varnel-cli ''" "$(printf '%s\n' cat check export friends help ls s
 expect "bash: varnel-cli ex" export "$(bash_complete varnel-cli ex)"
 expect "bash: varnel-cli -" "$(printf '%s\n' --help --quiet --version -V -h -q | sort)" "$(bash_complete varnel-cli -)"
 expect "bash: varnel-cli export --t" --tree "$(bash_complete varnel-cli export --t)"
-expect "bash: varnel-cli friends --" "$(printf '%s\n' --help --image --json --max-decompress --max-ratio --output --partition --quiet --utf8 | sort)" "$(bash_complete varnel-cli friends --)"
+expect "bash: varnel-cli friends --" "$(printf '%s\n' --help --image --json --max-decompress --max-ratio --offset --output --partition --quiet --utf8 | sort)" "$(bash_complete varnel-cli friends --)"
+expect "bash: varnel-cli scan --o" --offset "$(bash_complete varnel-cli scan --o)"
 expect "bash: varnel-cli export --i" --image "$(bash_complete varnel-cli export --i)"
 expect "bash: varnel-cli export (folders only)" "$(printf '%s\n' 12345 newface)" "$(bash_complete varnel-cli export '')"
 expect "bash: varnel-cli verify --" "$(printf '%s\n' --help --json --max-decompress --max-ratio --quiet)" "$(bash_complete varnel-cli verify --)"
@@ -93,6 +94,7 @@ fish_complete() {
 }
 expect "fish: varnel-cli ''" "$(printf '%s\n' cat check export friends help ls scan verify)" "$(fish_complete 'varnel-cli ' | grep -v '^-')"
 expect "fish: varnel-cli verify --j" --json "$(fish_complete 'varnel-cli verify --j')"
+expect "fish: varnel-cli scan --o" --offset "$(fish_complete 'varnel-cli scan --o')"
 expect "fish: varnel-cli export --t" --tree "$(fish_complete 'varnel-cli export --t')"
 expect "fish: varnel-cli friends --json --u (excluded)" "" "$(fish_complete 'varnel-cli friends --json --u')"
 expect "fish: varnel-cli export (folders)" "$(printf '%s\n' 12345/ newface/)" "$(fish_complete 'varnel-cli export ' | grep -v '^-')"
