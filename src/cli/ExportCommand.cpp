@@ -104,7 +104,7 @@ std::string manifestLines(const ExportReport& report, const std::string& name, b
         std::string status = deleted ? kDeletedStatus : "ok";
         if (!f.damage.empty()) {
             status = (deleted ? std::string(kDeletedStatus) + ", " : std::string()) +
-                     (f.writeFailed ? "failed: " : "damaged: ") + f.damage;
+                     (f.writeFailed ? "failed: " : "damaged: ") + englishOf(f.damage);
             for (char& c : status)
                 if (c == '\t' || c == '\n' || c == '\r') c = ' ';
         }
@@ -215,7 +215,8 @@ struct RunRecord {
                 one["size"] = d.size;
                 one["modified"] = utcTime(d.modifiedSeconds, d.modifiedNanoseconds);
                 one["sha256"] = d.sha256.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(d.sha256);
-                one["error"] = d.error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(d.error);
+                one["error"] =
+                    d.error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(englishOf(d.error));
                 doc["databases"].push_back(std::move(one));
             }
         }
@@ -239,7 +240,7 @@ struct RunRecord {
                               ? nlohmann::ordered_json(utcTime(d.digest.modifiedSeconds, d.digest.modifiedNanoseconds))
                               : nlohmann::ordered_json(nullptr);
         one["sha256"] = orNull(d.digest.sha256);
-        one["error"] = orNull(d.digest.error);
+        one["error"] = orNull(englishOf(d.digest.error));
         one["container"] = d.container;
         one["container_kind"] = orNull(d.kind);
         one["partition"] =
@@ -263,10 +264,8 @@ std::string runRecordPath(const std::string& record) { return record + ".provena
 // --no-sync); false (with the message given) when it cannot be written.
 bool writeRecord(Record record, const std::string& where, const std::string& text, bool sync, Context& context) {
     if (where == "-") {
-        context.out << text << std::flush;
-        if (context.out) return true;
-        context.fail(tr("cannot write to standard output"));
-        return false;
+        context.out << text;
+        return context.checkOutput();
     }
     std::string error;
     if (writeFileBytes(where, text, &error, nullptr, sync ? OutputFile::Sync::Now : OutputFile::Sync::Later))

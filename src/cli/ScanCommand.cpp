@@ -63,6 +63,13 @@ Scanned scanOne(const std::string& path, Context& context) {
     return result;
 }
 
+// Reasons as every record gives them: in English.
+std::vector<std::string> englishTexts(const std::vector<std::string>& texts) {
+    std::vector<std::string> english;
+    for (const std::string& text : texts) english.push_back(englishOf(text));
+    return english;
+}
+
 std::string databaseField(const source::FoundDatabase& d) {
     std::string field =
         pathField(d.name) + " " + std::to_string(d.size) + " " + (d.allocated ? "allocated" : "deleted");
@@ -71,7 +78,6 @@ std::string databaseField(const source::FoundDatabase& d) {
 }
 
 void scan(const std::vector<std::string>& sources, bool json, Context& context) {
-    nlohmann::ordered_json document = nlohmann::ordered_json::array();
     for (const std::string& path : sources) {
         const Scanned result = scanOne(path, context);
         for (const std::string& problem : result.problems) context.fail(problem);
@@ -89,12 +95,15 @@ void scan(const std::vector<std::string>& sources, bool json, Context& context) 
                 }
                 folders.push_back({{"partition", f.partition}, {"path", f.path}, {"databases", databases}});
             }
-            document.push_back(
-                {{"source", path},
-                 {"kind", result.kind.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(result.kind)},
-                 {"complete", result.whole},
-                 {"problems", result.problems},
-                 {"folders", folders}});
+            // Each source's document on its own line as that source is done (JSON Lines).
+            const nlohmann::ordered_json document{
+                {"source", path},
+                {"kind", result.kind.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(result.kind)},
+                {"complete", result.whole},
+                {"problems", englishTexts(result.problems)},
+                {"folders", folders}};
+            context.out << document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+            if (!context.checkOutput()) return;
             continue;
         }
         for (const source::UserFolder& f : result.folders) {
@@ -103,10 +112,9 @@ void scan(const std::vector<std::string>& sources, bool json, Context& context) 
             for (const source::FoundDatabase& d : f.databases) context.out << "\t" << databaseField(d);
             context.out << "\n";
         }
+        if (!context.checkOutput()) return;
     }
-    if (json) context.out << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
-    context.out.flush();
-    if (!context.out) context.fail(tr("cannot write to standard output"));
+    context.checkOutput();
 }
 
 }  // namespace
@@ -118,7 +126,7 @@ void addScanCommand(CLI::App& app, Context& context) {
     auto sources = std::make_shared<std::vector<std::string>>();
     auto json = std::make_shared<bool>(false);
     cmd->add_option("SOURCE", *sources, tr("disk images, evidence files, archives or folders"));
-    cmd->add_flag("--json", *json, tr("write what was found as one JSON document"));
+    cmd->add_flag("--json", *json, tr("write what was found in each source as one JSON document"));
     addQuietFlag(*cmd, context);
     cmd->callback([cmd, sources, json, &context] {
         if (context.reportExtras(*cmd)) return;
