@@ -138,6 +138,9 @@ name = "surXgate".encode("utf-16-le")
 assert data.count(name) == 1
 open(path, "wb").write(data.replace(name, "sur\ud800gate".encode("utf-16-le", "surrogatepass")))
 PY
+cp "$work/Oicq/$evil" "$work/Oicq/evil.db"
+# The issue's own case: one stream, a command substitution (a quote elsewhere can hide it).
+(cd "$work/hostile/tree" && gsf createole "$work/Oicq/one.db" './$(touch PWNED)' >/dev/null 2>&1) || fail "gsf createole failed"
 # What a glob would find, were one expanded: star* and what? match files here.
 touch "$work/Oicq/starfish" "$work/Oicq/whatnot"
 ls_streams() { "$cli" ls -q -- "$@" 2>/dev/null | awk -F'\t' '$1 == "stream" { print $3 }' | sort; }
@@ -161,6 +164,10 @@ canary() {
     fi
 }
 # bash: the words as bash-completion gets them from readline, quoted as typed.
+expect "bash: cat one.db" '$(touch PWNED)' "$(bash_complete varnel-cli cat one.db '')"
+canary "bash: cat one.db"
+expect "bash: cat evil.db" "$all" "$(bash_complete varnel-cli cat evil.db '')"
+canary "bash: cat evil.db"
 expect "bash: cat EVIL.db" "$all" "$(bash_complete varnel-cli cat "'$evil'" '')"
 expect "bash: cat EVIL.db --" "$after_dashdash" "$(bash_complete varnel-cli cat "'$evil'" -- '')"
 expect "bash: cat -- EVIL.db" "$after_dashdash" "$(bash_complete varnel-cli cat -- "\\\$\\(touch\\ PWNED\\).db" '')"
@@ -186,6 +193,10 @@ zsh_word() {
     line=$(zsh_complete "$1" | sed -n 's/^line://p')
     zsh -fc 'print -r -- ${(Q)${(z)1}[-1]}' zsh "$line"
 }
+expect "zsh: cat one.db" '$(touch PWNED)' "$(zsh_word "varnel-cli cat one.db ")"
+canary "zsh: cat one.db"
+expect "zsh: cat evil.db" "$all" "$(zsh_matches "varnel-cli cat evil.db ")"
+canary "zsh: cat evil.db"
 expect "zsh: cat EVIL.db" "$all" "$(zsh_matches "varnel-cli cat '$evil' ")"
 expect "zsh: cat EVIL.db --" "$after_dashdash" "$(zsh_matches "varnel-cli cat '$evil' -- ")"
 for ((k = 0; k < ${#hostile[@]}; k += 2)); do
@@ -206,6 +217,10 @@ expect "zsh: cat --image ZIP INNER" "$all" "$(zsh_matches "varnel-cli cat --imag
 canary zsh
 
 # fish: its own completion of a typed line.
+expect "fish: cat one.db" '$(touch PWNED)' "$(fish_complete "varnel-cli cat one.db " | grep -v '^-')"
+canary "fish: cat one.db"
+expect "fish: cat evil.db" "$all" "$(fish_complete "varnel-cli cat evil.db " | grep -v '^-')"
+canary "fish: cat evil.db"
 expect "fish: cat EVIL.db" "$all" "$(fish_complete "varnel-cli cat '$evil' " | grep -v '^-')"
 expect "fish: cat EVIL.db --" "$after_dashdash" "$(fish_complete "varnel-cli cat '$evil' -- ")"
 expect "fish: cat --image ZIP" "$inner" "$(fish_complete "varnel-cli cat --image backup.zip " | grep -v '^-')"
