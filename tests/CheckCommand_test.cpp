@@ -136,15 +136,12 @@ TEST(CheckCommand, EveryDatabaseIsCheckedAndTheWorstCodeWins) {
     EXPECT_NE(r.out.find("summary\t" + dir / "odd\\x0aname.db" + "\tclean\t"), std::string::npos) << r.out;
 }
 
-// The documents of several databases, one after the other.
+// The documents of several databases: one a line (JSON Lines), each line ended by a line feed.
 std::vector<nlohmann::json> documents(const std::string& out) {
     std::vector<nlohmann::json> all;
     std::istringstream in(out);
-    while (in >> std::ws, !in.eof()) {
-        nlohmann::json document;
-        in >> document;
-        all.push_back(std::move(document));
-    }
+    for (std::string line; std::getline(in, line);) all.push_back(nlohmann::json::parse(line));
+    EXPECT_TRUE(out.empty() || out.back() == '\n') << out;
     return all;
 }
 

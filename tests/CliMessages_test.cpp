@@ -262,12 +262,14 @@ TEST_F(Backups, ConventionsOfEverySubcommand) {
         {{"friends", dir / "a/12345", "-o"},
          2,
          {"varnel-cli: friends: the option --output needs a value",
-          "varnel-cli: usage: varnel-cli friends [-q] [--utf8|--json] [-o FILE] [--image FILE [--partition N]] OICQ_DIR...",
+          "varnel-cli: usage: varnel-cli friends [-q] [--utf8|--json] [-o FILE] [--image FILE [--partition N]] "
+          "OICQ_DIR...",
           "varnel-cli: see 'varnel-cli friends --help' for more"}},
         {{"friends", "-o", dir / "x", "-o", dir / "y", dir / "a/12345"},
          2,
          {"varnel-cli: friends: the option --output is given more than once",
-          "varnel-cli: usage: varnel-cli friends [-q] [--utf8|--json] [-o FILE] [--image FILE [--partition N]] OICQ_DIR...",
+          "varnel-cli: usage: varnel-cli friends [-q] [--utf8|--json] [-o FILE] [--image FILE [--partition N]] "
+          "OICQ_DIR...",
           "varnel-cli: see 'varnel-cli friends --help' for more"}},
         {{"check", "--quiet=abc", db},
          2,
@@ -314,7 +316,8 @@ TEST_F(Backups, ConventionsOfEverySubcommand) {
         {{"friends", "--utf8", "--json", dir / "a/12345"},
          2,
          {"varnel-cli: friends: --utf8 and --json exclude each other",
-          "varnel-cli: usage: varnel-cli friends [-q] [--utf8|--json] [-o FILE] [--image FILE [--partition N]] OICQ_DIR...",
+          "varnel-cli: usage: varnel-cli friends [-q] [--utf8|--json] [-o FILE] [--image FILE [--partition N]] "
+          "OICQ_DIR...",
           "varnel-cli: see 'varnel-cli friends --help' for more"}},
         // The options that name a file inside an image hold together.
         {{"ls", "--partition", "2", db},
@@ -649,7 +652,8 @@ TEST_F(ChineseLocale, EverySubcommandSpeaksChinese) {
         {{"friends", "--json", "--utf8", dir / "a/12345"},
          2,
          {"varnel-cli: friends: --utf8 和 --json 不能同时使用",
-          "varnel-cli: 用法：varnel-cli friends [-q] [--utf8|--json] [-o FILE] [--image FILE [--partition N]] OICQ_DIR...",
+          "varnel-cli: 用法：varnel-cli friends [-q] [--utf8|--json] [-o FILE] [--image FILE [--partition N]] "
+          "OICQ_DIR...",
           "varnel-cli: 详见“varnel-cli friends --help”"}},
         {{"export", dir / "a/12345", dir / "out"},
          0,
@@ -658,7 +662,8 @@ TEST_F(ChineseLocale, EverySubcommandSpeaksChinese) {
         {{"friends", dir / "a/12345", "-o"},
          2,
          {"varnel-cli: friends: 选项 --output 需要一个值",
-          "varnel-cli: 用法：varnel-cli friends [-q] [--utf8|--json] [-o FILE] [--image FILE [--partition N]] OICQ_DIR...",
+          "varnel-cli: 用法：varnel-cli friends [-q] [--utf8|--json] [-o FILE] [--image FILE [--partition N]] "
+          "OICQ_DIR...",
           "varnel-cli: 详见“varnel-cli friends --help”"}},
         {{"check", "--json=x", db},
          2,
@@ -745,7 +750,9 @@ std::vector<std::string> englishWords(std::string line, const std::string& dir) 
     return words;
 }
 
-TEST_F(ChineseLocale, DamageIsReportedInChineseThroughout) {
+// Messages on standard error are Chinese; the report on standard output is a record, the same
+// bytes in every locale: its reasons are English.
+TEST_F(ChineseLocale, DamageIsReportedInChineseOnStandardErrorAndInEnglishInRecords) {
     // Damage of several kinds: a file cut short, and one whose chains run into each other.
     const std::string intact = test::readFile(dir / "a/12345/user.db");
     std::string cut = intact;
@@ -778,21 +785,25 @@ TEST_F(ChineseLocale, DamageIsReportedInChineseThroughout) {
         for (const std::string& line : lines(r.err))
             EXPECT_EQ(englishWords(line, dir.path()), std::vector<std::string>{}) << line;
         if (args[0] == "check") {
-            // The reasons in the report follow the locale too; its keywords stay as they are.
+            // The reasons in the report do not follow the locale: English, every byte ASCII.
             EXPECT_NE(r.out.find("\tdamaged: "), std::string::npos) << r.out;
             for (const std::string& line : lines(r.out)) {
                 const std::size_t reason = line.find("damaged: ");
                 if (reason == std::string::npos || line.rfind("summary", 0) == 0) continue;
-                EXPECT_EQ(englishWords(line.substr(reason + 9), dir.path()), std::vector<std::string>{}) << line;
+                const std::string text = line.substr(reason + 9);
+                EXPECT_NE(englishWords(text, dir.path()), std::vector<std::string>{}) << line;
+                EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) << line;
             }
         }
     }
-    // The JSON's problems as well.
+    // The JSON's problems as well, while the message says it in Chinese.
     CliRun r = runCli({"check", "--json", dir / "chains.db"});
     const auto j = nlohmann::json::parse(r.out);
     ASSERT_EQ(j["elements"][0]["path"], "x");
     EXPECT_EQ(j["elements"][0]["problem"],
-              "9000 字节中只能读出 5120 字节：它的扇区链只到 18 个扇区中的第 10 个就结束了");
+              "only 5120 of 9000 bytes can be read: its sector chain ends after 10 of 18 sectors");
+    CliRun message = runCli({"cat", dir / "chains.db", "x"});
+    EXPECT_NE(message.err.find("它的扇区链只到 18 个扇区中的第 10 个就结束了"), std::string::npos) << message.err;
 }
 
 }  // namespace

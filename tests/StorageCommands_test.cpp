@@ -377,8 +377,8 @@ TEST(CliStorage, AnExceptionEndsItWithOneLine) {
     EXPECT_EQ(err.str().rfind("varnel-cli: ", 0), 0u) << err.str();
 }
 
-// The writer lays a document out byte for byte as nlohmann-json's dump(2) lays out the same tree:
-// nesting, empty containers, every kind of scalar, and bytes that are not UTF-8.
+// The writer lays a document out byte for byte as nlohmann-json's dump() lays out the same tree, on
+// one line (JSON Lines): nesting, empty containers, every kind of scalar, and bytes that are not UTF-8.
 TEST(JsonFields, WriterLaysOutADocumentAsDumpDoes) {
     std::ostringstream written;
     varnel::cli::JsonWriter w(written);
@@ -402,7 +402,7 @@ TEST(JsonFields, WriterLaysOutADocumentAsDumpDoes) {
     j["elements"] = {first, nlohmann::ordered_json::object()};
     j["problems"] = {"one", "两"};
     j["notes"] = nlohmann::ordered_json::array();
-    EXPECT_EQ(written.str(), j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+    EXPECT_EQ(written.str(), j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
 }
 
 // The times and CLSIDs that ls --json and check --json write, before and after 1970 and on a leap day.

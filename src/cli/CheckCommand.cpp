@@ -42,7 +42,9 @@ std::string oneField(std::string text) {
     return text;
 }
 
-std::string statusField(const std::string& problem) { return problem.empty() ? "ok" : "damaged: " + oneField(problem); }
+std::string statusField(const std::string& problem) {
+    return problem.empty() ? "ok" : "damaged: " + oneField(englishOf(problem));
+}
 
 struct Counts {
     std::uint64_t storages = 0, streams = 0, damaged = 0, shared = 0, unused = 0;
@@ -125,7 +127,8 @@ void elementJson(const cfb::CompoundFile& file, const cfb::ElementCheck& e, bool
     json.field("size", storage ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(e.size));
     json.field("readable", storage ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(e.readable));
     if (entry) entryFields(*entry, json);
-    json.field("problem", e.problem.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(e.problem));
+    json.field("problem",
+               e.problem.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(englishOf(e.problem)));
     json.endObject();
 }
 
@@ -198,12 +201,9 @@ void check(const std::vector<std::string>& databases, Inputs& inputs, bool json,
             context.fail(format(tr("%s: out of memory; the check is incomplete"), {inputs.label(databases[i])}));
             code = kExitFailure;
         }
+        if (!context.checkOutput()) break;
     }
-    context.out.flush();
-    if (!context.out) {
-        context.fail(tr("cannot write to standard output"));
-        code = kExitFailure;
-    }
+    if (!context.checkOutput()) code = kExitFailure;
     context.exitCode = std::max(context.exitCode, code);
 }
 

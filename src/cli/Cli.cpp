@@ -127,6 +127,15 @@ void Context::fail(const std::string& line, int code) {
     exitCode = std::max(exitCode, code);
 }
 
+bool Context::checkOutput() {
+    if (out) out.flush();
+    if (out) return true;
+    if (!outputReported) fail(tr("cannot write to standard output"));
+    outputReported = true;
+    exitCode = std::max(exitCode, kExitFailure);
+    return false;
+}
+
 void Context::note(const std::string& line) {
     if (!quiet) err << kPrefix << line << "\n";
 }
@@ -165,10 +174,14 @@ void Context::unknownOption(const std::string& typed, const CLI::App& command) {
 }
 
 bool Context::reportExtras(const CLI::App& command) {
+    // CLI11 keeps the "--" that ends the options among what it leaves over; it is no extra.
     std::vector<std::string> extras = command.remaining();
+    const std::ptrdiff_t options = std::find(extras.begin(), extras.end(), "--") - extras.begin();  // before "--"
+    if (options < static_cast<std::ptrdiff_t>(extras.size())) extras.erase(extras.begin() + options);
     if (extras.empty()) return false;
-    for (const std::string& extra : extras) {
-        if (extra.size() > 1 && extra[0] == '-')
+    for (std::size_t i = 0; i < extras.size(); ++i) {
+        const std::string& extra = extras[i];
+        if (static_cast<std::ptrdiff_t>(i) < options && extra.size() > 1 && extra[0] == '-')
             unknownOption(extra, command);
         else
             fail(format(tr("%s: unexpected argument '%s'"), {subcommand, extra}), kExitUsage);
@@ -244,7 +257,8 @@ void inputHeader(Context& context, const std::string& path, std::size_t index, s
 
 namespace {
 
-int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, Terminals terminals) {
+int parseAndRun(std::vector<std::string> args, Context& context) {
+    std::ostream& out = context.out;
     CLI::App app{tr("Varnel reads an OICQ client's friend list and exports its compound-file databases."),
                  "varnel-cli"};
     app.formatter(std::make_shared<Formatter>());
@@ -252,7 +266,6 @@ int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::os
     app.set_help_flag("-h,--help", tr("print this help and exit"));
     app.set_version_flag("-V,--version", std::string("varnel-cli ") + VARNEL_VERSION,
                          tr("print the program's version and exit"));
-    Context context{out, err, terminals, false, 0, {}, args};
     app.add_flag("-q,--quiet", context.quiet, tr("write nothing but errors to standard error"));
     app.footer(format(tr("Run 'varnel-cli SUBCOMMAND --help' or 'varnel-cli help SUBCOMMAND' for a subcommand's "
                          "options. Subcommands: %s."),
@@ -264,6 +277,9 @@ int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::os
     addScanCommand(app, context);
     addVerifyCommand(app, context);
     app.add_subcommand("help", tr("Show the help of varnel-cli or of one subcommand."));
+    // One subcommand a run: an operand named as another subcommand (a folder "export", a file
+    // "cat") is an operand, not a second subcommand.
+    app.require_subcommand(0, 1);
     // CLI11 names the groups of its help by the options' and subcommands' group names.
     const std::string options = tr("Options");
     for (CLI::Option* option : app.get_options()) option->group(options);
@@ -282,6 +298,15 @@ int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::os
     while (first < args.size() &&
            (args[first] == "-q" || args[first] == "--quiet" || args[first].rfind("--quiet=", 0) == 0))
         ++first;
+    // "--" there ends varnel-cli's own options: the subcommand follows, and its own arguments
+    // (where another "--" ends its options).
+    if (first < args.size() && args[first] == "--") {
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(first));
+        if (first < args.size() && !args[first].empty() && args[first][0] == '-') {
+            unknownSubcommand(args[first], context);
+            return context.exitCode;
+        }
+    }
     if (first < args.size() && args[first] == "help") {
         if (first + 1 >= args.size()) {
             out << app.help();
@@ -339,6 +364,13 @@ int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::os
             }
             if (!named) context.fail(parseErrorText(e, {}, &app), kExitUsage);
             context.fail(tr("see 'varnel-cli --help' for the usage"), kExitUsage);
+        } else if (dynamic_cast<const CLI::ExtrasError*>(&e) && !app.remaining().empty()) {
+            // Operands beyond those the subcommand takes, after its "--" (where CLI11 hands them
+            // back to varnel-cli itself).
+            for (const std::string& extra : app.remaining())
+                if (extra != "--")
+                    context.fail(format(tr("%s: unexpected argument '%s'"), {context.subcommand, extra}), kExitUsage);
+            context.showUsage();
         } else {
             context.usageError(parseErrorText(e, context.subcommand, app.get_subcommand(context.subcommand)));
         }
@@ -354,11 +386,22 @@ int parseAndRun(const std::vector<std::string>& args, std::ostream& out, std::os
 
 }  // namespace
 
+int reportOutputFailure(int code, std::ostream& err) {
+    CatalogueScope catalogue(kGettextCatalogue);
+    err << kPrefix << tr("cannot write to standard output") << "\n";
+    return std::max(code, kExitFailure);
+}
+
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, Terminals terminals) {
     CatalogueScope catalogue(kGettextCatalogue);
     // Nothing leaves the program unreported, as nothing leaves the window's handlers.
+    Context context{out, err, terminals, false, 0, {}, args};
     try {
-        return parseAndRun(args, out, err, terminals);
+        const int code = parseAndRun(args, context);
+        // Help, version and every subcommand: what is still buffered goes out now, and a write
+        // that failed on the way is an error.
+        context.checkOutput();
+        return std::max(code, context.exitCode);
     } catch (const std::bad_alloc&) {
         err << "varnel-cli: " << tr("Out of memory") << "\n";
     } catch (const std::exception& e) {

@@ -29,4 +29,8 @@ struct Terminals {
 // "varnel-cli: …" line on err and kExitFailure.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, Terminals terminals = {});
 
+// Says "cannot write to standard output" on err (for a failure found after run(), when standard
+// output is closed); returns the exit code that then holds, at least kExitFailure.
+int reportOutputFailure(int code, std::ostream& err);
+
 }  // namespace varnel::cli

@@ -22,9 +22,14 @@ struct Context {
     int exitCode = 0;
     std::string subcommand;              // the one chosen, for its usage line
     std::vector<std::string> arguments;  // the command line after the program's name, for records
+    bool outputReported = false;         // "cannot write to standard output" was said
 
     // One line on standard error, "varnel-cli: " first; the exit code becomes at least `code`.
     void fail(const std::string& line, int code = kExitFailure);
+    // Sends what is buffered for standard output; when a write to it failed (now or before), says
+    // "cannot write to standard output" once and the exit code becomes at least 1. True while
+    // standard output takes what is written.
+    bool checkOutput();
     // A line that is not an error: left out under --quiet.
     void note(const std::string& line);
     // A usage error of the chosen subcommand: the problem, its usage line and where to read more.

@@ -111,9 +111,10 @@ std::string manifestLines(const ExportReport& report, const std::string& name, b
             if (d.name == f.database) database = &d;
         const bool deleted = database && database->deleted;
         const auto reused = deleted ? overwritten.find(f.database) : overwritten.end();
-        std::string damage = f.damage;
+        // Records are in English whatever the reader's language.
+        std::string damage = englishOf(f.damage);
         if (reused != overwritten.end() && !f.writeFailed)
-            damage = reused->second + (damage.empty() ? "" : "; " + damage);
+            damage = englishOf(reused->second) + (damage.empty() ? "" : "; " + damage);
         std::string status = deleted ? kDeletedStatus : "ok";
         if (!damage.empty()) {
             status = (deleted ? std::string(kDeletedStatus) + ", " : std::string()) +
@@ -228,7 +229,8 @@ struct RunRecord {
                 one["size"] = d.size;
                 one["modified"] = utcTime(d.modifiedSeconds, d.modifiedNanoseconds);
                 one["sha256"] = d.sha256.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(d.sha256);
-                one["error"] = d.error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(d.error);
+                one["error"] =
+                    d.error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(englishOf(d.error));
                 doc["databases"].push_back(std::move(one));
             }
         }
@@ -252,7 +254,7 @@ struct RunRecord {
                               ? nlohmann::ordered_json(utcTime(d.digest.modifiedSeconds, d.digest.modifiedNanoseconds))
                               : nlohmann::ordered_json(nullptr);
         one["sha256"] = orNull(d.digest.sha256);
-        one["error"] = orNull(d.digest.error);
+        one["error"] = orNull(englishOf(d.digest.error));
         one["container"] = d.container;
         one["container_kind"] = orNull(d.kind);
         one["partition"] =
@@ -265,13 +267,13 @@ struct RunRecord {
         one["deleted"] = d.digest.error.empty() || !d.check.empty() ? nlohmann::ordered_json(!d.found.allocated)
                                                                     : nlohmann::ordered_json(nullptr);
         const std::string overwritten = d.check.empty() ? std::string() : overwrittenText(d.found);
-        one["overwritten"] = orNull(overwritten);
+        one["overwritten"] = orNull(englishOf(overwritten));
         one["check"] = orNull(d.check);
         // What a reader of the record should know of how the database was read: earlier copies of
         // the member, holes read as zeros, why no command is given.
         nlohmann::ordered_json notes = nlohmann::ordered_json::array();
-        for (const std::string& note : d.found.notes) notes.push_back(note);
-        if (!d.noCheck.empty()) notes.push_back(d.noCheck);
+        for (const std::string& note : d.found.notes) notes.push_back(englishOf(note));
+        if (!d.noCheck.empty()) notes.push_back(englishOf(d.noCheck));
         one["notes"] = notes;
         return one;
     }
@@ -284,10 +286,8 @@ std::string runRecordPath(const std::string& record) { return record + ".provena
 // --no-sync); false (with the message given) when it cannot be written.
 bool writeRecord(Record record, const std::string& where, const std::string& text, bool sync, Context& context) {
     if (where == "-") {
-        context.out << text << std::flush;
-        if (context.out) return true;
-        context.fail(tr("cannot write to standard output"));
-        return false;
+        context.out << text;
+        return context.checkOutput();
     }
     std::string error;
     if (writeFileBytes(where, text, &error, nullptr, sync ? OutputFile::Sync::Now : OutputFile::Sync::Later))

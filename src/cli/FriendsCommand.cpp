@@ -98,7 +98,7 @@ void friendsUnguarded(const std::string& oicqDirectory, const FriendsOptions& op
     std::string json;
     if (options.json)
         json = friendsJson(inputs.label(oicqDirectory), result)
-                   .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                   .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
                "\n";
     if (toStandardOutput) {
         auto write = [&context](std::string_view piece) {
@@ -109,8 +109,7 @@ void friendsUnguarded(const std::string& oicqDirectory, const FriendsOptions& op
             write(json);
         else
             writeListPieces(result.entries, utf8, write);
-        context.out.flush();
-        if (!context.out) return context.fail(tr("cannot write to standard output"));
+        if (!context.checkOutput()) return;
     } else {
         std::string message;
         const bool written = options.json ? writeListFile(options.output, json, &message)

@@ -1,18 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The JSON writer of ls --json and check --json, and the fields they share.
+// The JSON writer of varnel-cli's --json, and the fields they share.
 #include "cli/Json.h"
 
 #include <cstdio>
 #include <ctime>
 
+#include "common/Catalogue.h"
 #include "common/Text.h"
 
 namespace varnel::cli {
-
-void JsonWriter::indent(std::size_t depth) {
-    // dump(2): two spaces a level.
-    for (std::size_t i = 0; i < depth; ++i) out_ << "  ";
-}
 
 void JsonWriter::place() {
     if (afterKey_) {
@@ -20,16 +16,14 @@ void JsonWriter::place() {
         return;
     }
     if (filled_.empty()) return;  // the document itself
-    out_ << (filled_.back() ? ",\n" : "\n");
+    if (filled_.back()) out_ << ',';
     filled_.back() = true;
-    indent(filled_.size());
 }
 
 JsonWriter& JsonWriter::key(const char* name) {
-    out_ << (filled_.back() ? ",\n" : "\n");
+    if (filled_.back()) out_ << ',';
     filled_.back() = true;
-    indent(filled_.size());
-    out_ << nlohmann::ordered_json(name).dump() << ": ";
+    out_ << nlohmann::ordered_json(name).dump() << ':';
     afterKey_ = true;
     return *this;
 }
@@ -59,20 +53,15 @@ JsonWriter& JsonWriter::endObject() { return close('}'); }
 JsonWriter& JsonWriter::endArray() { return close(']'); }
 
 JsonWriter& JsonWriter::close(char bracket) {
-    const bool filled = filled_.back();
     filled_.pop_back();
-    // dump(2) writes an empty object or array as "{}" or "[]".
-    if (filled) {
-        out_ << '\n';
-        indent(filled_.size());
-    }
     out_ << bracket;
     return *this;
 }
 
 JsonWriter& JsonWriter::strings(const char* name, const std::vector<std::string>& texts) {
     key(name).beginArray();
-    for (const std::string& text : texts) value(text);
+    // Reasons and notes: in English, as every record.
+    for (const std::string& text : texts) value(englishOf(text));
     return endArray();
 }
 

@@ -15,8 +15,9 @@
 
 namespace varnel::cli {
 
-// Writes one document as it is made, laid out byte for byte as nlohmann-json's dump(2) lays out
-// the same document: a directory of a million entries goes out without a tree of a million
+// Writes one document as it is made, on one line (JSON Lines: every document varnel-cli writes
+// is one line), laid out byte for byte as nlohmann-json's dump() lays out the same document: a
+// directory of a million entries goes out without a tree of a million
 // objects in memory. Objects and arrays are written here; each scalar goes through nlohmann-json
 // (strings escaped, bytes that are not UTF-8 replaced). No value in memory is a container, so no
 // destructor has to allocate when an allocation fails on the way.
@@ -40,9 +41,8 @@ public:
     void finish();
 
 private:
-    // Before a value: the separator and indent of an array element; nothing after a key.
+    // Before a value: the separator of an array element; nothing after a key.
     void place();
-    void indent(std::size_t depth);
     // Ends the innermost object or array with its closing bracket.
     JsonWriter& close(char bracket);
     std::ostream& out_;

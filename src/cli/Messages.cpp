@@ -40,6 +40,12 @@ const Catalogue kGettextCatalogue{gettextText, gettextPlural};
 
 void setUpLocale() {
     std::setlocale(LC_ALL, "");
+    // Messages follow the reader's language; records do not: numbers, times and the order of
+    // names stay the C locale's, and the English of each message is kept for them.
+    std::setlocale(LC_NUMERIC, "C");
+    std::setlocale(LC_TIME, "C");
+    std::setlocale(LC_COLLATE, "C");
+    rememberEnglish();
     const std::string beside = programDirectory() + "/../share/locale";
     ::bindtextdomain(kTextDomain, isDirectory(beside) ? beside.c_str() : VARNEL_LOCALE_DIR);
 }

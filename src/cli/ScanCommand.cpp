@@ -85,6 +85,13 @@ const char* databaseStatus(const source::FoundDatabase& d) {
     return d.allocated ? "allocated" : d.reuse.inUse > 0 ? "deleted-overwritten" : "deleted";
 }
 
+// Reasons as every record gives them: in English.
+std::vector<std::string> englishTexts(const std::vector<std::string>& texts) {
+    std::vector<std::string> english;
+    for (const std::string& text : texts) english.push_back(englishOf(text));
+    return english;
+}
+
 std::string databaseField(const source::FoundDatabase& d) {
     std::string field = pathField(d.name) + " " + std::to_string(d.size) + " " + databaseStatus(d);
     if (d.inode != 0) field += " #" + std::to_string(d.inode);
@@ -93,7 +100,6 @@ std::string databaseField(const source::FoundDatabase& d) {
 
 void scan(const std::vector<std::string>& sources, bool json, const source::UnpackLimits& limits,
           std::optional<std::uint64_t> offset, Context& context) {
-    nlohmann::ordered_json document = nlohmann::ordered_json::array();
     for (const std::string& path : sources) {
         const Scanned result = scanOne(path, limits, offset, context);
         for (const std::string& problem : result.problems) context.fail(problem);
@@ -106,19 +112,22 @@ void scan(const std::vector<std::string>& sources, bool json, const source::Unpa
                 for (const source::FoundDatabase& d : f.databases) {
                     nlohmann::ordered_json entry{{"name", d.name}, {"size", d.size}, {"status", databaseStatus(d)}};
                     entry["inode"] = d.inode != 0 ? nlohmann::ordered_json(d.inode) : nlohmann::ordered_json(nullptr);
-                    const std::string reuse = source::reuseText(d.reuse);
+                    const std::string reuse = englishOf(source::reuseText(d.reuse));
                     entry["overwritten"] =
                         reuse.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(reuse);
                     databases.push_back(entry);
                 }
                 folders.push_back({{"partition", f.partition}, {"path", f.path}, {"databases", databases}});
             }
-            document.push_back(
-                {{"source", path},
-                 {"kind", result.kind.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(result.kind)},
-                 {"complete", result.whole},
-                 {"problems", result.problems},
-                 {"folders", folders}});
+            // Each source's document on its own line as that source is done (JSON Lines).
+            const nlohmann::ordered_json document{
+                {"source", path},
+                {"kind", result.kind.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(result.kind)},
+                {"complete", result.whole},
+                {"problems", englishTexts(result.problems)},
+                {"folders", folders}};
+            context.out << document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+            if (!context.checkOutput()) return;
             continue;
         }
         for (const source::UserFolder& f : result.folders) {
@@ -127,10 +136,9 @@ void scan(const std::vector<std::string>& sources, bool json, const source::Unpa
             for (const source::FoundDatabase& d : f.databases) context.out << "\t" << databaseField(d);
             context.out << "\n";
         }
+        if (!context.checkOutput()) return;
     }
-    if (json) context.out << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
-    context.out.flush();
-    if (!context.out) context.fail(tr("cannot write to standard output"));
+    context.checkOutput();
 }
 
 }  // namespace
@@ -142,7 +150,7 @@ void addScanCommand(CLI::App& app, Context& context) {
     auto sources = std::make_shared<std::vector<std::string>>();
     auto json = std::make_shared<bool>(false);
     cmd->add_option("SOURCE", *sources, tr("disk images, evidence files, archives or folders"));
-    cmd->add_flag("--json", *json, tr("write what was found as one JSON document"));
+    cmd->add_flag("--json", *json, tr("write what was found in each source as one JSON document"));
     auto unpack = std::make_shared<UnpackOptions>();
     addUnpackOptions(*cmd, *unpack);
     auto offset = std::make_shared<std::uint64_t>(0);

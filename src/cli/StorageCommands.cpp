@@ -92,7 +92,8 @@ void list(const std::string& argument, Inputs& inputs, bool json, Context& conte
         } else {
             context.out << "stream\t" << e.size << "\t" << path << "\n";
         }
-        return true;
+        // Nothing more is listed once standard output takes nothing.
+        return static_cast<bool>(context.out);
     });
     // Damage to the allocation tables or the directory may hide elements: the listing is then
     // incomplete, which is a failure even though every element that could be reached is listed.
@@ -145,11 +146,7 @@ void cat(const std::string& argument, Inputs& inputs, const std::vector<std::str
             context.out.write(buffer.data(), static_cast<std::streamsize>(got));
             total += got;
         }
-        context.out.flush();
-        if (!context.out) {
-            context.fail(tr("cannot write to standard output"));
-            return;
-        }
+        if (!context.checkOutput()) return;
         if (total < reader->size())
             context.fail(format(tr("%s: %s: only %s of %s bytes can be read: %s"),
                                 {db, path, std::to_string(total), std::to_string(reader->size()), reader->problem()}));
@@ -183,6 +180,7 @@ void addStorageCommands(CLI::App& app, Context& context) {
                 context.out.flush();
                 context.fail(format(tr("%s: out of memory; the listing is incomplete"), {inputs.label((*lsDbs)[i])}));
             }
+            if (!context.checkOutput()) return;
         }
     });
 

@@ -864,8 +864,7 @@ void verify(const std::string& manifest, std::string target, bool json, const so
         document->field("databases_unrecorded", tally.unrecorded).endObject();
         document->field("as_recorded", asRecorded).endObject().finish();
     }
-    context.out.flush();
-    if (!context.out) context.fail(tr("cannot write to standard output"));
+    context.checkOutput();
     const std::string closing = closingLine(manifest, tally, damaged, record.has_value());
     if (asRecorded)
         context.note(closing);

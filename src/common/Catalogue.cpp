@@ -2,10 +2,15 @@
 // The catalogue in force, the window's texts from the Chinese catalogue, and the message pattern filler.
 #include "common/Catalogue.h"
 
+#include <locale.h>
+
 #include <algorithm>
 #include <atomic>
+#include <clocale>
 #include <cstring>
 #include <iterator>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "common/ChineseTexts.h"
@@ -94,6 +99,32 @@ const char* windowPluralWithReasons(const char* singular, const char* plural, un
 
 std::atomic<const Catalogue*> current{&kWindowCatalogue};
 
+// Each text given in another language than English, and the English it stands for.
+std::atomic<bool> remembering{false};
+std::mutex englishMutex;
+std::unordered_map<std::string, std::string> englishTexts;
+
+// Never throws: a text not remembered (out of memory) is written as it is.
+void remember(std::string_view text, std::string_view english) noexcept {
+    if (!remembering.load(std::memory_order_relaxed) || text == english) return;
+    try {
+        std::lock_guard<std::mutex> lock(englishMutex);
+        englishTexts.emplace(std::string(text), std::string(english));
+    } catch (...) {
+    }
+}
+
+bool englishOfWhole(const std::string& text, std::string* english) {
+    if (!remembering.load(std::memory_order_relaxed)) return false;
+    std::lock_guard<std::mutex> lock(englishMutex);
+    auto it = englishTexts.find(text);
+    if (it == englishTexts.end()) return false;
+    *english = it->second;
+    return true;
+}
+
+std::string fill(std::string_view pattern, const std::vector<std::string_view>& values);
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> windowTexts() {
@@ -110,10 +141,38 @@ std::vector<std::pair<std::string, std::string>> windowTexts() {
 const Catalogue kWindowCatalogue{windowText, windowPlural};
 const Catalogue kWindowCatalogueWithReasons{windowTextWithReasons, windowPluralWithReasons};
 
-const char* tr(const char* msgid) { return current.load()->text(msgid); }
+const char* tr(const char* msgid) {
+    const char* text = current.load()->text(msgid);
+    if (text != msgid) remember(text, msgid);
+    return text;
+}
 
 const char* trn(const char* singular, const char* plural, unsigned long n) {
-    return current.load()->plural(singular, plural, n);
+    const char* text = current.load()->plural(singular, plural, n);
+    const char* english = n == 1 ? singular : plural;
+    if (text != english) remember(text, english);
+    return text;
+}
+
+void rememberEnglish() { remembering.store(true); }
+
+std::string englishOf(const std::string& text) {
+    std::string english;
+    if (!remembering.load(std::memory_order_relaxed) || englishOfWhole(text, &english))
+        return english.empty() ? text : english;
+    for (std::size_t at = text.find(": "); at != std::string::npos; at = text.find(": ", at + 1))
+        if (englishOfWhole(text.substr(at + 2), &english)) return text.substr(0, at + 2) + english;
+    return text;
+}
+
+std::string errorText(int err) {
+    const std::string text = std::strerror(err);
+    if (remembering.load(std::memory_order_relaxed)) {
+        // The C locale's text, as the English of every message.
+        static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+        if (c) remember(text, ::strerror_l(err, c));
+    }
+    return text;
 }
 
 CatalogueScope::CatalogueScope(const Catalogue& catalogue) : previous_(current.exchange(&catalogue)) {}
@@ -122,6 +181,30 @@ CatalogueScope::~CatalogueScope() { current.store(previous_); }
 
 std::string format(std::string_view pattern, std::initializer_list<std::string_view> args) {
     const std::vector<std::string_view> values(args);
+    std::string out = fill(pattern, values);
+    if (!remembering.load(std::memory_order_relaxed)) return out;
+    // The same message in English: the English pattern, each argument's English.
+    try {
+        std::string englishPattern;
+        bool translated = englishOfWhole(std::string(pattern), &englishPattern);
+        if (!translated) englishPattern = std::string(pattern);
+        std::vector<std::string> englishArgs;
+        for (std::string_view value : values) {
+            englishArgs.push_back(englishOf(std::string(value)));
+            translated = translated || englishArgs.back() != value;
+        }
+        if (translated) {
+            const std::vector<std::string_view> englishValues(englishArgs.begin(), englishArgs.end());
+            remember(out, fill(englishPattern, englishValues));
+        }
+    } catch (...) {
+    }
+    return out;
+}
+
+namespace {
+
+std::string fill(std::string_view pattern, const std::vector<std::string_view>& values) {
     std::string out;
     std::size_t next = 0;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -152,5 +235,7 @@ std::string format(std::string_view pattern, std::initializer_list<std::string_v
     }
     return out;
 }
+
+}  // namespace
 
 }  // namespace varnel

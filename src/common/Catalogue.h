@@ -46,6 +46,17 @@ private:
     const Catalogue* previous_;
 };
 
+// Records (a manifest, a checksum file, a record of the run, the data of varnel-cli's output) are
+// the same bytes in every language: once rememberEnglish() is called, each text that tr(), trn(),
+// format() and errorText() give in another language remembers the English it stands for, and
+// englishOf() gives it back where a record is written. Messages keep the reader's language.
+void rememberEnglish();
+// The English of `text`: of a text made as above, whole or after a "PREFIX: " (a path and ": "
+// before a reason); any other text as it is.
+std::string englishOf(const std::string& text);
+// strerror(err) in the reader's language, remembering its English.
+std::string errorText(int err);
+
 // Fills a message pattern as printf would, for strings only: "%s" takes the next argument, "%N$s"
 // the Nth (a translation may reorder them), "%%" is a percent sign. A directive without its
 // argument stays as written, so a faulty translation shows its fault rather than crashing.

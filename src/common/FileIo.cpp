@@ -13,7 +13,7 @@
 
 namespace varnel {
 
-std::string errnoMessage(const std::string& path, int err) { return path + ": " + std::strerror(err); }
+std::string errnoMessage(const std::string& path, int err) { return path + ": " + errorText(err); }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     if (this != &other) {

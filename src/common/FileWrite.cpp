@@ -141,7 +141,7 @@ bool writeFileBytes(const std::string& path, std::string_view data, std::string*
 
 UniqueFd makeScratchFile(const std::string& folder, bool unnamed, std::string* reason) {
     const auto failed = [&](int err) {
-        *reason = std::strerror(err);
+        *reason = errorText(err);
         errno = err;
         return UniqueFd();
     };

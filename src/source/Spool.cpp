@@ -124,7 +124,7 @@ std::unique_ptr<cfb::ByteSource> spool(const std::string& label, const SpoolFill
     std::string failure;
     auto writeFailed = [&](int err) {
         failure = format(tr("%s: cannot write it to the temporary file in %s: %s"),
-                         {label, limits.folder, std::strerror(err)});
+                         {label, limits.folder, errorText(err)});
         return false;
     };
     // Whether `more` bytes may go to the temporary file without touching the reserve.
@@ -224,7 +224,7 @@ std::unique_ptr<cfb::ByteSource> openDescriptor(int fd, const std::string& label
                 const ssize_t r = ::read(fd, buffer.data(), buffer.size());
                 if (r < 0) {
                     if (errno == EINTR) continue;
-                    *readError = std::strerror(errno);
+                    *readError = errorText(errno);
                     return false;
                 }
                 if (r == 0) return true;

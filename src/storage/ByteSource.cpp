@@ -30,7 +30,7 @@ public:
             ssize_t r = ::pread(fd_.get(), out + done, n - done, static_cast<off_t>(offset + done));
             if (r < 0) {
                 if (errno == EINTR) continue;
-                if (error) *error = std::strerror(errno);
+                if (error) *error = errorText(errno);
                 break;
             }
             if (r == 0) break;

@@ -37,7 +37,7 @@ one_line_each() {
 }
 # The JSON of scan: "complete" of the first source, and its problems one a line.
 scan_json() {
-    python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))[0]; print(d["complete"]); [print(p) for p in d["problems"]]' "$1"
+    python3 -c 'import json,sys; d=json.loads(open(sys.argv[1]).readline()); print(d["complete"]); [print(p) for p in d["problems"]]' "$1"
 }
 
 have gsf mkfs.vfat mmd mcopy mdel python3 || {
@@ -84,7 +84,7 @@ grep -qE $'\t_(ser|SER)\\.(db|DB) [0-9]+ deleted-overwritten #' "$work/scan" ||
 "$cli" scan --json "$img" >"$work/scan.json"
 python3 - "$work/scan.json" <<'PY' || fail "reused: scan --json says $(cat "$work/scan.json")"
 import json, sys
-d = json.load(open(sys.argv[1]))[0]["folders"][0]["databases"][0]
+d = json.loads(open(sys.argv[1]).readline())["folders"][0]["databases"][0]
 assert d["status"] == "deleted-overwritten", d
 assert d["overwritten"] == "1 of 1 clusters now in use by /b.db", d
 PY
@@ -220,7 +220,7 @@ if have fls; then fls -o 2048 "$dos" | grep -q OICQ || fail "dos: fls -o 2048 do
 code=0
 "$cli" scan --json "$dos" >"$work/scan.json" 2>/dev/null || code=$?
 [ "$code" = 1 ] || fail "dos: scan exits $code, not 1"
-python3 -c 'import json,sys; f=json.load(open(sys.argv[1]))[0]["folders"]; assert [(x["partition"], x["path"]) for x in f] == [(1, "/OICQ/12345")], f' \
+python3 -c 'import json,sys; f=json.loads(open(sys.argv[1]).readline())["folders"]; assert [(x["partition"], x["path"]) for x in f] == [(1, "/OICQ/12345")], f' \
     "$work/scan.json" || fail "dos: scan found $(cat "$work/scan.json")"
 scan_json "$work/scan.json" | grep -q "dos.img: partition 2 (DOS table entry 2, sector 12288): starts past the image's end (10240 sectors)" ||
     fail "dos: the problems are $(scan_json "$work/scan.json")"
@@ -245,7 +245,7 @@ PY
 code=0
 "$cli" scan --json "$gpt" >"$work/scan.json" 2>/dev/null || code=$?
 [ "$code" = 1 ] || fail "gpt: scan exits $code, not 1"
-grep -q '"path": "/OICQ/12345"' "$work/scan.json" || fail "gpt: scan found $(cat "$work/scan.json")"
+grep -q '"path":"/OICQ/12345"' "$work/scan.json" || fail "gpt: scan found $(cat "$work/scan.json")"
 scan_json "$work/scan.json" | grep -q "gpt.img: the GPT header claims 1000000 entries, of which [0-9]* fit" ||
     fail "gpt: the problems are $(scan_json "$work/scan.json")"
 echo "check-hostile-images: bad partition entries hide none of the good ones"

@@ -93,7 +93,7 @@ PY
         fail "scan lists $line"
     "$cli" scan --json "$img" | python3 -c '
 import json, sys
-db = {d["name"]: d for d in json.load(sys.stdin)[0]["folders"][0]["databases"]}
+db = {d["name"]: d for d in json.load(sys.stdin)["folders"][0]["databases"]}
 sys.exit(db["user.db"]["status"] != "deleted" or db["user.db"]["inode"] != int(sys.argv[1]))' "$record" ||
         fail "scan --json does not give user.db as deleted record $record"
 
