@@ -42,6 +42,7 @@ test=(
     sleuthkit # check-ntfs-deleted confirms with fls, istat, icat and blkstat that its deleted NTFS file is one The Sleuth Kit recovers;
               # check-images runs the icat command the record of an image export gives
     libarchive-tools # and the bsdtar command it gives for an archive member
+    jq # check-readme-examples runs the README's JSON examples
 )
 bench=(
     libbenchmark-dev # Google Benchmark

@@ -33,7 +33,7 @@ fail() {
     echo "check-readme-examples: $*" >&2
     exit 1
 }
-for tool in mkfs.vfat mmd mcopy mdel bsdtar man gsf; do
+for tool in mkfs.vfat mmd mcopy mdel bsdtar man gsf jq; do
     command -v "$tool" >/dev/null || { echo "check-readme-examples: needs $tool, passed over" >&2; exit 77; }
 done
 
