@@ -56,8 +56,9 @@ fuzz: setup
 	        -artifact_prefix=$(FUZZ_BUILD)/$$target- $$found $$seeds; \
 	done
 
-# The Debian package, built in a folder of its own as a release (Debian's hardening flags, no tests,
-# no benchmarks): $(PACKAGE_BUILD)/varnel_<version>_<arch>.deb (apt-get install ./$(PACKAGE_BUILD)/varnel_*.deb).
+# The Debian packages, built in a folder of its own as a release (Debian's hardening flags, no tests,
+# no benchmarks): $(PACKAGE_BUILD)/varnel-cli_<version>_<arch>.deb, the command line, and
+# $(PACKAGE_BUILD)/varnel_<version>_<arch>.deb, the windows (see README.md, Install).
 PACKAGE_BUILD ?= build-package
 package: setup
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DVARNEL_BUILD_TESTS=OFF -DVARNEL_BUILD_BENCH=OFF $(CMAKE_FLAGS)

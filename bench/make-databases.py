@@ -13,6 +13,7 @@ scale-10k, scale-100k: user.db files of 100 and 1,000 storages of 100 tiny strea
 Every stream name is unique across the database, so that an export into one flat folder holds
 exactly the files and bytes of the source tree.
 """
+import argparse
 import os
 import random
 import shutil
@@ -183,8 +184,18 @@ def database_path(work, name):
 
 
 def main():
-    work = sys.argv[1]
-    wanted = sys.argv[2:] or list(DATABASES)
+    parser = argparse.ArgumentParser(
+        description="Builds the benchmark's source trees and compound files in WORK/NAME, reproducibly; "
+        "a database already there is kept.")
+    parser.add_argument("work", metavar="WORK", help="the folder to build them in")
+    parser.add_argument("names", metavar="NAME", nargs="*", default=[],
+                        help="the databases to build (default: all): " + ", ".join(DATABASES))
+    args = parser.parse_args()
+    for name in args.names:
+        if name not in DATABASES:
+            parser.error(f"unknown database {name!r} (choose from {', '.join(DATABASES)})")
+    work = args.work
+    wanted = args.names or list(DATABASES)
     if "few-large-v4" in wanted and "few-large" not in wanted:
         wanted.insert(0, "few-large")
     for name in wanted:

@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Shows that the Debian package installs and runs on a Debian 12 system that has never seen the build:
-# debootstrap makes a minimal bookworm root from Debian's archive, apt installs the .deb into it (with
-# the dependencies the package declares, nothing else of the build), and varnel-cli, the window and
-# varnel-browser run there on the sample folder. Takes a few minutes and needs root and the network;
-# not part of `make test` (`scripts/setup.sh test` installs debootstrap).
+# Shows that the two Debian packages install and run on a Debian 12 system that has never seen the
+# build: debootstrap makes a minimal bookworm root from Debian's archive; apt installs varnel-cli alone
+# into it (with the dependencies the package declares, nothing else of the build), which must bring
+# no Qt library, and varnel-cli runs there on the sample folder; then apt installs varnel, and the
+# window and varnel-browser run there too. Takes a few minutes and needs root and the network; not
+# part of `make test` (`scripts/setup.sh test` installs debootstrap).
 #
-# Usage: scripts/check-clean-install.sh DEB [OUTPUT_DIR]   (run as root)
-#   DEB         the package, e.g. build-package/varnel_1.3.0_amd64.deb (`make package`)
-#   OUTPUT_DIR  where the log and the window's screenshot go (default: clean-install)
+# Usage: scripts/check-clean-install.sh CLI_DEB DESKTOP_DEB [OUTPUT_DIR]   (run as root)
+#   CLI_DEB      the command line's package, e.g. build-package/varnel-cli_1.3.0_amd64.deb (`make package`)
+#   DESKTOP_DEB  the windows' package, e.g. build-package/varnel_1.3.0_amd64.deb
+#   OUTPUT_DIR   where the logs and the window's screenshot go (default: clean-install)
 # MIRROR=... picks another Debian mirror; KEEP_ROOT=1 keeps the root for a look afterwards.
 set -euo pipefail
 
-deb=$(realpath "${1:?usage: check-clean-install.sh DEB [OUTPUT_DIR]}")
-out=$(realpath -m "${2:-clean-install}")
+usage="usage: check-clean-install.sh CLI_DEB DESKTOP_DEB [OUTPUT_DIR]"
+case ${1:-} in -h | --help) echo "$usage"; exit 0 ;; esac
+[ $# -ge 2 ] && [ $# -le 3 ] || { echo "$usage" >&2; exit 2; }
+cli_deb=$(realpath "$1")
+deb=$(realpath "$2")
+out=$(realpath -m "${3:-clean-install}")
 mirror=${MIRROR:-http://deb.debian.org/debian}
 here=$(cd "$(dirname "$0")" && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "check-clean-install.sh: needs root (debootstrap, chroot)" >&2; exit 2; }
-[ -f "$deb" ] || { echo "check-clean-install.sh: $deb: no such file" >&2; exit 2; }
+for file in "$cli_deb" "$deb"; do
+    [ -f "$file" ] || { echo "check-clean-install.sh: $file: no such file" >&2; exit 2; }
+done
+[ "$(dpkg-deb -f "$cli_deb" Package)" = varnel-cli ] ||
+    { echo "check-clean-install.sh: $cli_deb is not the package varnel-cli" >&2; exit 2; }
+[ "$(dpkg-deb -f "$deb" Package)" = varnel ] || { echo "check-clean-install.sh: $deb is not the package varnel" >&2; exit 2; }
 for tool in debootstrap gsf; do
     command -v "$tool" >/dev/null || { echo "check-clean-install.sh: needs $tool" >&2; exit 2; }
 done
@@ -70,14 +81,27 @@ for fs in proc dev; do
     mounted+=("$root/$fs")
 done
 
-step "apt-get install ./$(basename "$deb") (and Xvfb, only to show the window)"
-cp "$deb" "$root/tmp/"
+step "apt-get install ./$(basename "$cli_deb") alone"
+cp "$cli_deb" "$deb" "$root/tmp/"
 in_root apt-get update >"$out/apt.log" 2>&1
+in_root dpkg-query -W -f='${Package}\n' | LC_ALL=C sort >"$out/packages-before.txt"
 DEBIAN_FRONTEND=noninteractive in_root apt-get install -y --no-install-recommends \
-    "/tmp/$(basename "$deb")" xvfb >>"$out/apt.log" 2>&1 || { tail -n 30 "$out/apt.log" >&2; exit 1; }
-in_root dpkg-query -W -f='   ${Package} ${Version} ${Status}\n' varnel
-in_root sh -c 'ls -l /usr/bin/varnel /usr/bin/varnel-cli /usr/bin/varnel-browser /usr/share/applications/*.desktop /usr/share/man/man1/varnel*'
+    "/tmp/$(basename "$cli_deb")" >>"$out/apt.log" 2>&1 || { tail -n 30 "$out/apt.log" >&2; exit 1; }
+in_root dpkg-query -W -f='${Package}\n' | LC_ALL=C sort >"$out/packages-cli.txt"
+echo "   it brought: $(comm -13 "$out/packages-before.txt" "$out/packages-cli.txt" | tr '\n' ' ')"
+in_root dpkg-query -W -f='   ${Package} ${Version} ${Status}\n' varnel-cli
+in_root sh -c 'ls -l /usr/bin/varnel-cli /usr/share/man/man1/varnel-cli.1.gz /usr/share/locale/zh_CN/LC_MESSAGES/varnel.mo /usr/share/doc/varnel-cli'
 in_root sh -c 'ls -l /usr/share/bash-completion/completions/varnel-cli /usr/share/zsh/vendor-completions/_varnel-cli /usr/share/fish/vendor_completions.d/varnel-cli.fish'
+
+step "no Qt, X or font package, and no Qt library, came with varnel-cli"
+desktop_packages=$(comm -13 "$out/packages-before.txt" "$out/packages-cli.txt" |
+    grep -E '^(libqt|qt6-|libx11|libxcb|libgl|libegl|libfontconfig|libfreetype|fonts-|adwaita)' || true)
+[ -z "$desktop_packages" ] || { echo "FAIL: varnel-cli brought desktop packages: $desktop_packages" >&2; exit 1; }
+qt_libraries=$(find "$root/usr/lib" "$root/lib" -name 'libQt*' 2>/dev/null || true)
+[ -z "$qt_libraries" ] || { echo "FAIL: Qt libraries are installed: $qt_libraries" >&2; exit 1; }
+[ ! -e "$root/usr/bin/varnel" ] && [ ! -e "$root/usr/bin/varnel-browser" ] ||
+    { echo "FAIL: varnel-cli installed a window program" >&2; exit 1; }
+echo "   none"
 
 step "the sample folder"
 /usr/bin/python3 "$here/make-samples.py" "$root/tmp/samples/Oicq" >/dev/null
@@ -85,13 +109,25 @@ user_dir=/tmp/samples/Oicq/12345
 
 step "varnel-cli --version"
 in_root varnel-cli --version
+step "varnel-cli ls $user_dir/user.db"
+in_root varnel-cli ls "$user_dir/user.db"
 step "varnel-cli friends $user_dir --utf8"
 in_root varnel-cli friends "$user_dir" --utf8
-step "varnel-cli export $user_dir /tmp/export"
-in_root varnel-cli export "$user_dir" /tmp/export
+step "varnel-cli check $user_dir/msg.db | tail -n 1"
+in_root varnel-cli check "$user_dir/msg.db" | tail -n 1
+step "varnel-cli export --manifest /tmp/export.tsv $user_dir /tmp/export"
+in_root varnel-cli export --manifest /tmp/export.tsv "$user_dir" /tmp/export
 echo "   $(find "$root/tmp/export" -type f | wc -l) files in /tmp/export/12345"
+step "varnel-cli verify /tmp/export.tsv"
+in_root varnel-cli verify /tmp/export.tsv >/dev/null
 step "varnel-cli export /tmp/samples/Oicq/*/ /tmp/batch (newface/ is skipped)"
 in_root sh -c 'varnel-cli export /tmp/samples/Oicq/*/ /tmp/batch'
+
+step "apt-get install ./$(basename "$deb") (and Xvfb, only to show the window)"
+DEBIAN_FRONTEND=noninteractive in_root apt-get install -y --no-install-recommends \
+    "/tmp/$(basename "$deb")" xvfb >>"$out/apt.log" 2>&1 || { tail -n 30 "$out/apt.log" >&2; exit 1; }
+in_root dpkg-query -W -f='   ${Package} ${Version} ${Status}\n' varnel varnel-cli
+in_root sh -c 'ls -l /usr/bin/varnel /usr/bin/varnel-browser /usr/share/applications/*.desktop /usr/share/man/man1/varnel*'
 
 step "--help, --version and an unknown option without a display"
 for program in varnel varnel-browser; do
@@ -126,8 +162,10 @@ kill "$xvfb_pid"
 wait "$xvfb_pid" 2>/dev/null || true
 xvfb_pid=
 
-step "apt-get remove varnel"
+step "apt-get remove varnel, then varnel-cli"
 DEBIAN_FRONTEND=noninteractive in_root apt-get remove -y varnel >>"$out/apt.log" 2>&1
-[ ! -e "$root/usr/bin/varnel" ] && [ ! -e "$root/usr/bin/varnel-cli" ] && [ ! -e "$root/usr/bin/varnel-browser" ] ||
-    { echo "FAIL: remove left the programs" >&2; exit 1; }
+[ ! -e "$root/usr/bin/varnel" ] && [ ! -e "$root/usr/bin/varnel-browser" ] && [ -x "$root/usr/bin/varnel-cli" ] ||
+    { echo "FAIL: removing varnel left the windows or took varnel-cli" >&2; exit 1; }
+DEBIAN_FRONTEND=noninteractive in_root apt-get remove -y varnel-cli >>"$out/apt.log" 2>&1
+[ ! -e "$root/usr/bin/varnel-cli" ] || { echo "FAIL: removing varnel-cli left it" >&2; exit 1; }
 echo "clean install on Debian 12: all steps passed"

@@ -8,10 +8,10 @@ Standard library only. The shapes are described once, in unit coordinates (0..1,
 are rendered from them by supersampling and written with at most 256 colours (palette + tRNS), the
 SVG states the same shapes.
 """
+import argparse
 import math
 import os
 import struct
-import sys
 import zlib
 
 # Colours (r, g, b).
@@ -230,7 +230,10 @@ def svg():
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "src", "app", "icons")
+    parser = argparse.ArgumentParser(description="Draws Varnel's program icon as indexed PNGs and an SVG.")
+    parser.add_argument("out", metavar="OUTPUT_DIR", nargs="?", default=os.path.join(here, "..", "src", "app", "icons"),
+                        help="where the icons go (default: src/app/icons of this repository)")
+    out = parser.parse_args().out
     os.makedirs(out, exist_ok=True)
     # The hicolor theme's usual sizes (48 is the least it expects); finer supersampling for small ones.
     for size, ss in ((16, 8), (24, 8), (32, 8), (48, 8), (64, 4), (128, 4), (256, 2)):

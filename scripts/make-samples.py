@@ -12,6 +12,7 @@ The compound files are written by `gsf createole` from a folder tree; names and 
 client are GB2312 bytes.
 """
 
+import argparse
 import os
 import shutil
 import struct
@@ -153,9 +154,11 @@ def message(sender, text):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: make-samples.py OUT")
-    out = sys.argv[1]
+    parser = argparse.ArgumentParser(
+        description="Makes a sample OICQ installation folder of made-up data to try Varnel on: "
+        "OUT/12345/user.db, OUT/12345/msg.db and the face pictures in OUT/newface.")
+    parser.add_argument("out", metavar="OUT", help="the folder to make (normally samples/Oicq)")
+    out = parser.parse_args().out
     gsf = shutil.which("gsf")
     if not gsf:
         sys.exit("make-samples.py: gsf is missing (Debian package libgsf-bin)")

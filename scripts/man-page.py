@@ -10,6 +10,7 @@ locale formats for plain ASCII, where groff drops the Chinese button names with 
 the .TH line the page gets, for each non-ASCII character it uses, a definition that applies only when
 the device has no glyph for it: an ASCII equivalent where one exists, else the code point (<U+8BFB>).
 """
+import argparse
 import gzip
 import sys
 
@@ -36,9 +37,15 @@ def fallbacks(text):
 
 
 def main():
-    if len(sys.argv) != 5:
-        sys.exit(__doc__)
-    page, version, date, output = sys.argv[1:]
+    parser = argparse.ArgumentParser(
+        description="Makes an installable man page: the version and release date filled in, a stand-in "
+        "for every character the output device may lack, gzip without a time stamp.")
+    parser.add_argument("page", metavar="PAGE.1.in", help="the man page's source")
+    parser.add_argument("version", metavar="VERSION")
+    parser.add_argument("date", metavar="DATE", help="the release date, YYYY-MM-DD")
+    parser.add_argument("output", metavar="OUTPUT.gz")
+    args = parser.parse_args()
+    page, version, date, output = args.page, args.version, args.date, args.output
     with open(page, encoding="utf-8") as f:
         text = f.read()
     text = text.replace("@VARNEL_VERSION@", version).replace("@VARNEL_RELEASE_DATE@", date)

@@ -6,6 +6,7 @@
 # An entry without a text, a fuzzy one and an obsolete one (#~) are left out, as msgfmt leaves them out:
 # its message shows as its id. A plural entry gives its first form (Chinese has one form for every
 # number).
+import argparse
 import sys
 
 ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "a": "\a", "b": "\b", "f": "\f", "v": "\v", "\\": "\\", '"': '"'}
@@ -93,9 +94,11 @@ def cpp_string(text):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: po-to-cpp.py LANG.po OUTPUT.cpp")
-    source, output = sys.argv[1], sys.argv[2]
+    parser = argparse.ArgumentParser(description="Turns a .po file into the C++ table of its translations.")
+    parser.add_argument("source", metavar="LANG.po")
+    parser.add_argument("output", metavar="OUTPUT.cpp")
+    args = parser.parse_args()
+    source, output = args.source, args.output
     texts = {}
     for msgid, msgstr, fuzzy in entries(source):
         if msgid in texts:

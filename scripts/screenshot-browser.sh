@@ -8,10 +8,12 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 output=$root/docs/screenshot-browser.png
-while getopts "o:" option; do
+usage="usage: $0 [-o OUTPUT.png] [BUILD_DIR]"
+while getopts "ho:" option; do
     case $option in
         o) output=$OPTARG ;;
-        *) echo "usage: $0 [-o OUTPUT.png] [BUILD_DIR]" >&2; exit 2 ;;
+        h) echo "$usage"; exit 0 ;;
+        *) echo "$usage" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))

@@ -44,7 +44,7 @@ test=(
     sleuthkit # check-ntfs-deleted confirms with fls, istat, icat and blkstat that its deleted NTFS file is one The Sleuth Kit recovers;
               # check-images runs the icat command the record of an image export gives
     libarchive-tools # and the bsdtar command it gives for an archive member
-    jq # check-cli-conventions reads the JSON Lines of --json with jq, as the README shows
+    jq # check-cli-conventions and check-readme-examples read the JSON Lines of --json with jq, as the README shows
 )
 bench=(
     libbenchmark-dev # Google Benchmark

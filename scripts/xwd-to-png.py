@@ -6,6 +6,7 @@ Usage: scripts/xwd-to-png.py SCREEN.xwd OUTPUT.png
 
 Standard library only, so the clean-system install check needs no image tools in its root.
 """
+import argparse
 import struct
 import sys
 import zlib
@@ -36,9 +37,12 @@ def shift_of(mask):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    data = open(sys.argv[1], "rb").read()
+    parser = argparse.ArgumentParser(
+        description="Converts an X window dump (XWD) of 24 or 32 bits a pixel to PNG.")
+    parser.add_argument("screen", metavar="SCREEN.xwd")
+    parser.add_argument("output", metavar="OUTPUT.png")
+    args = parser.parse_args()
+    data = open(args.screen, "rb").read()
     h = read_header(data)
     if h["pixmap_format"] != 2 or h["bits_per_pixel"] not in (24, 32):
         sys.exit("only ZPixmap dumps of 24 or 32 bits a pixel are read (format %d, %d bits)"
@@ -61,7 +65,7 @@ def main():
 
     png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b"")
-    with open(sys.argv[2], "wb") as f:
+    with open(args.output, "wb") as f:
         f.write(png)
 
 

@@ -3,8 +3,10 @@
 # Installs the build into a temporary prefix and checks what a desktop user gets: the exact set of
 # installed files, valid menu entries and AppStream data, the icons, one version and release date
 # everywhere, man pages that render cleanly (also in the C locale), refer to each other and document
-# what varnel-cli --help lists; then builds the Debian package and has lintian check it (no error, no
-# warning) and hardening-check the programs (every feature found).
+# what varnel-cli --help lists; then builds the two Debian packages, checks that each holds its own
+# files (varnel-cli: the command line, with no Qt in its dependencies; varnel: the windows, depending
+# on varnel-cli) and has lintian check them (no error, no warning) and hardening-check the programs
+# (every feature found).
 # Usage: check-install.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
 
@@ -13,6 +15,7 @@ source=${2:?SOURCE_DIR}
 
 # What is installed; a further program is a word in these lists (as in cmake/Packaging.cmake's).
 programs="varnel varnel-cli varnel-browser"
+desktop_programs="varnel varnel-browser"
 man_pages="varnel varnel-cli varnel-browser"
 desktop_ids="io.github.varnel.Varnel io.github.varnel.VarnelBrowser"
 metainfo_ids="io.github.varnel.Varnel io.github.varnel.VarnelBrowser"
@@ -33,22 +36,38 @@ if ! cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
     exit 1
 fi
 
-# 1. Exactly these files, nothing missing and nothing extra (no static library, header or test).
-expected=$(
-    for p in $programs; do echo "bin/$p"; done
-    for m in $man_pages; do echo "share/man/man1/$m.1.gz"; done
-    for d in $desktop_ids; do echo "share/applications/$d.desktop"; done
-    for m in $metainfo_ids; do echo "share/metainfo/$m.metainfo.xml"; done
-    for s in $icon_sizes; do echo "share/icons/hicolor/${s}x$s/apps/varnel.png"; done
-    echo share/icons/hicolor/scalable/apps/varnel.svg
+# 1. Exactly these files, nothing missing and nothing extra (no static library, header or test),
+# each in one of the two packages: varnel-cli (the command line) and varnel (the windows).
+cli_files=$(
+    echo bin/varnel-cli
+    echo share/man/man1/varnel-cli.1.gz
     echo share/locale/zh_CN/LC_MESSAGES/varnel.mo
-    echo share/doc/varnel/copyright
-    echo share/doc/varnel/changelog.gz
+    echo share/doc/varnel-cli/copyright
+    echo share/doc/varnel-cli/changelog.gz
     echo share/bash-completion/completions/varnel-cli
     echo share/zsh/vendor-completions/_varnel-cli
     echo share/fish/vendor_completions.d/varnel-cli.fish
 )
-expected=$(printf '%s\n' "$expected" | LC_ALL=C sort)
+desktop_files=$(
+    for p in $desktop_programs; do echo "bin/$p"; done
+    for m in $desktop_programs; do echo "share/man/man1/$m.1.gz"; done
+    for d in $desktop_ids; do echo "share/applications/$d.desktop"; done
+    for m in $metainfo_ids; do echo "share/metainfo/$m.metainfo.xml"; done
+    for s in $icon_sizes; do echo "share/icons/hicolor/${s}x$s/apps/varnel.png"; done
+    echo share/icons/hicolor/scalable/apps/varnel.svg
+    echo share/doc/varnel/copyright
+    echo share/doc/varnel/changelog.gz
+)
+cli_files=$(printf '%s\n' "$cli_files" | LC_ALL=C sort)
+desktop_files=$(printf '%s\n' "$desktop_files" | LC_ALL=C sort)
+expected=$(printf '%s\n%s\n' "$cli_files" "$desktop_files" | LC_ALL=C sort)
+# Every program and man page is in one of the two lists.
+for p in $programs; do
+    grep -qx "bin/$p" <<<"$expected" || fail "bin/$p is in neither package's list"
+done
+for m in $man_pages; do
+    grep -qx "share/man/man1/$m.1.gz" <<<"$expected" || fail "the man page of $m is in neither package's list"
+done
 actual=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$actual" != "$expected" ]; then
     fail "installed files differ from the expected set:"
@@ -127,16 +146,19 @@ cli_version=$("$cli" --version)
 [ "$cli_version" = "varnel-cli $project_version" ] ||
     fail "varnel-cli --version prints '$cli_version', not 'varnel-cli $project_version'"
 changelog=$work/changelog
-if gzip -dc "$prefix/share/doc/varnel/changelog.gz" >"$changelog" 2>/dev/null; then
-    [ "$(dpkg-parsechangelog -l "$changelog" -S Version)" = "$project_version" ] ||
-        fail "the changelog's top entry is not version $project_version"
-    changelog_date=$(date -u -d "$(dpkg-parsechangelog -l "$changelog" -S Date)" +%F)
-    [ "$changelog_date" = "$release_date" ] || fail "the changelog's top entry is dated $changelog_date, not $release_date"
-else
-    fail "the changelog is not a gzip file"
-fi
-grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
-    "$prefix/share/doc/varnel/copyright" || fail "the copyright file is not in the machine-readable format"
+for package in varnel-cli varnel; do
+    if gzip -dc "$prefix/share/doc/$package/changelog.gz" >"$changelog" 2>/dev/null; then
+        [ "$(dpkg-parsechangelog -l "$changelog" -S Version)" = "$project_version" ] ||
+            fail "$package's changelog: the top entry is not version $project_version"
+        changelog_date=$(date -u -d "$(dpkg-parsechangelog -l "$changelog" -S Date)" +%F)
+        [ "$changelog_date" = "$release_date" ] ||
+            fail "$package's changelog: the top entry is dated $changelog_date, not $release_date"
+    else
+        fail "$package's changelog is not a gzip file"
+    fi
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+        "$prefix/share/doc/$package/copyright" || fail "$package's copyright file is not in the machine-readable format"
+done
 
 # 5. The man pages render without warnings, in UTF-8 and in the C locale (where each Chinese character
 # shows as its code point instead of vanishing), with the version and date in their .TH lines.
@@ -203,28 +225,54 @@ for sub in "" $help_subcommands; do
     done
 done
 
-# 7. The Debian package passes lintian: no error and no warning (infos are listed); hardening-check
-# finds every hardening feature in the programs. Only a release build is Debian's kind of binary: a
-# Debug or sanitizer build lacks the fortified functions.
+# 7. The Debian packages: varnel-cli holds the command line and needs no Qt, varnel the windows and
+# depends on varnel-cli; each holds exactly its files and passes lintian (no error and no warning;
+# infos are listed); hardening-check finds every hardening feature in the programs. Only a release
+# build is Debian's kind of binary: a Debug or sanitizer build lacks the fortified functions.
+# The command line links no Qt, whichever build this is.
+if readelf -d "$cli" | grep -i 'NEEDED.*libQt'; then
+    fail "varnel-cli links Qt"
+fi
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 sanitize=$(sed -n 's/^VARNEL_SANITIZE:BOOL=//p' "$build/CMakeCache.txt")
 harden=$(sed -n 's/^VARNEL_HARDEN:BOOL=//p' "$build/CMakeCache.txt")
 if [[ "$build_type" =~ ^(Release|RelWithDebInfo|MinSizeRel)$ && "$sanitize" != ON && "$harden" != OFF ]]; then
     if (cd "$build" && cpack -G DEB -B "$work/deb") >"$work/cpack.log" 2>&1; then
-        deb=$(ls "$work"/deb/varnel_*.deb 2>/dev/null | head -n 1)
-        if [ -z "$deb" ]; then
-            fail "cpack made no varnel_*.deb"
-        else
+        debs=$(cd "$work/deb" && ls -- *.deb 2>/dev/null | LC_ALL=C sort | tr '\n' ' ')
+        arch=$(dpkg --print-architecture)
+        [ "$debs" = "varnel-cli_${project_version}_$arch.deb varnel_${project_version}_$arch.deb " ] ||
+            fail "cpack made '$debs', not varnel-cli_${project_version}_$arch.deb and varnel_${project_version}_$arch.deb"
+        for package in varnel-cli varnel; do
+            deb=$work/deb/${package}_${project_version}_$arch.deb
+            [ -f "$deb" ] || continue
             echo "lintian $(basename "$deb"):"
             lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" ||
                 fail "lintian finds errors or warnings in $(basename "$deb")"
-            # The shell completions are in the package too, where each shell reads them.
-            contents=$(dpkg-deb -c "$deb")
-            for f in bash-completion/completions/varnel-cli zsh/vendor-completions/_varnel-cli \
-                fish/vendor_completions.d/varnel-cli.fish; do
-                grep -q " \./usr/share/$f\$" <<<"$contents" || fail "$(basename "$deb") lacks /usr/share/$f"
-            done
-        fi
+            # Exactly the files of its list (below /usr), nothing of the other package.
+            [ "$package" = varnel-cli ] && want=$cli_files || want=$desktop_files
+            got=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./usr/||' | LC_ALL=C sort)
+            if [ "$got" != "$want" ]; then
+                fail "$(basename "$deb") does not hold exactly its files:"
+                diff <(echo "$want") <(echo "$got") >&2
+            fi
+            depends=$(dpkg-deb -f "$deb" Depends)
+            echo "$package Depends: $depends"
+            if [ "$package" = varnel-cli ]; then
+                # A server without a desktop: nothing of Qt, X, the fonts or the icon theme.
+                grep -Eio 'libqt[^,]*|qt6-[^,]*|libx11[^,]*|libgl[^,]*|fonts-[^,]*|adwaita[^,]*' <<<"$depends" &&
+                    fail "varnel-cli depends on a desktop package"
+                for field in Breaks Replaces; do
+                    [ "$(dpkg-deb -f "$deb" $field)" = "varnel (<< $project_version)" ] ||
+                        fail "varnel-cli's $field is '$(dpkg-deb -f "$deb" $field)', not 'varnel (<< $project_version)'"
+                done
+            else
+                grep -q "\(^\|, \)varnel-cli (= $project_version)\(,\|$\)" <<<"$depends" ||
+                    fail "varnel does not depend on varnel-cli (= $project_version)"
+                for d in libqt6widgets6 qt6-qpa-plugins fonts-arphic-uming fonts-arphic-ukai; do
+                    grep -q "\(^\|, \)$d\b" <<<"$depends" || fail "varnel does not depend on $d"
+                done
+            fi
+        done
     else
         cat "$work/cpack.log" >&2
         fail "cpack -G DEB failed"

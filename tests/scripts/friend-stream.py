@@ -4,7 +4,7 @@
 #
 # Usage: friend-stream.py OUT GROUP NAME:FACE:BRACKET...
 # Texts are written in GB2312; each friend record is 1500 bytes, as the client's stream holds them.
-import sys
+import argparse
 
 
 def field(text, width):
@@ -20,10 +20,14 @@ def friend(name, face, bracket):
     return bytes(r)
 
 
-out, group = sys.argv[1], sys.argv[2]
-data = b"\0" * 8 + field(group.encode("gb2312"), 58)
-for entry in sys.argv[3:]:
+parser = argparse.ArgumentParser(description="Writes a friends.v2k stream: one group, then the friends given.")
+parser.add_argument("out", metavar="OUT")
+parser.add_argument("group", metavar="GROUP", help="the group's name")
+parser.add_argument("friends", metavar="NAME:FACE:BRACKET", nargs="*", help="a friend: name, face number, bracket text")
+args = parser.parse_args()
+data = b"\0" * 8 + field(args.group.encode("gb2312"), 58)
+for entry in args.friends:
     name, face, bracket = entry.split(":")
     data += friend(name.encode("gb2312"), int(face), bracket.encode("ascii"))
-with open(out, "wb") as f:
+with open(args.out, "wb") as f:
     f.write(data)

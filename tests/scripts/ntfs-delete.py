@@ -18,6 +18,7 @@ reason before anything is written, and the image is then left as it was.
 
 Usage: ntfs-delete.py IMAGE RECORD
 """
+import argparse
 import struct
 import sys
 
@@ -259,15 +260,18 @@ def delete(volume, number):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
+    parser = argparse.ArgumentParser(description="Deletes file record RECORD of the NTFS image IMAGE the way "
+                                     "Windows does, without mounting.")
+    parser.add_argument("image", metavar="IMAGE")
+    parser.add_argument("record", metavar="RECORD", type=int)
+    args = parser.parse_args()
     try:
-        with open(sys.argv[1], "r+b") as image:
+        with open(args.image, "r+b") as image:
             volume = Volume(image)
-            delete(volume, int(sys.argv[2]))
+            delete(volume, args.record)
             volume.apply()
     except (Refused, OSError, ValueError) as e:
-        sys.exit(f"ntfs-delete: {sys.argv[1]}: {e}")
+        sys.exit(f"ntfs-delete: {args.image}: {e}")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 # Usage: olefile-list.py FILE [--hex]
 # One line per storage or stream, in the form of `varnel-cli ls` with a fourth field for streams:
 # the SHA-256 of the stream's bytes (or, with --hex, the bytes in hex). Lines are sorted.
+import argparse
 import hashlib
 import sys
 
@@ -22,8 +23,13 @@ def escape(name):
 
 
 def main():
-    path = sys.argv[1]
-    as_hex = "--hex" in sys.argv[2:]
+    parser = argparse.ArgumentParser(description="Lists a compound file with olefile, as varnel-cli ls does, "
+                                     "with the SHA-256 (or the bytes in hex) of each stream.")
+    parser.add_argument("path", metavar="FILE")
+    parser.add_argument("--hex", action="store_true", help="the streams' bytes in hex, not their SHA-256")
+    args = parser.parse_args()
+    path = args.path
+    as_hex = args.hex
     ole = olefile.OleFileIO(path)
     lines = []
     for entry in ole.listdir(streams=True, storages=True):
