@@ -41,7 +41,8 @@ set(VARNEL_CLI_SOURCES cli/CheckCommand.cpp cli/Cli.cpp cli/ExportCommand.cpp cl
 list(TRANSFORM VARNEL_CLI_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
 
 # What every window program shares on the desktop (Qt Widgets): the icon theme, the faces, the file dialogs.
-set(VARNEL_DESKTOP_SOURCES desktop/FileDialogs.cpp desktop/Fonts.cpp desktop/IconTheme.cpp desktop/TitleWidth.cpp)
+set(VARNEL_DESKTOP_SOURCES desktop/FileDialogs.cpp desktop/Fonts.cpp desktop/IconTheme.cpp desktop/QtArguments.cpp
+    desktop/TitleWidth.cpp)
 list(TRANSFORM VARNEL_DESKTOP_SOURCES PREPEND ${VARNEL_SRC_DIR}/)
 
 # The windows (Qt Widgets); app/main.cpp is the program's own.

@@ -12,6 +12,7 @@
 #include "common/Catalogue.h"
 #include "desktop/Fonts.h"
 #include "desktop/IconTheme.h"
+#include "desktop/QtArguments.h"
 
 namespace {
 
@@ -32,11 +33,12 @@ int main(int argc, char* argv[]) {
     // A file-size limit then shows as a failed write with its error box, like a full disk,
     // instead of ending the program halfway through an export or a save.
     std::signal(SIGXFSZ, SIG_IGN);
-    QApplication app(argc, argv);
+    varnel::QtArguments split(argc, argv);
+    QApplication app(split.qtCount(), argv);
     QApplication::setApplicationName(QStringLiteral("Varnel"));
     QApplication::setApplicationVersion(QStringLiteral(VARNEL_VERSION));
-    // Qt's own options (-platform, -style ...) are gone from the arguments by now.
-    const varnel::WindowArguments arguments = varnel::parseWindowArguments(QApplication::arguments());
+    // Qt's own options (-platform, -style ...) before "--" are gone from the arguments by now.
+    const varnel::WindowArguments arguments = varnel::parseWindowArguments(split.afterQt(QApplication::arguments()));
     if (arguments.exit) return printAndExit(arguments);
     varnel::installChineseTranslations(&app);
     varnel::setUpIconTheme();

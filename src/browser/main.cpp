@@ -12,6 +12,7 @@
 #include "browser/Translation.h"
 #include "desktop/Fonts.h"
 #include "desktop/IconTheme.h"
+#include "desktop/QtArguments.h"
 
 namespace {
 
@@ -88,7 +89,8 @@ int main(int argc, char* argv[]) {
 
     // A file-size limit shows as a failed write in the export's error box instead of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
-    QApplication app(argc, argv);
+    varnel::QtArguments split(argc, argv);
+    QApplication app(split.qtCount(), argv);
     QApplication::setOrganizationName(QStringLiteral("Varnel"));
     QApplication::setApplicationName(QStringLiteral("varnel-browser"));
     QApplication::setApplicationVersion(QStringLiteral(VARNEL_VERSION));
@@ -106,7 +108,7 @@ int main(int argc, char* argv[]) {
     window.show();
     // Qt's own options are gone from the arguments by now; what is left are the files.
     const varnel::browser::BrowserArguments args =
-        varnel::browser::parseBrowserArguments(argumentsOf(QApplication::arguments()));
+        varnel::browser::parseBrowserArguments(argumentsOf(split.afterQt(QApplication::arguments())));
     if (args.image.empty()) {
         QStringList files;
         for (const std::string& file : args.files) files << QString::fromStdString(file);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The window programs' command line without any display: --help, --version and -V answer, an
-# unknown option is named (with the closest option) and exits with 2, all before Qt looks for one.
+# unknown option is named (with the closest option) and exits with 2, all before Qt looks for one;
+# and "--" ends Qt's options as well as the programs' own.
 set -euo pipefail
 build=$1
 
@@ -46,5 +47,18 @@ if [ -x "$exe" ]; then
     grep -q '^Usage: varnel-browser --image\|^ *varnel-browser --image FILE' <<<"$err" ||
         { echo "FAIL: varnel-browser gave no usage with --image: $err"; exit 1; }
 fi
+# "--" ends the options for Qt too: after it, a word named like one of Qt's options is the program's
+# own (a folder, a file), so Qt must not look for the platform it names. Taken by Qt, the option
+# ends the program at once; left to the program, the window stays up until the timeout.
+for program in varnel varnel-browser; do
+    exe=$build/bin/$program
+    [ -x "$exe" ] || continue
+    set +e
+    err=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen timeout 10 "$exe" -- -platform no-such-platform 2>&1 >/dev/null)
+    code=$?
+    set -e
+    [ "$code" -eq 124 ] || { echo "FAIL: $program -- -platform no-such-platform ended with $code: $err"; exit 1; }
+    if grep -q "no-such-platform" <<<"$err"; then echo "FAIL: $program -- -platform: Qt read the option: $err"; exit 1; fi
+done
 [ "$checked" -gt 0 ] || exit 0
 echo "PASS"
