@@ -52,6 +52,7 @@ fuzz: setup
 	set -e; for src in fuzz/fuzz_*.cpp; do \
 	    target=$$(basename $$src .cpp); seeds=fuzz/corpus/$${target#fuzz_}; found=$(FUZZ_BUILD)/corpus/$$target; \
 	    mkdir -p $$seeds $$found; echo "== $$target ($(FUZZ_SECONDS) s)"; \
+	    LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	    $(FUZZ_BUILD)/$$target -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=512 -timeout=10 \
 	        -artifact_prefix=$(FUZZ_BUILD)/$$target- $$found $$seeds; \
 	done
